@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vorn {
+
+// The text of a failed operation, already in the form the player or the log sees.
+struct Error {
+    std::string text;
+};
+
+// A value or the error that prevented it. Operations with nothing to return use Status.
+template <class T> class [[nodiscard]] Result final {
+public:
+    Result(T value)
+        : v(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : v(std::in_place_index<1>, std::move(error))
+    {
+    }
+
+    bool ok() const { return v.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v); }
+    const T& value() const& { return std::get<0>(v); }
+    T&& value() && { return std::get<0>(std::move(v)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const Error& error() const { return std::get<1>(v); }
+
+private:
+    std::variant<T, Error> v;
+};
+
+// No value means success.
+using Status = std::optional<Error>;
+
+} // namespace vorn

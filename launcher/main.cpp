@@ -1,0 +1,76 @@
+#include "common/file_io.h"
+#include "common/log.h"
+#include "launcher/config.h"
+#include "launcher/file_removal.h"
+#include "window/gui.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace {
+
+bool configFileIsAbsent()
+{
+    std::error_code error;
+    (void)std::filesystem::status("launcher_config.json", error);
+    return error == std::errc::no_such_file_or_directory;
+}
+
+// The first candidate that can be read whole is the icon.
+std::optional<QIcon> resolveIcon()
+{
+    std::vector<std::string> candidates;
+    if (!vorn::launcherConfig.Launcher.Icon.empty()) {
+        candidates.push_back(vorn::launcherConfig.Launcher.Icon);
+    }
+    candidates.emplace_back("icon.png");
+    candidates.emplace_back("icon.ico");
+    for (const std::string& candidate : candidates) {
+        auto bytes = vorn::readWholeFile(candidate);
+        if (!bytes) {
+            continue;
+        }
+        QPixmap pixmap;
+        pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                            static_cast<uint>(bytes->size()));
+        return QIcon(pixmap);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (configFileIsAbsent()) {
+        vorn::logLine("launcher_config.json bulunamadı, eski config formatı kullanılıyor");
+    } else if (auto error = vorn::loadLauncherConfig("launcher_config.json")) {
+        vorn::logLine("Config yüklenirken hata: " + error->text);
+        return 1;
+    }
+
+    // Qt reads its own options from the command line; the launcher takes none, so it hands Qt
+    // the program name only.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+
+    const std::optional<QIcon> icon = resolveIcon();
+    if (icon) {
+        app.setWindowIcon(*icon);
+    }
+
+    vorn::deleteFilesOnStartup();
+
+    vorn::StartGUI(app, icon ? &*icon : nullptr);
+    // Background tasks may still block on the network; end without running static destructors
+    // under them.
+    std::fflush(stdout);
+    std::_Exit(0);
+}

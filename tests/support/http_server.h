@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vorn::test {
+
+// A scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral port, served from its own threads
+// (one per connection) and supporting keep-alive. Routes may be added or changed while it runs.
+// The destructor stops it promptly even while a client is connected or a reply is delayed.
+class HttpServer final {
+public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    struct Reply {
+        int status = 200;
+        std::string reason = "OK";
+        std::string body;
+        Headers headers; // sent as given; Content-Length is added unless present
+        // Waited before anything of the reply is sent.
+        std::chrono::milliseconds delay{0};
+        // Declares the length of the whole body, sends half of it and closes the connection.
+        bool cutMidBody = false;
+        // Sends half of the body, waits this long, then sends the rest.
+        std::chrono::milliseconds stallAfterHalf{0};
+
+        static Reply text(std::string body);
+        static Reply withStatus(int code, std::string reason);
+        static Reply redirect(std::string location, int code = 302);
+    };
+
+    struct Request {
+        std::string method;
+        std::string target; // as sent, query included
+        Headers headers;
+        // The value of the first header with this name, compared case-insensitively.
+        std::optional<std::string> header(std::string_view name) const;
+    };
+
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // "http://127.0.0.1:PORT" followed by the path.
+    std::string url(std::string_view path) const;
+    int port() const { return listenPort; }
+
+    // A request whose target (or, failing that, whose path without the query) equals the path
+    // gets this reply; any other gets 404 "Not Found".
+    void route(std::string path, Reply reply);
+    // Shorthand for a 302 from one path to another on this server.
+    void redirect(std::string from, std::string_view toPath);
+
+    // Requests received so far for a target or for a path without its query.
+    std::vector<Request> requests(std::string_view path) const;
+    int requestCount(std::string_view path) const;
+    // Connections accepted so far: requests that reuse a kept-alive connection do not add one.
+    int connectionCount() const { return connections.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool sendReply(int fd, const Request& request, const Reply& reply, bool keepAlive);
+    // Waits for the duration unless the server stops first; false when it stops.
+    bool pause(std::chrono::milliseconds duration) const;
+    std::optional<Reply> findReply(std::string_view target) const;
+    void closeConnection(int fd);
+
+    int listenFd = -1;
+    int listenPort = 0;
+    // Written once on shutdown and never drained, so every thread polling it wakes up.
+    int stopPipe[2] = {-1, -1};
+    std::atomic<int> connections{0};
+
+    mutable std::mutex mutex;
+    std::map<std::string, Reply, std::less<>> routes;
+    std::vector<Request> received;
+    std::set<int> openFds;
+    std::vector<std::thread> workers;
+    std::thread acceptor;
+};
+
+} // namespace vorn::test
