@@ -1,7 +1,7 @@
-#include "common/file_io.h"
 #include "common/log.h"
 #include "launcher/config.h"
 #include "launcher/file_removal.h"
+#include "launcher/icon.h"
 #include "window/gui.h"
 
 #include <QApplication>
@@ -23,26 +23,16 @@ bool configFileIsAbsent()
     return error == std::errc::no_such_file_or_directory;
 }
 
-// The first candidate that can be read whole is the icon.
 std::optional<QIcon> resolveIcon()
 {
-    std::vector<std::string> candidates;
-    if (!vorn::launcherConfig.Launcher.Icon.empty()) {
-        candidates.push_back(vorn::launcherConfig.Launcher.Icon);
+    const auto bytes = vorn::readIconFile(vorn::launcherConfig.Launcher.Icon);
+    if (!bytes) {
+        return std::nullopt;
     }
-    candidates.emplace_back("icon.png");
-    candidates.emplace_back("icon.ico");
-    for (const std::string& candidate : candidates) {
-        auto bytes = vorn::readWholeFile(candidate);
-        if (!bytes) {
-            continue;
-        }
-        QPixmap pixmap;
-        pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
-                            static_cast<uint>(bytes->size()));
-        return QIcon(pixmap);
-    }
-    return std::nullopt;
+    QPixmap pixmap;
+    pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                        static_cast<uint>(bytes->size()));
+    return QIcon(pixmap);
 }
 
 } // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a purpose: "build", "test" or "demo".
+set -euo pipefail
+
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
+    libssl-dev nlohmann-json3-dev libgif-dev libre2-dev libutf8proc-dev)
+test_packages=(libgtest-dev xauth)
+demo_packages=(python3 xvfb xauth imagemagick)
+
+packages=("${build_packages[@]}")
+for purpose in "$@"; do
+    case "$purpose" in
+    build) ;;
+    test) packages+=("${test_packages[@]}") ;;
+    demo) packages+=("${demo_packages[@]}") ;;
+    *) echo "unknown purpose: $purpose" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
