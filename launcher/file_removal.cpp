@@ -1,6 +1,7 @@
 #include "launcher/file_removal.h"
 
 #include "common/log.h"
+#include "common/text.h"
 #include "launcher/utils.h"
 #include "net/http_client.h"
 #include "platform/paths.h"
@@ -12,17 +13,6 @@
 
 namespace vorn {
 namespace {
-
-constexpr std::string_view whiteSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s)
-{
-    const std::size_t first = s.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(whiteSpace) - first + 1);
-}
 
 void removeListedPath(std::string_view line)
 {
@@ -49,7 +39,7 @@ void removeListedFiles(std::string_view list)
 {
     while (!list.empty()) {
         const std::size_t end = list.find('\n');
-        const std::string_view line = trim(list.substr(0, end));
+        const std::string_view line = trimSpace(list.substr(0, end));
         list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
         if (line.empty() || line[0] == '#') {
             continue;

@@ -1,6 +1,7 @@
 #include "launcher/ini.h"
 
 #include "common/file_io.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <array>
@@ -24,68 +25,6 @@ constexpr std::string_view backquote = "`";
 constexpr int maxReferenceDepth = 99;
 constexpr std::size_t maxSubstitutions = 4096;
 constexpr std::size_t maxExpandedSize = std::size_t{1} << 20;
-
-// Go's unicode.IsSpace beyond ASCII, UTF-8 encoded.
-constexpr std::array<std::string_view, 18> wideSpaces = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-};
-constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
-
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::size_t leadingSpaceLength(std::string_view text)
-{
-    if (text.empty()) {
-        return 0;
-    }
-    if (isAsciiSpace(text.front())) {
-        return 1;
-    }
-    for (std::string_view space : wideSpaces) {
-        if (text.starts_with(space)) {
-            return space.size();
-        }
-    }
-    return text.starts_with(ideographicSpace) ? ideographicSpace.size() : 0;
-}
-
-std::size_t trailingSpaceLength(std::string_view text)
-{
-    if (text.empty()) {
-        return 0;
-    }
-    if (isAsciiSpace(text.back())) {
-        return 1;
-    }
-    for (std::string_view space : wideSpaces) {
-        if (text.ends_with(space)) {
-            return space.size();
-        }
-    }
-    return text.ends_with(ideographicSpace) ? ideographicSpace.size() : 0;
-}
-
-std::string_view trimLeft(std::string_view text)
-{
-    while (const std::size_t length = leadingSpaceLength(text)) {
-        text.remove_prefix(length);
-    }
-    return text;
-}
-
-std::string_view trim(std::string_view text)
-{
-    text = trimLeft(text);
-    while (const std::size_t length = trailingSpaceLength(text)) {
-        text.remove_suffix(length);
-    }
-    return text;
-}
 
 // A line as error texts quote it: without its line ending.
 std::string quoted(std::string_view line)
@@ -146,7 +85,7 @@ Result<KeyName> readKeyName(std::string_view line)
             return Error{"key-value delimiter not found: " + quoted(line)};
         }
         const std::string_view name = line.substr(quote.size(), close - quote.size());
-        return KeyName{std::string(trim(name)), delimiter + 1};
+        return KeyName{std::string(trimSpace(name)), delimiter + 1};
     }
 
     const std::size_t delimiter = line.find_first_of(keyValueDelimiters);
@@ -156,7 +95,7 @@ Result<KeyName> readKeyName(std::string_view line)
     if (delimiter == 0) {
         return Error{"empty key name: " + quoted(line)};
     }
-    return KeyName{std::string(trim(line.substr(0, delimiter))), delimiter + 1};
+    return KeyName{std::string(trimSpace(line.substr(0, delimiter))), delimiter + 1};
 }
 
 // `firstLine` is the value text from its opening quote; `value` what follows that quote.
@@ -183,7 +122,7 @@ std::string readContinuedLines(std::string_view start, LineReader& in)
 {
     std::string text(start);
     for (;;) {
-        const std::string_view next = trim(in.next());
+        const std::string_view next = trimSpace(in.next());
         if (next.empty()) {
             return text;
         }
@@ -203,7 +142,7 @@ bool hasSurroundingQuotes(std::string_view text, char quote)
 
 Result<std::string> readValue(std::string_view afterDelimiter, LineReader& in)
 {
-    std::string_view text = trimLeft(afterDelimiter);
+    std::string_view text = trimLeftSpace(afterDelimiter);
     if (text.empty()) {
         return std::string();
     }
@@ -223,13 +162,13 @@ Result<std::string> readValue(std::string_view afterDelimiter, LineReader& in)
         return std::string(inside.substr(0, close));
     }
 
-    text = trim(text);
+    text = trimSpace(text);
     if (text.back() == '\\') {
         text.remove_suffix(1);
         return readContinuedLines(text, in);
     }
     if (const std::size_t comment = text.find_first_of("#;"); comment != std::string_view::npos) {
-        text = trim(text.substr(0, comment));
+        text = trimSpace(text.substr(0, comment));
     }
     if (hasSurroundingQuotes(text, '\'') || hasSurroundingQuotes(text, '"')) {
         text = text.substr(1, text.size() - 2);
@@ -245,7 +184,7 @@ Status parseInto(std::string_view text, IniFile::Sections& sections)
     Keys* section = &sections[std::string(IniFile::defaultSection)];
     LineReader in(text);
     while (!in.atEnd()) {
-        const std::string_view line = trimLeft(in.next());
+        const std::string_view line = trimLeftSpace(in.next());
         if (line.empty() || line.front() == '#' || line.front() == ';') {
             continue;
         }

@@ -8,6 +8,11 @@ bash scripts/setup.sh build test
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
+echo "== the Windows platform files compile with mingw-w64"
+for f in platform/*_windows.cpp; do
+    x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -I. -fsyntax-only "$f"
+done
+
 echo "== build and test (build/)"
 bash scripts/build.sh build
 ctest --test-dir build -j"$jobs" --output-on-failure

@@ -1,5 +1,7 @@
 #include "widgets/image_view.h"
 
+#include "widgets/resources.h"
+
 #include <QPainter>
 
 namespace vorn {
@@ -53,6 +55,16 @@ void ImageView::paintEvent(QPaintEvent*)
         target.moveCenter(rect().center());
     }
     painter.drawImage(target, picture);
+}
+
+std::optional<QImage> getEmbeddedImage(const std::string& path)
+{
+    const auto picture = findEmbeddedPicture(path);
+    if (!picture) {
+        return std::nullopt;
+    }
+    return QImage::fromData(reinterpret_cast<const uchar*>(picture->bytes.data()),
+                            static_cast<int>(picture->bytes.size()), "PNG");
 }
 
 } // namespace vorn

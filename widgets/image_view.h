@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
 namespace vorn {
 
 // Draws one picture over the whole widget: stretched to fill it, or fitted inside it with its
@@ -30,5 +33,9 @@ private:
     Mode mode;
     QSize minimumContent{0, 0};
 };
+
+// A new picture decoded from the built-in picture named by the last element of `path`, or nothing
+// when the name is not one of them.
+std::optional<QImage> getEmbeddedImage(const std::string& path);
 
 } // namespace vorn

@@ -13,7 +13,10 @@ namespace vorn {
 // destroyed in the meantime is dropped instead of touching freed memory.
 template <class Widget> class GuiTarget final {
 public:
-    explicit GuiTarget(Widget* widget) : guard(widget) {}
+    explicit GuiTarget(Widget* widget)
+        : guard(widget)
+    {
+    }
 
     template <class Fn> void post(Fn fn) const
     {

@@ -3,9 +3,11 @@
 #include "common/background_task.h"
 #include "launcher/color.h"
 #include "platform/shell.h"
-#include "updater/update_window.h"
 #include "widgets/image_view.h"
 #include "widgets/post_to_gui.h"
+#include "window/buttons_gui.h"
+#include "window/exit_watcher.h"
+#include "window/game_process.h"
 #include "window/server_probe.h"
 
 #include <QApplication>
@@ -115,10 +117,9 @@ void addFallbackButtons(const LauncherConfig& config, QWidget& window, QWidget& 
 
     auto* login = new QPushButton(QStringLiteral("Oyunu Başlat"), &layer);
     login->setObjectName("loginBtn");
-    const QIcon windowIcon = icon != nullptr ? *icon : QIcon();
+    const std::optional<QIcon> windowIcon = icon != nullptr ? std::optional(*icon) : std::nullopt;
     QObject::connect(login, &QPushButton::clicked, &window, [&window, &app, windowIcon] {
-        window.hide();
-        StartUpdateGUI(app, windowIcon.isNull() ? nullptr : &windowIcon);
+        openUpdateWindowFrom(window, app, windowIcon ? &*windowIcon : nullptr);
     });
     place(login);
 
@@ -126,7 +127,8 @@ void addFallbackButtons(const LauncherConfig& config, QWidget& window, QWidget& 
     if (config.Features.ShowSiteButton && !siteURL.empty()) {
         auto* site = new QPushButton(QStringLiteral("Site"), &layer);
         site->setObjectName("siteBtn");
-        QObject::connect(site, &QPushButton::clicked, site, [siteURL] { openWithShell(siteURL); });
+        QObject::connect(site, &QPushButton::clicked, site,
+                         [siteURL] { platform::openWithShell(siteURL); });
         place(site);
     }
 }
@@ -181,7 +183,13 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
 
     QWidget* buttons = makeLayer("allButtons", window.get());
     stack->addWidget(buttons, 0, 0);
-    // Configured buttons come from the button factory, which is not part of this window yet.
+    for (const ButtonConfig& entry : config.Buttons) {
+        QWidget* button = createButtonFromConfig(*window, a, iconResource, entry);
+        button->setParent(buttons);
+        button->resize(static_cast<int>(entry.Width), static_cast<int>(entry.Height));
+        button->move(static_cast<int>(entry.X), static_cast<int>(entry.Y));
+        button->show();
+    }
     if (config.Buttons.empty()) {
         addFallbackButtons(config, *window, *buttons, a, iconResource);
     }
@@ -200,9 +208,22 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
     return window;
 }
 
+void startExitWatcher(const std::string& executable)
+{
+    runInBackground([executable] {
+        watchGameExit(
+            gameStarted, [&executable] { return countGameProcesses(executable); },
+            [] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                          Qt::QueuedConnection);
+            });
+    });
+}
+
 int StartGUI(QApplication& a, const QIcon* iconResource)
 {
     const std::unique_ptr<QWidget> window = buildMainWindow(a, iconResource);
+    startExitWatcher(gameExecutable(launcherConfig.Game));
     window->show();
     return a.exec();
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class QApplication;
 class QIcon;
@@ -18,6 +19,10 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
 // Builds and shows the main window, starts its background tasks and runs the event loop until the
 // application quits; returns the event loop's result.
 int StartGUI(QApplication& a, const QIcon* iconResource);
+
+// Ends the application once a game started from the launcher has exited: the exit watcher on a
+// background task, counting processes named `executable`.
+void startExitWatcher(const std::string& executable);
 
 // Makes the window's size fixed so the user cannot resize it; title bar and frame stay.
 void setBorderlessWindow(QWidget& window);
