@@ -171,4 +171,18 @@ Result<Json> parseDocument(std::string_view text)
     }
 }
 
+Result<Json> parseFirstValue(std::string_view text)
+{
+    Json result;
+    nlohmann::detail::json_sax_dom_parser<Json> builder(result, true);
+    try {
+        if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, false)) {
+            return Error{"json: syntax error"};
+        }
+    } catch (const Json::exception& e) {
+        return Error{e.what()};
+    }
+    return result;
+}
+
 } // namespace vorn::json

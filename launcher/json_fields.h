@@ -48,6 +48,8 @@ Error typeError(const Json& value, std::string_view expected, const std::string&
 
 // Parses a whole document; trailing data after the value is an error.
 Result<Json> parseDocument(std::string_view text);
+// Parses the first JSON value of the text and ignores whatever follows it.
+Result<Json> parseFirstValue(std::string_view text);
 
 template <class T>
 Field field(std::string_view key, T& target,

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -12,6 +14,8 @@ namespace vorn::net {
 namespace {
 
 constexpr long maxRedirects = 10;
+// Larger reads than libcurl's 16 KiB default: fewer calls per byte on fast links.
+constexpr long bufferSize = 256 * 1024;
 constexpr const char* allowedProtocols = "http,https";
 
 void initCurlOnce()
@@ -24,6 +28,12 @@ void initCurlOnce()
 struct Transfer {
     HttpResponse response;
     const BodySink* sink = nullptr;
+    // Progress is any byte of a head or a body; a transfer stalls when none arrives for a while.
+    std::chrono::steady_clock::duration stallLimit{};
+    std::chrono::steady_clock::time_point lastProgress;
+    std::uint64_t bytesSeen = 0;
+    std::uint64_t bytesAtLastProgress = 0;
+    bool stalled = false;
     // An exception thrown by the sink cannot unwind through libcurl; it is carried across and
     // rethrown once curl_easy_perform has returned.
     std::exception_ptr sinkException;
@@ -70,6 +80,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
+    transfer->bytesSeen += length;
     parseStatusLine(std::string_view(data, length), transfer->response);
     return length;
 }
@@ -78,6 +89,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
+    transfer->bytesSeen += length;
     try {
         if (!(*transfer->sink)(transfer->response, std::string_view(data, length))) {
             return CURL_WRITEFUNC_ERROR;
@@ -87,6 +99,23 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
+}
+
+// libcurl calls this often while data moves and about once a second while it does not.
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const auto now = std::chrono::steady_clock::now();
+    if (transfer->bytesSeen != transfer->bytesAtLastProgress) {
+        transfer->bytesAtLastProgress = transfer->bytesSeen;
+        transfer->lastProgress = now;
+        return 0;
+    }
+    if (transfer->stallLimit.count() > 0 && now - transfer->lastProgress >= transfer->stallLimit) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -104,6 +133,7 @@ std::string HttpResponse::statusText() const
 struct HttpClient::Impl {
     CURL* handle = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string caFile;
 };
 
 HttpClient::HttpClient()
@@ -130,6 +160,8 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
 
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.stallLimit = limits.stall;
+    transfer.lastProgress = std::chrono::steady_clock::now();
 
     // Resetting drops the previous request's options but keeps the connection cache, so the
     // next request to the same server reuses the open connection.
@@ -149,8 +181,13 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(limits.connect.count()));
     }
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    if (!impl->caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, impl->caFile.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, bufferSize);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
@@ -161,6 +198,10 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
         std::rethrow_exception(transfer.sinkException);
     }
     if (code != CURLE_OK) {
+        if (transfer.stalled) {
+            return Error{"Operation timed out: no data received for " +
+                         std::to_string(limits.stall.count()) + " seconds"};
+        }
         if (impl->errorBuffer[0] != '\0') {
             return Error{impl->errorBuffer};
         }
@@ -172,6 +213,11 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
         transfer.response.status = status;
     }
     return std::move(transfer.response);
+}
+
+void HttpClient::setCaFile(std::string pemFile)
+{
+    impl->caFile = std::move(pemFile);
 }
 
 Result<HttpClient::TextResponse> HttpClient::getText(const std::string& url,

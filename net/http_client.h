@@ -46,6 +46,10 @@ public:
     Result<HttpResponse> get(const std::string& url, const HttpLimits& limits,
                              const BodySink& sink);
 
+    // Trusts only the certificate authorities in this PEM file instead of the system's. Meant for
+    // servers that make their own authority, such as those of the tests.
+    void setCaFile(std::string pemFile);
+
     struct TextResponse {
         HttpResponse response;
         std::string body;

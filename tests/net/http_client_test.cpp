@@ -276,9 +276,8 @@ TEST_F(HttpClientTest, StalledBodyIsCutWithoutAnOverallLimit)
 
     ASSERT_FALSE(text.ok());
     EXPECT_FALSE(text.error().text.empty());
-    // libcurl averages the speed over the last five seconds, so the bytes that came before the
-    // stall delay the cut by up to that long.
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST_F(HttpClientTest, BodyCutMidwayIsAnError)

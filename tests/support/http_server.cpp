@@ -1,8 +1,20 @@
 #include "tests/support/http_server.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -14,6 +26,12 @@
 #include <unistd.h>
 
 namespace vorn::test {
+
+// A socket, and the TLS session over it in the HTTPS mode.
+struct ServerConnection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+};
 
 namespace {
 
@@ -72,11 +90,18 @@ std::string_view redirectReason(int code)
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Socket I/O is kept to these two functions so that an encrypted transport can take their place.
-bool sendAll(int fd, std::string_view data)
+bool sendAll(const ServerConnection& peer, std::string_view data)
 {
     while (!data.empty()) {
-        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (peer.ssl != nullptr) {
+            const int sent = SSL_write(peer.ssl, data.data(), static_cast<int>(data.size()));
+            if (sent <= 0) {
+                return false;
+            }
+            data.remove_prefix(static_cast<size_t>(sent));
+            continue;
+        }
+        const ssize_t sent = ::send(peer.fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;
@@ -88,11 +113,22 @@ bool sendAll(int fd, std::string_view data)
     return true;
 }
 
-// Appends what arrives on the socket; false when the peer closed, on an error, or on shutdown.
-bool receiveMore(int fd, int stopFd, std::string& buffer)
+// Appends what arrives on the connection; false when the peer closed, on an error, or on
+// shutdown.
+bool receiveMore(const ServerConnection& peer, int stopFd, std::string& buffer)
 {
+    char chunk[16 * 1024];
+    // Decrypted bytes already buffered by the TLS session would never wake poll().
+    if (peer.ssl != nullptr && SSL_pending(peer.ssl) > 0) {
+        const int got = SSL_read(peer.ssl, chunk, sizeof chunk);
+        if (got <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[2] = {{peer.fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -102,8 +138,15 @@ bool receiveMore(int fd, int stopFd, std::string& buffer)
         if (fds[1].revents != 0) {
             return false;
         }
-        char chunk[16 * 1024];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (peer.ssl != nullptr) {
+            const int got = SSL_read(peer.ssl, chunk, sizeof chunk);
+            if (got <= 0) {
+                return false;
+            }
+            buffer.append(chunk, static_cast<size_t>(got));
+            return true;
+        }
+        const ssize_t got = ::recv(peer.fd, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -113,6 +156,97 @@ bool receiveMore(int fd, int stopFd, std::string& buffer)
         buffer.append(chunk, static_cast<size_t>(got));
         return true;
     }
+}
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+[[noreturn]] void failTls(const char* what)
+{
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    throw std::runtime_error(std::string(what) + ": " + text);
+}
+
+void addExtension(X509* certificate, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (extension == nullptr || X509_add_ext(certificate, extension, -1) != 1) {
+        X509_EXTENSION_free(extension);
+        failTls("certificate extension");
+    }
+    X509_EXTENSION_free(extension);
+}
+
+// A self-signed certificate for 127.0.0.1 and localhost that is its own authority, so a client
+// given it as its only trusted authority accepts the server and any other client refuses it.
+SSL_CTX* makeServerContext(const std::string& certificatePath)
+{
+    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, CertificateFree> certificate(X509_new());
+    if (!key || !certificate) {
+        failTls("key");
+    }
+    X509* cert = certificate.get();
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1) {
+        failTls("serial");
+    }
+    serial[0] &= 0x7f;
+    BIGNUM* serialNumber = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(serialNumber, X509_get_serialNumber(cert));
+    BN_free(serialNumber);
+    X509_set_version(cert, X509_VERSION_3);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key.get());
+    addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
+    addExtension(cert, NID_subject_key_identifier, "hash");
+    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    if (X509_sign(cert, key.get(), EVP_sha256()) == 0) {
+        failTls("sign");
+    }
+
+    FILE* file = std::fopen(certificatePath.c_str(), "w");
+    if (file == nullptr) {
+        fail("certificate file");
+    }
+    const bool written = PEM_write_X509(file, cert) == 1;
+    if (std::fclose(file) != 0 || !written) {
+        fail("certificate file");
+    }
+
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr || SSL_CTX_use_certificate(context, cert) != 1 ||
+        SSL_CTX_use_PrivateKey(context, key.get()) != 1) {
+        SSL_CTX_free(context);
+        failTls("server context");
+    }
+    return context;
+}
+
+std::string temporaryCertificatePath()
+{
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vorn-test-cert-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        fail("mkstemp");
+    }
+    ::close(fd);
+    return pattern;
 }
 
 // Splits "GET /x HTTP/1.1\r\nHost: ...\r\n" (the head without its final blank line).
@@ -174,8 +308,17 @@ std::optional<std::string> HttpServer::Request::header(std::string_view name) co
     return findHeader(headers, name);
 }
 
-HttpServer::HttpServer()
+HttpServer::HttpServer(Transport transport)
 {
+    if (transport == Transport::Https) {
+        certificatePath = temporaryCertificatePath();
+        try {
+            tls = makeServerContext(certificatePath);
+        } catch (...) {
+            std::remove(certificatePath.c_str());
+            throw;
+        }
+    }
     if (::pipe2(stopPipe, O_CLOEXEC) != 0) {
         fail("pipe2");
     }
@@ -220,11 +363,16 @@ HttpServer::~HttpServer()
     ::close(listenFd);
     ::close(stopPipe[0]);
     ::close(stopPipe[1]);
+    if (tls != nullptr) {
+        SSL_CTX_free(tls);
+        std::remove(certificatePath.c_str());
+    }
 }
 
 std::string HttpServer::url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(listenPort) + std::string(path);
+    return (tls != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+           std::to_string(listenPort) + std::string(path);
 }
 
 void HttpServer::route(std::string path, Reply reply)
@@ -281,20 +429,47 @@ void HttpServer::acceptLoop()
 
 void HttpServer::serve(int fd)
 {
+    ServerConnection peer{fd, nullptr};
+    if (tls != nullptr) {
+        // TLS writes to a peer that has gone raise SIGPIPE; blocked here, it stays pending on
+        // this thread and the write fails instead.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        peer.ssl = SSL_new(tls);
+        if (peer.ssl == nullptr || SSL_set_fd(peer.ssl, fd) != 1 || SSL_accept(peer.ssl) != 1) {
+            // A client that refuses the certificate ends here.
+            SSL_free(peer.ssl);
+            closeConnection(fd);
+            return;
+        }
+    }
+    serveRequests(peer);
+    if (peer.ssl != nullptr) {
+        SSL_shutdown(peer.ssl);
+        SSL_free(peer.ssl);
+    }
+    // Closing with the write side shut first lets the client read everything sent before.
+    ::shutdown(fd, SHUT_WR);
+    closeConnection(fd);
+}
+
+void HttpServer::serveRequests(ServerConnection& peer)
+{
     std::string buffer;
     for (;;) {
         size_t headEnd;
         while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (!receiveMore(fd, stopPipe[0], buffer)) {
-                closeConnection(fd);
+            if (!receiveMore(peer, stopPipe[0], buffer)) {
                 return;
             }
         }
         Request request;
         std::string version;
         if (!parseHead(std::string_view(buffer).substr(0, headEnd), request, version)) {
-            sendAll(fd, badRequest);
-            break;
+            sendAll(peer, badRequest);
+            return;
         }
         buffer.erase(0, headEnd + 4);
 
@@ -304,13 +479,12 @@ void HttpServer::serve(int fd)
         if (const auto length = request.header("Content-Length")) {
             const char* end = length->data() + length->size();
             if (std::from_chars(length->data(), end, bodyLength).ptr != end) {
-                sendAll(fd, badRequest);
-                break;
+                sendAll(peer, badRequest);
+                return;
             }
         }
         while (buffer.size() < bodyLength) {
-            if (!receiveMore(fd, stopPipe[0], buffer)) {
-                closeConnection(fd);
+            if (!receiveMore(peer, stopPipe[0], buffer)) {
                 return;
             }
         }
@@ -329,16 +503,14 @@ void HttpServer::serve(int fd)
             reply = Reply::withStatus(404, "Not Found");
             reply->body = "not found";
         }
-        if (!sendReply(fd, request, *reply, keepAlive) || !keepAlive) {
-            break;
+        if (!sendReply(peer, request, *reply, keepAlive) || !keepAlive) {
+            return;
         }
     }
-    // Closing with the write side shut first lets the client read everything sent before.
-    ::shutdown(fd, SHUT_WR);
-    closeConnection(fd);
 }
 
-bool HttpServer::sendReply(int fd, const Request& request, const Reply& reply, bool keepAlive)
+bool HttpServer::sendReply(ServerConnection& peer, const Request& request, const Reply& reply,
+                           bool keepAlive)
 {
     if (reply.delay.count() > 0 && !pause(reply.delay)) {
         return false;
@@ -359,16 +531,29 @@ bool HttpServer::sendReply(int fd, const Request& request, const Reply& reply, b
     const std::string_view body = request.method == "HEAD" ? std::string_view() : reply.body;
     const std::string_view firstHalf = body.substr(0, body.size() / 2);
     if (reply.cutMidBody) {
-        sendAll(fd, head + std::string(firstHalf));
+        sendAll(peer, head + std::string(firstHalf));
         return false;
     }
-    if (reply.stallAfterHalf.count() > 0) {
-        if (!sendAll(fd, head + std::string(firstHalf)) || !pause(reply.stallAfterHalf)) {
+    if (reply.tricklePieces > 0) {
+        if (!sendAll(peer, head)) {
             return false;
         }
-        return sendAll(fd, body.substr(firstHalf.size())) && !close;
+        const size_t pieces = static_cast<size_t>(reply.tricklePieces);
+        const size_t pieceSize = (body.size() + pieces - 1) / pieces;
+        for (size_t offset = 0; offset < body.size(); offset += pieceSize) {
+            if (!pause(reply.trickleInterval) || !sendAll(peer, body.substr(offset, pieceSize))) {
+                return false;
+            }
+        }
+        return !close;
     }
-    return sendAll(fd, head + std::string(body)) && !close;
+    if (reply.stallAfterHalf.count() > 0) {
+        if (!sendAll(peer, head + std::string(firstHalf)) || !pause(reply.stallAfterHalf)) {
+            return false;
+        }
+        return sendAll(peer, body.substr(firstHalf.size())) && !close;
+    }
+    return sendAll(peer, head + std::string(body)) && !close;
 }
 
 bool HttpServer::pause(std::chrono::milliseconds duration) const

@@ -12,13 +12,21 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace vorn::test {
+
+struct ServerConnection;
 
 // A scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral port, served from its own threads
 // (one per connection) and supporting keep-alive. Routes may be added or changed while it runs.
 // The destructor stops it promptly even while a client is connected or a reply is delayed.
+// In the HTTPS mode it speaks TLS with a self-signed certificate made when it starts, which no
+// client trusts unless told to (certificateFile()).
 class HttpServer final {
 public:
+    enum class Transport { Http, Https };
+
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     struct Reply {
@@ -32,6 +40,9 @@ public:
         bool cutMidBody = false;
         // Sends half of the body, waits this long, then sends the rest.
         std::chrono::milliseconds stallAfterHalf{0};
+        // Sends the body in this many pieces, waiting trickleInterval before each.
+        int tricklePieces = 0;
+        std::chrono::milliseconds trickleInterval{0};
 
         static Reply text(std::string body);
         static Reply withStatus(int code, std::string reason);
@@ -46,14 +57,17 @@ public:
         std::optional<std::string> header(std::string_view name) const;
     };
 
-    HttpServer();
+    explicit HttpServer(Transport transport = Transport::Http);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // "http://127.0.0.1:PORT" followed by the path.
+    // "http://127.0.0.1:PORT" (or "https://...") followed by the path.
     std::string url(std::string_view path) const;
     int port() const { return listenPort; }
+    // HTTPS mode: a PEM file holding the server's certificate, for a client to trust. It is valid
+    // for 127.0.0.1 and localhost and is removed with the server.
+    const std::string& certificateFile() const { return certificatePath; }
 
     // A request whose target (or, failing that, whose path without the query) equals the path
     // gets this reply; any other gets 404 "Not Found".
@@ -70,7 +84,9 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
-    bool sendReply(int fd, const Request& request, const Reply& reply, bool keepAlive);
+    void serveRequests(ServerConnection& peer);
+    bool sendReply(ServerConnection& peer, const Request& request, const Reply& reply,
+                   bool keepAlive);
     // Waits for the duration unless the server stops first; false when it stops.
     bool pause(std::chrono::milliseconds duration) const;
     std::optional<Reply> findReply(std::string_view target) const;
@@ -78,6 +94,8 @@ private:
 
     int listenFd = -1;
     int listenPort = 0;
+    ssl_ctx_st* tls = nullptr;
+    std::string certificatePath;
     // Written once on shutdown and never drained, so every thread polling it wakes up.
     int stopPipe[2] = {-1, -1};
     std::atomic<int> connections{0};

@@ -1,0 +1,383 @@
+// Speed and memory of hashing, downloading and the synchronisation pass, each measured beside a
+// reference tool in the same run: `openssl dgst -sha256` and `curl`, against a web server on
+// 127.0.0.1 that scripts/bench.sh starts. Needs VORN_BENCH_BASE_URL (the server's address of
+// VORN_BENCH_DIR) and VORN_BENCH_DIR (holding big.bin and small/0000.bin ... small/1999.bin).
+
+#include "launcher/config.h"
+#include "updater/transfer.h"
+#include "updater/updater.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int smallFileCount = 2000;
+constexpr const char* memoryChildFlag = "--vorn-memory-child";
+
+struct Setup {
+    std::string baseUrl; // ends with "/"
+    fs::path dataDir;
+    fs::path workDir;
+    fs::path bigFile;
+    std::vector<fs::path> smallFiles;
+    std::string smallListUrl;
+    std::string bigListUrl;
+    fs::path curlConfig;
+};
+
+std::string smallName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "small/%04d.bin", i);
+    return name;
+}
+
+struct ChildResult {
+    bool ok = false;
+    long maxRssKiB = 0;
+};
+
+// Runs a program with an argument list, standard output and error discarded, and waits for it.
+ChildResult run(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return {};
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        return {};
+    }
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
+void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments)
+{
+    if (!run(arguments).ok) {
+        state.SkipWithError((arguments[0] + " failed").c_str());
+    }
+}
+
+void writeList(const Setup& setup, const fs::path& file,
+               const std::vector<std::pair<std::string, fs::path>>& entries)
+{
+    nlohmann::json list;
+    list["files"] = nlohmann::json::array();
+    for (const auto& [name, source] : entries) {
+        list["files"].push_back({{"name", name},
+                                 {"path", name},
+                                 {"url", setup.baseUrl + name},
+                                 {"sha256", vorn::computeFileHash(source.string())}});
+    }
+    std::ofstream(file) << list.dump();
+}
+
+std::optional<Setup> prepare()
+{
+    const char* base = std::getenv("VORN_BENCH_BASE_URL");
+    const char* dir = std::getenv("VORN_BENCH_DIR");
+    if (base == nullptr || dir == nullptr) {
+        return std::nullopt;
+    }
+    Setup setup;
+    setup.baseUrl = base;
+    if (!setup.baseUrl.ends_with('/')) {
+        setup.baseUrl += '/';
+    }
+    setup.dataDir = fs::absolute(dir);
+    setup.bigFile = setup.dataDir / "big.bin";
+    std::vector<std::pair<std::string, fs::path>> small;
+    for (int i = 0; i < smallFileCount; ++i) {
+        setup.smallFiles.push_back(setup.dataDir / smallName(i));
+        small.emplace_back(smallName(i), setup.smallFiles.back());
+    }
+    writeList(setup, setup.dataDir / "bench-small-list.json", small);
+    writeList(setup, setup.dataDir / "bench-big-list.json", {{"big.bin", setup.bigFile}});
+    setup.smallListUrl = setup.baseUrl + "bench-small-list.json";
+    setup.bigListUrl = setup.baseUrl + "bench-big-list.json";
+
+    std::string pattern = (fs::temp_directory_path() / "vorn-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return std::nullopt;
+    }
+    setup.workDir = pattern;
+    // "current" holds every small file as listed; the other folders are emptied before each run.
+    fs::create_directories(setup.workDir / "current/small");
+    for (int i = 0; i < smallFileCount; ++i) {
+        fs::copy_file(setup.smallFiles[i], setup.workDir / "current" / smallName(i));
+    }
+    setup.curlConfig = setup.workDir / "curl-small.conf";
+    std::ofstream config(setup.curlConfig);
+    for (int i = 0; i < smallFileCount; ++i) {
+        config << "url = \"" << setup.baseUrl << smallName(i) << "\"\n"
+               << "output = \"" << (setup.workDir / "curl" / smallName(i)).string() << "\"\n";
+    }
+    return setup;
+}
+
+// Empties a folder inside the work folder without timing it.
+void resetFolder(benchmark::State& state, const fs::path& folder)
+{
+    state.PauseTiming();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    state.ResumeTiming();
+}
+
+void runPass(benchmark::State& state, const fs::path& folder, const std::string& listUrl)
+{
+    fs::current_path(folder);
+    vorn::launcherConfig.Server.FilelistURL = listUrl;
+    if (auto error = vorn::updateFiles(nullptr, nullptr)) {
+        state.SkipWithError(error->text.c_str());
+    }
+}
+
+void registerAll(const Setup& s)
+{
+    const fs::path work = s.workDir;
+    auto configure = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+
+    configure(benchmark::RegisterBenchmark("hash_1GiB/computeFileHash", [s](auto& state) {
+        for (auto _ : state) {
+            if (vorn::computeFileHash(s.bigFile.string()).empty()) {
+                state.SkipWithError("hash failed");
+            }
+        }
+    }));
+    configure(benchmark::RegisterBenchmark("hash_1GiB/openssl_dgst", [s](auto& state) {
+        for (auto _ : state) {
+            runOrSkip(state, {"openssl", "dgst", "-sha256", s.bigFile.string()});
+        }
+    }));
+
+    configure(benchmark::RegisterBenchmark("download_1GiB/downloadFile", [s, work](auto& state) {
+        for (auto _ : state) {
+            resetFolder(state, work / "ours");
+            if (auto error =
+                    vorn::downloadFile(s.baseUrl + "big.bin", (work / "ours/big.bin").string())) {
+                state.SkipWithError(error->text.c_str());
+            }
+        }
+    }));
+    configure(benchmark::RegisterBenchmark("download_1GiB/curl", [s, work](auto& state) {
+        for (auto _ : state) {
+            resetFolder(state, work / "curl");
+            runOrSkip(state, {"curl", "-s", "-o", (work / "curl/big.bin").string(),
+                              s.baseUrl + "big.bin"});
+        }
+    }));
+
+    configure(
+        benchmark::RegisterBenchmark("small_2000_missing/updateFiles", [s, work](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "ours");
+                runPass(state, work / "ours", s.smallListUrl);
+            }
+        }));
+    configure(benchmark::RegisterBenchmark("small_2000_missing/curl", [s, work](auto& state) {
+        for (auto _ : state) {
+            resetFolder(state, work / "curl/small");
+            runOrSkip(state, {"curl", "-s", "-K", s.curlConfig.string()});
+        }
+    }));
+
+    configure(
+        benchmark::RegisterBenchmark("small_2000_current/updateFiles", [s, work](auto& state) {
+            for (auto _ : state) {
+                runPass(state, work / "current", s.smallListUrl);
+            }
+        }));
+    std::vector<std::string> dgst = {"openssl", "dgst", "-sha256"};
+    for (int i = 0; i < smallFileCount; ++i) {
+        dgst.push_back((work / "current" / smallName(i)).string());
+    }
+    configure(benchmark::RegisterBenchmark("small_2000_current/openssl_dgst", [dgst](auto& state) {
+        for (auto _ : state) {
+            runOrSkip(state, dgst);
+        }
+    }));
+}
+
+// Keeps the best time of each benchmark, in milliseconds.
+class BestTimes final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.function_name;
+            const double time = run.GetAdjustedRealTime();
+            const auto found = best.find(name);
+            best[name] = found == best.end() ? time : std::min(found->second, time);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> time(const std::string& name) const
+    {
+        const auto found = best.find(name);
+        return found == best.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    std::map<std::string, double> best;
+};
+
+void printRatio(const BestTimes& times, const std::string& what, const std::string& numerator,
+                const std::string& denominator, const std::string& goal, bool atLeast, double limit)
+{
+    const auto a = times.time(numerator);
+    const auto b = times.time(denominator);
+    if (!a || !b) {
+        return;
+    }
+    const double ratio = *a / *b;
+    const bool met = atLeast ? ratio >= limit : ratio <= limit;
+    std::printf("%-52s %6.3f  (goal %s %.2f: %s)\n", what.c_str(), ratio, goal.c_str(), limit,
+                met ? "met" : "NOT met");
+}
+
+long readPeakKiB(const fs::path& file)
+{
+    long kib = -1;
+    std::ifstream(file) >> kib;
+    return kib;
+}
+
+// Peak memory of a pass that downloads the big file, above the same program left idle. Each runs
+// in a child process of its own and reports its own high-water mark: a child's resource usage
+// would also count the parent it was started from.
+void printMemory(const Setup& s)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path folder = s.workDir / "memory";
+    const fs::path idleResult = s.workDir / "idle-peak";
+    const fs::path passResult = s.workDir / "pass-peak";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const bool idleOk = run({self, memoryChildFlag, idleResult.string()}).ok;
+    const bool passOk =
+        run({self, memoryChildFlag, passResult.string(), folder.string(), s.bigListUrl}).ok;
+    fs::remove_all(folder);
+    const long idle = readPeakKiB(idleResult);
+    const long pass = readPeakKiB(passResult);
+    if (!idleOk || !passOk || idle < 0 || pass < 0) {
+        std::printf("peak memory: the measuring child failed\n");
+        return;
+    }
+    const double above = static_cast<double>(pass - idle) / 1024.0;
+    std::printf("%-52s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
+                "peak memory of a 1 GiB pass above idle", above, idle / 1024.0, pass / 1024.0,
+                above < 64 ? "met" : "NOT met");
+}
+
+// Writes VmHWM, the process's peak resident set in KiB, to a file.
+bool writePeak(const char* file)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            std::ofstream(file) << std::stol(line.substr(6));
+            return true;
+        }
+    }
+    return false;
+}
+
+// `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a
+// pass in FOLDER first.
+int memoryChild(int argc, char** argv)
+{
+    if (argc >= 5) {
+        fs::current_path(argv[3]);
+        vorn::launcherConfig.Server.FilelistURL = argv[4];
+        if (vorn::updateFiles(nullptr, nullptr)) {
+            return 1;
+        }
+    }
+    return argc >= 3 && writePeak(argv[2]) ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::string(argv[1]) == memoryChildFlag) {
+        return memoryChild(argc, argv);
+    }
+    const std::optional<Setup> setup = prepare();
+    if (!setup) {
+        std::printf("updater_bench: VORN_BENCH_BASE_URL and VORN_BENCH_DIR are not set (or the "
+                    "work folder cannot be made); scripts/bench.sh sets them. Nothing measured.\n");
+        return 0;
+    }
+    // Repetitions of different benchmarks take turns, so a busy moment of the machine does not
+    // fall on one side of a comparison only.
+    // Defaults that the command line may override.
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::vector<char*> arguments = {argv[0], interleave.data(), repetitions.data()};
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+
+    registerAll(*setup);
+    BestTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    benchmark::Shutdown();
+
+    std::printf("\nRatios of the best runs:\n");
+    printRatio(times, "hash: computeFileHash / openssl dgst throughput", "hash_1GiB/openssl_dgst",
+               "hash_1GiB/computeFileHash", ">=", true, 0.95);
+    printRatio(times, "download: downloadFile / curl -o throughput", "download_1GiB/curl",
+               "download_1GiB/downloadFile", ">=", true, 0.9);
+    printRatio(times, "2,000 missing files: pass / one curl time", "small_2000_missing/updateFiles",
+               "small_2000_missing/curl", "<=", false, 1.3);
+    printRatio(times, "2,000 current files: pass / openssl dgst time",
+               "small_2000_current/updateFiles", "small_2000_current/openssl_dgst", "<=", false,
+               1.1);
+    printMemory(*setup);
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(setup->workDir);
+    return 0;
+}
