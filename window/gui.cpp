@@ -3,7 +3,7 @@
 #include "common/background_task.h"
 #include "launcher/color.h"
 #include "platform/shell.h"
-#include "widgets/image_view.h"
+#include "widgets/background_widget.h"
 #include "widgets/post_to_gui.h"
 #include "window/buttons_gui.h"
 #include "window/exit_watcher.h"
@@ -169,12 +169,11 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
-    // Animated and video backgrounds show their still picture until their widgets exist.
+    const std::string& type = config.Launcher.Background.Type;
     const std::string& path = config.Launcher.Background.Path;
-    auto* background = new ImageView(window.get(), ImageView::Mode::Stretch);
-    background->setObjectName("background");
-    background->setImage(QImage(QString::fromStdString(path.empty() ? "main.png" : path)));
-    stack->addWidget(background, 0, 0);
+    stack->addWidget(makeBackground(type.empty() ? "image" : type, path.empty() ? "main.png" : path,
+                                    false, window.get()),
+                     0, 0);
 
     QWidget* statusRow = nullptr;
     if (config.Features.ServerStatusCheck) {

@@ -11,8 +11,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace vorn {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MainWindowTest : public test::TempDirTest {
 protected:
@@ -268,6 +272,35 @@ TEST_F(MainWindowTest, AnyOtherBackgroundTypeIsAStretchedPicture)
     EXPECT_TRUE(find<ImageView>("background") != nullptr);
     build();
     EXPECT_TRUE(find<ImageView>("background")->image().isNull());
+}
+
+TEST_F(MainWindowTest, BackgroundKinds)
+{
+    fs::copy_file(std::string(VORN_SOURCE_DIR) + "/demo/game/tema.gif", "tema.gif");
+    // No video tools and no system handler: the video background must not start a player here.
+    const std::string path = std::getenv("PATH");
+    fs::create_directory("nothing");
+    setenv("PATH", (dir() / "nothing").c_str(), 1);
+    struct Case {
+        const char* type;
+        const char* path;
+        const char* widgetClass;
+    };
+    const Case cases[] = {{"gif", "tema.gif", "vorn::AnimatedGIF"},
+                          {"video", "intro.mp4", "vorn::VideoPlayer"},
+                          {"GIF", "tema.gif", "vorn::ImageView"},
+                          {"", "tema.gif", "vorn::ImageView"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        launcherConfig.Launcher.Background = {c.type, c.path};
+        build();
+        QWidget* background = find<QWidget>("background");
+        ASSERT_NE(background, nullptr);
+        EXPECT_STREQ(background->metaObject()->className(), c.widgetClass);
+        EXPECT_EQ(background->size(), window->size());
+    }
+    QTest::qWait(200);
+    setenv("PATH", path.c_str(), 1);
 }
 
 } // namespace
