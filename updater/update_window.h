@@ -5,7 +5,8 @@ class QIcon;
 
 namespace vorn {
 
-// Opens the update window. `icon` may be null.
+// Builds and shows the update window, starts its update task and exit watcher, and returns. The
+// window lives until the application quits. `icon` may be null.
 void StartUpdateGUI(QApplication& a, const QIcon* icon);
 
 } // namespace vorn
