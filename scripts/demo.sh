@@ -37,19 +37,33 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "Running the launcher in $run/game (its output follows)."
     "$launcher" || true
 else
-    screenshot="$root/build/demo-screenshot.png"
-    echo "No display found: running the launcher under Xvfb for a few seconds;"
-    echo "the screenshot goes to $screenshot."
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    shots="$root/build"
+    echo "No display found: running the launcher under Xvfb and walking through it with xdotool."
+    echo "Screenshots: $shots/demo-screenshot.png (main window), $shots/demo-update-screenshot.png"
+    echo "(update window after the file check)."
+    # The demo game ends by itself after a few seconds; the launcher should then end too.
+    VORN_DEMO_GAME_SECONDS=3 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         "$1" > "$2/launcher.log" 2>&1 &
         launcher=$!
-        sleep 6
-        import -window root "$3"
-        kill "$launcher" 2>/dev/null || true
+        sleep 5
+        import -window root "$3/demo-screenshot.png"
+        xdotool mousemove 625 375 click 1   # the play button: opens the update window
+        sleep 5
+        import -window root "$3/demo-update-screenshot.png"
+        xdotool mousemove 625 375 click 1   # the update window play button: starts the game
+        for _ in $(seq 150); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$launcher" 2>/dev/null; then
+            echo "The launcher is still running 15 seconds after the game started; stopping it."
+            kill "$launcher"
+        else
+            echo "The launcher ended by itself after the game ended."
+        fi
         wait "$launcher" 2>/dev/null || true
-    ' demo "$launcher" "$run" "$screenshot"
+    ' demo "$launcher" "$run" "$shots"
     echo "Launcher output:"
     sed 's/^/  /' "$run/launcher.log"
+    echo "Game log:"
+    sed 's/^/  /' "$run/game/oyun.log" 2>/dev/null || echo "  (the game did not start)"
 fi
 echo "Login server:"
 sed 's/^/  /' "$run/login.log"
