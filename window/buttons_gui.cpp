@@ -4,6 +4,7 @@
 #include "platform/shell.h"
 #include "updater/update_window.h"
 #include "widgets/button_widget.h"
+#include "wiki/wiki_dialog.h"
 #include "window/buttons.h"
 #include "window/game_process.h"
 
@@ -82,6 +83,8 @@ QWidget* createButtonFromConfig(QWidget& window, QApplication& app, const QIcon*
             }
             break;
         case ButtonAction::ShowWiki:
+            showWikiDialog(app, windowIcon ? &*windowIcon : nullptr);
+            break;
         case ButtonAction::Nothing:
             break;
         }

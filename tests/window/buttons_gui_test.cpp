@@ -72,10 +72,7 @@ protected:
         return fs::exists("opened.txt") ? test::readFile("opened.txt") : "";
     }
 
-    QMessageBox* dialog()
-    {
-        return window->findChild<QMessageBox*>();
-    }
+    QMessageBox* dialog() { return window->findChild<QMessageBox*>(); }
 
     static ButtonConfig button(const char* action, const char* url = "",
                                const char* image = "oyna.png")
@@ -189,7 +186,8 @@ TEST_F(ButtonActionTest, FailedStartShowsTheSystemsText)
     QMessageBox* box = dialog();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(box->text().startsWith("fork/exec ./Missing <b>game</b>.exe: ")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().startsWith("fork/exec ./Missing <b>game</b>.exe: "))
+        << box->text().toStdString();
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_FALSE(gameStarted);
 }
@@ -203,6 +201,22 @@ TEST_F(ButtonActionTest, LaunchGameHidesTheWindowAndOpensTheUpdateWindow)
         updateWindowShown |= w->objectName() == "updateWindow" && w->isVisible();
     }
     EXPECT_TRUE(updateWindowShown);
+}
+
+TEST_F(ButtonActionTest, ShowWikiOpensAnotherWikiWindowAtEveryTap)
+{
+    auto wikiWindows = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            count += w->inherits("vorn::WikiDialog") && w->isVisible() ? 1 : 0;
+        }
+        return count;
+    };
+    tap(button("show_wiki", "", "2.png"));
+    EXPECT_EQ(wikiWindows(), 1);
+    tap(button("show_wiki", "", "2.png"));
+    EXPECT_EQ(wikiWindows(), 2);
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(ButtonActionTest, WithoutPictureAStandardButton)
