@@ -6,8 +6,8 @@ namespace vorn {
 
 std::optional<std::string> readIconFile(const std::string& configuredIcon)
 {
-    for (const std::string& candidate : {configuredIcon, std::string("icon.png"),
-                                         std::string("icon.ico")}) {
+    for (const std::string& candidate :
+         {configuredIcon, std::string("icon.png"), std::string("icon.ico")}) {
         if (candidate.empty()) {
             continue;
         }

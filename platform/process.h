@@ -20,7 +20,7 @@ struct ProcessId {
 
 struct StartOptions {
     std::string workingDirectory{}; // empty: the launcher's own
-    bool hideWindow = false;      // Windows only: start the child's window hidden
+    bool hideWindow = false;        // Windows only: start the child's window hidden
 };
 
 // Starts `program` with `arguments`. A program name without a separator is looked up on the

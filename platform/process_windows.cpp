@@ -1,6 +1,5 @@
-#include "platform/process.h"
-
 #include "common/text.h"
+#include "platform/process.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,10 +16,11 @@ std::wstring widen(const std::string& text)
     if (text.empty()) {
         return {};
     }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
     return wide;
 }
 
@@ -114,10 +114,10 @@ Result<PROCESS_INFORMATION> create(const std::string& program,
         startup.hStdError = nul;
     }
     PROCESS_INFORMATION info{};
-    const BOOL created = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr,
-                                        stdoutHandle != nullptr, CREATE_UNICODE_ENVIRONMENT,
-                                        nullptr, directory.empty() ? nullptr : directory.c_str(),
-                                        &startup, &info);
+    const BOOL created =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, stdoutHandle != nullptr,
+                       CREATE_UNICODE_ENVIRONMENT, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup, &info);
     const DWORD error = GetLastError();
     if (nul != INVALID_HANDLE_VALUE) {
         CloseHandle(nul);
@@ -131,7 +131,8 @@ Result<PROCESS_INFORMATION> create(const std::string& program,
 
 } // namespace
 
-Result<ProcessId> startProcess(const std::string& program, const std::vector<std::string>& arguments,
+Result<ProcessId> startProcess(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const StartOptions& options)
 {
     auto info = create(program, arguments, options, nullptr);

@@ -1,6 +1,5 @@
-#include "platform/shell.h"
-
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace vorn::platform {
 

@@ -35,12 +35,14 @@ UpdatePageLook updatePageLook(const LauncherConfig& config)
     look.progressColor = parseHexColor(page.ProgressColor).orDefault(Rgba{204, 204, 204, 255});
     look.progressSize = sizeOr(page.ProgressSize, 9);
 
-    look.backgroundType = !page.Background.Type.empty()            ? page.Background.Type
-                          : !config.Launcher.Background.Type.empty() ? config.Launcher.Background.Type
-                                                                     : "image";
-    look.backgroundPath = !page.Background.Path.empty()            ? page.Background.Path
-                          : !config.Launcher.Background.Path.empty() ? config.Launcher.Background.Path
-                                                                     : "main.png";
+    look.backgroundType = !page.Background.Type.empty() ? page.Background.Type
+                          : !config.Launcher.Background.Type.empty()
+                              ? config.Launcher.Background.Type
+                              : "image";
+    look.backgroundPath = !page.Background.Path.empty() ? page.Background.Path
+                          : !config.Launcher.Background.Path.empty()
+                              ? config.Launcher.Background.Path
+                              : "main.png";
     look.width = config.Launcher.Width < 1 ? 700 : static_cast<int>(config.Launcher.Width);
     look.height = config.Launcher.Height < 1 ? 500 : static_cast<int>(config.Launcher.Height);
     return look;

@@ -95,8 +95,8 @@ public:
         lines->addWidget(
             makeLine(look.title, fromPremultiplied(look.titleColor), look.titleSize, true, column));
         lines->itemAt(0)->widget()->setObjectName("titleLabel");
-        statusLabel = makeLine(look.statusText, toQColor(look.statusColor), look.statusSize, false,
-                               column);
+        statusLabel =
+            makeLine(look.statusText, toQColor(look.statusColor), look.statusSize, false, column);
         statusLabel->setObjectName("statusLabel");
         lines->addWidget(statusLabel);
         progress = new QProgressBar(column);
@@ -205,7 +205,8 @@ private:
     {
         auto* box = new QMessageBox(
             QMessageBox::Information, QStringLiteral("Uyarı"),
-            QStringLiteral("Maksimum oyun sayısına (%1) ulaşıldı.\nYeni oyun başlatılamaz.").arg(limit),
+            QStringLiteral("Maksimum oyun sayısına (%1) ulaşıldı.\nYeni oyun başlatılamaz.")
+                .arg(limit),
             QMessageBox::Ok, this);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -241,9 +242,8 @@ private:
             {
                 const std::lock_guard lock(cmds.mutex);
                 auto& list = cmds.processes;
-                const auto found = std::find_if(list.begin(), list.end(), [&](auto p) {
-                    return p.value == process.value;
-                });
+                const auto found = std::find_if(list.begin(), list.end(),
+                                                [&](auto p) { return p.value == process.value; });
                 if (found != list.end()) {
                     list.erase(found);
                 }

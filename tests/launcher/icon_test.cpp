@@ -20,7 +20,9 @@ TEST_F(IconTest, FirstReadableCandidateWins)
     };
     const Case cases[] = {
         {"configured path", {"mine.ico", "icon.png", "icon.ico"}, "mine.ico", "mine.ico"},
-        {"configured path unreadable", {"icon.png", "icon.ico"}, "C:\\VornTR\\icon.ico",
+        {"configured path unreadable",
+         {"icon.png", "icon.ico"},
+         "C:\\VornTR\\icon.ico",
          "icon.png"},
         {"nothing configured", {"icon.png", "icon.ico"}, "", "icon.png"},
         {"only the .ico", {"icon.ico"}, "", "icon.ico"},

@@ -23,8 +23,8 @@ protected:
         server.route("/delete.txt", test::HttpServer::Reply::text("old.dll\n"));
         test::writeFile("old.dll", "x");
         test::writeFile("launcher.ini", "[LOGIN_SERVER]\nIP_0 = 127.0.0.1\nPort_0 = " +
-                                            std::to_string(login.port()) + "\n[Server]\nBaseURL = " +
-                                            server.url("/") + "\n");
+                                            std::to_string(login.port()) +
+                                            "\n[Server]\nBaseURL = " + server.url("/") + "\n");
     }
 
     test::ChildProcess start()

@@ -1,9 +1,9 @@
 #include "tests/support/child_process.h"
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
-#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -57,13 +57,22 @@ TEST_F(CustomButtonTest, PictureLookupOrder)
     };
     const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), grey(90, 90, 90);
     const Case cases[] = {
-        {"embedded wins over a file of its name", {{"oyna.png", red}}, "skins/oyna.png", {},
+        {"embedded wins over a file of its name",
+         {{"oyna.png", red}},
+         "skins/oyna.png",
+         {},
          embeddedPlayColour},
         {"embedded names are case-sensitive", {{"Oyna.png", red}}, "Oyna.png", "Oyna.png", red},
-        {"the path itself", {{"skin/b.png", red}, {"resources/b.png", green}}, "skin/b.png",
-         "skin/b.png", red},
-        {"then resources", {{"resources/b.png", green}, {"b.png", blue}}, "missing/b.png",
-         "resources/b.png", green},
+        {"the path itself",
+         {{"skin/b.png", red}, {"resources/b.png", green}},
+         "skin/b.png",
+         "skin/b.png",
+         red},
+        {"then resources",
+         {{"resources/b.png", green}, {"b.png", blue}},
+         "missing/b.png",
+         "resources/b.png",
+         green},
         {"then the last element", {{"b.png", blue}}, "missing\\b.png", "b.png", blue},
         {"then with backslashes", {{"x\\b.png", grey}}, "x/b.png", "x\\b.png", grey},
     };
@@ -118,8 +127,8 @@ TEST_F(CustomButtonTest, CaptionSize)
 
 TEST_F(CustomButtonTest, CaptionIsDrawnCentredInItsColourOverThePicture)
 {
-    auto button = std::unique_ptr<CustomButton>(
-        NewCustomButton("██", "2.png", QColor(255, 0, 0), 30, {}));
+    auto button =
+        std::unique_ptr<CustomButton>(NewCustomButton("██", "2.png", QColor(255, 0, 0), 30, {}));
     button->resize(150, 150);
     const QImage shot = button->grab().toImage();
     EXPECT_EQ(shot.pixelColor(75, 75), QColor(255, 0, 0));

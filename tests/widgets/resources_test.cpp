@@ -23,12 +23,18 @@ TEST(EmbeddedPictures, MatchedOnTheWholeLastElement)
         const char* name; // nullptr: no picture
     };
     const Case cases[] = {
-        {"oyna.png", "oyna.png"},       {"images/oyna.png", "oyna.png"},
-        {"C:\\skin\\des.png", "des.png"}, {"/opt/skin/str.png", "str.png"},
-        {"a\\b/ayar.png", "ayar.png"},    {"2.png", "2.png"},
-        {"Oyna.png", nullptr},          {"oyna.png ", nullptr},
-        {"xoyna.png", nullptr},         {"oyna.png/", nullptr},
-        {"", nullptr},                  {"12.png", nullptr},
+        {"oyna.png", "oyna.png"},
+        {"images/oyna.png", "oyna.png"},
+        {"C:\\skin\\des.png", "des.png"},
+        {"/opt/skin/str.png", "str.png"},
+        {"a\\b/ayar.png", "ayar.png"},
+        {"2.png", "2.png"},
+        {"Oyna.png", nullptr},
+        {"oyna.png ", nullptr},
+        {"xoyna.png", nullptr},
+        {"oyna.png/", nullptr},
+        {"", nullptr},
+        {"12.png", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -60,9 +66,9 @@ TEST(EmbeddedPictures, FiveInterlacedPngsOf250Pixels)
         EXPECT_EQ(png.substr(12, 4), "IHDR");
         EXPECT_EQ(bigEndian(png, 16), 250U);
         EXPECT_EQ(bigEndian(png, 20), 250U);
-        EXPECT_EQ(png[24], 8);           // bits per channel
+        EXPECT_EQ(png[24], 8); // bits per channel
         EXPECT_EQ(png[25], c.colourType);
-        EXPECT_EQ(png[28], 1);           // interlaced
+        EXPECT_EQ(png[28], 1); // interlaced
         EXPECT_EQ(png.find("tRNS") != std::string_view::npos, c.transparentColour);
     }
 }

@@ -93,8 +93,10 @@ TEST(ButtonActions, CaptionColourAndSize)
         Rgba expectedColor;
         float expectedSize;
     };
-    const Case cases[] = {{"", 0, white, 12},      {"#abc", -3, white, 12},
-                          {"#102030", 18, {16, 32, 48, 255}, 18}, {"#ffffff", 1, white, 1}};
+    const Case cases[] = {{"", 0, white, 12},
+                          {"#abc", -3, white, 12},
+                          {"#102030", 18, {16, 32, 48, 255}, 18},
+                          {"#ffffff", 1, white, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.color);
         ButtonConfig button;

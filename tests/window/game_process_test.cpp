@@ -36,7 +36,8 @@ protected:
         test::installFakeGame(folder, name);
         installed.emplace_back(folder, name);
         fs::remove(folder / (name + ".args"));
-        auto process = platform::startProcess("./" + name, {}, {.workingDirectory = folder.string()});
+        auto process =
+            platform::startProcess("./" + name, {}, {.workingDirectory = folder.string()});
         ASSERT_TRUE(process.ok()) << process.error().text;
         started.push_back(*process);
         ASSERT_TRUE(test::waitForFile(folder / (name + ".args")));
