@@ -39,8 +39,8 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     shots="$root/build"
     echo "No display found: running the launcher under Xvfb and walking through it with xdotool."
-    echo "Screenshots: $shots/demo-screenshot.png (main window), $shots/demo-update-screenshot.png"
-    echo "(update window after the file check)."
+    echo "Screenshots in $shots: demo-screenshot.png (main window), demo-update-screenshot.png"
+    echo "(update window after the file check), demo-wiki-screenshot.png (the wiki)."
     # The demo game ends by itself after a few seconds; the launcher should then end too.
     VORN_DEMO_GAME_SECONDS=3 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         "$1" > "$2/launcher.log" 2>&1 &
@@ -50,6 +50,11 @@ else
         xdotool mousemove 625 375 click 1   # the play button: opens the update window
         sleep 5
         import -window root "$3/demo-update-screenshot.png"
+        xdotool mousemove 625 75 click 1    # the wiki button
+        sleep 4
+        import -window root "$3/demo-wiki-screenshot.png"
+        xdotool search --name "^Wiki\$" windowunmap
+        sleep 1
         xdotool mousemove 625 375 click 1   # the update window play button: starts the game
         for _ in $(seq 150); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
         if kill -0 "$launcher" 2>/dev/null; then
