@@ -1,3 +1,4 @@
+#include "bench/best_times.h"
 // Speed and memory of hashing, downloading and the synchronisation pass, each measured beside a
 // reference tool in the same run: `openssl dgst -sha256` and `curl`, against a web server on
 // 127.0.0.1 that scripts/bench.sh starts. Needs VORN_BENCH_BASE_URL (the server's address of
@@ -235,47 +236,6 @@ void registerAll(const Setup& s)
     }));
 }
 
-// Keeps the best time of each benchmark, in milliseconds.
-class BestTimes final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            const auto found = best.find(name);
-            best[name] = found == best.end() ? time : std::min(found->second, time);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::optional<double> time(const std::string& name) const
-    {
-        const auto found = best.find(name);
-        return found == best.end() ? std::nullopt : std::optional(found->second);
-    }
-
-private:
-    std::map<std::string, double> best;
-};
-
-void printRatio(const BestTimes& times, const std::string& what, const std::string& numerator,
-                const std::string& denominator, const std::string& goal, bool atLeast, double limit)
-{
-    const auto a = times.time(numerator);
-    const auto b = times.time(denominator);
-    if (!a || !b) {
-        return;
-    }
-    const double ratio = *a / *b;
-    const bool met = atLeast ? ratio >= limit : ratio <= limit;
-    std::printf("%-52s %6.3f  (goal %s %.2f: %s)\n", what.c_str(), ratio, goal.c_str(), limit,
-                met ? "met" : "NOT met");
-}
-
 long readPeakKiB(const fs::path& file)
 {
     long kib = -1;
@@ -362,20 +322,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, arguments.data());
 
     registerAll(*setup);
-    BestTimes times;
+    vorn::bench::BestTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
 
     std::printf("\nRatios of the best runs:\n");
-    printRatio(times, "hash: computeFileHash / openssl dgst throughput", "hash_1GiB/openssl_dgst",
-               "hash_1GiB/computeFileHash", ">=", true, 0.95);
-    printRatio(times, "download: downloadFile / curl -o throughput", "download_1GiB/curl",
-               "download_1GiB/downloadFile", ">=", true, 0.9);
-    printRatio(times, "2,000 missing files: pass / one curl time", "small_2000_missing/updateFiles",
-               "small_2000_missing/curl", "<=", false, 1.3);
-    printRatio(times, "2,000 current files: pass / openssl dgst time",
-               "small_2000_current/updateFiles", "small_2000_current/openssl_dgst", "<=", false,
-               1.1);
+    vorn::bench::printRatio(times, "hash: computeFileHash / openssl dgst throughput",
+                            "hash_1GiB/openssl_dgst", "hash_1GiB/computeFileHash", {true, 0.95});
+    vorn::bench::printRatio(times, "download: downloadFile / curl -o throughput",
+                            "download_1GiB/curl", "download_1GiB/downloadFile", {true, 0.9});
+    vorn::bench::printRatio(times, "2,000 missing files: pass / one curl time",
+                            "small_2000_missing/updateFiles", "small_2000_missing/curl",
+                            {false, 1.3});
+    vorn::bench::printRatio(times, "2,000 current files: pass / openssl dgst time",
+                            "small_2000_current/updateFiles", "small_2000_current/openssl_dgst",
+                            {false, 1.1});
     printMemory(*setup);
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(setup->workDir);

@@ -1,3 +1,4 @@
+#include "bench/best_times.h"
 // Opening the wiki window on a page already downloaded, and one search keystroke, against
 // QPlainTextEdit::setPlainText of the same text. Prints the ratios measured in this run.
 #include "wiki/wiki_dialog.h"
@@ -124,45 +125,6 @@ void filterKeystroke(benchmark::State& state)
     }
 }
 
-class BestTimes final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.benchmark_name();
-            const double time = run.GetAdjustedRealTime();
-            const auto found = best.find(name);
-            best[name] = found == best.end() ? time : std::min(found->second, time);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::optional<double> time(const std::string& name) const
-    {
-        const auto found = best.find(name);
-        return found == best.end() ? std::nullopt : std::optional(found->second);
-    }
-
-private:
-    std::map<std::string, double> best;
-};
-
-void printRatio(const BestTimes& times, const char* what, const std::string& numerator,
-                const std::string& denominator, double limit)
-{
-    const auto a = times.time(numerator);
-    const auto b = times.time(denominator);
-    if (!a || !b) {
-        return;
-    }
-    const double ratio = *a / *b;
-    std::printf("%-58s %6.2f  (goal at most %.2f: %s)\n", what, ratio, limit,
-                ratio <= limit ? "met" : "NOT met");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,18 +147,18 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);
 
-    BestTimes times;
+    vorn::bench::BestTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
 
     std::printf("\n");
-    printRatio(times, "window ready, 10,000 lines / 1,000 lines",
-               "windowReady/10000/min_time:1.000", "windowReady/1000/min_time:1.000", 12);
-    printRatio(times, "window ready, 100,000 lines / 10,000 lines",
-               "windowReady/100000/min_time:1.000", "windowReady/10000/min_time:1.000", 12);
-    printRatio(times, "window ready, 10,000 lines / setPlainText of the same text",
-               "windowReady/10000/min_time:1.000", "setPlainText/10000/min_time:1.000", 2);
-    printRatio(times, "one filter keystroke, 10,000 lines / setPlainText",
-               "filterKeystroke/10000/min_time:1.000", "setPlainText/10000/min_time:1.000", 1);
+    vorn::bench::printRatio(times, "window ready, 10,000 lines / 1,000 lines", "windowReady/10000",
+                            "windowReady/1000", {false, 12});
+    vorn::bench::printRatio(times, "window ready, 100,000 lines / 10,000 lines",
+                            "windowReady/100000", "windowReady/10000", {false, 12});
+    vorn::bench::printRatio(times, "window ready, 10,000 lines / setPlainText of the same text",
+                            "windowReady/10000", "setPlainText/10000", {false, 2});
+    vorn::bench::printRatio(times, "one filter keystroke, 10,000 lines / setPlainText",
+                            "filterKeystroke/10000", "setPlainText/10000", {false, 1});
     return 0;
 }

@@ -204,17 +204,6 @@ void releaseProcess(ProcessId process)
     runInBackground([pid = static_cast<pid_t>(process.value)] { (void)waitForPid(pid); });
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& arguments,
-                     const StartOptions& options)
-{
-    auto process = startProcess(program, arguments, options);
-    if (!process) {
-        return process.error();
-    }
-    releaseProcess(*process);
-    return {};
-}
-
 Result<std::string> runAndCapture(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   const StartOptions& options,

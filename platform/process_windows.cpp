@@ -161,17 +161,6 @@ void releaseProcess(ProcessId process)
     CloseHandle(reinterpret_cast<HANDLE>(process.value));
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& arguments,
-                     const StartOptions& options)
-{
-    auto process = startProcess(program, arguments, options);
-    if (!process) {
-        return process.error();
-    }
-    releaseProcess(*process);
-    return {};
-}
-
 Result<std::string> runAndCapture(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   const StartOptions& options,

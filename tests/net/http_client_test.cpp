@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 #include "tests/support/http_server.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vorn::net {
 namespace {
@@ -32,34 +28,6 @@ std::string largeBody()
     }
     return body;
 }
-
-// A loopback port that is bound but not listening, so a connection to it is refused; holding it
-// keeps any other socket from taking the port during the test.
-class RefusingPort final {
-public:
-    RefusingPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot reserve a port");
-        }
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-
-private:
-    int fd = -1;
-    int port = 0;
-};
 
 class HttpClientTest : public test::TempDirTest {
 protected:
@@ -231,7 +199,7 @@ TEST_F(HttpClientTest, FetchesOnlyHttpAndHttps)
 
 TEST_F(HttpClientTest, RefusedConnectionIsAnErrorWithText)
 {
-    RefusingPort port;
+    test::RefusingPort port;
 
     auto text = client.getText(port.url(), limits());
 

@@ -13,7 +13,8 @@
 namespace vorn::test {
 namespace {
 
-int listenOnLoopback(int& port, int backlog = 16)
+// A socket bound to an ephemeral port on 127.0.0.1; listening unless `backlog` is negative.
+int bindLoopback(int& port, int backlog)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -21,9 +22,9 @@ int listenOnLoopback(int& port, int backlog = 16)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd, backlog) != 0 ||
+        (backlog >= 0 && listen(fd, backlog) != 0) ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        throw std::runtime_error("cannot bind on 127.0.0.1");
     }
     port = ntohs(address.sin_port);
     return fd;
@@ -34,7 +35,7 @@ int listenOnLoopback(int& port, int backlog = 16)
 TcpListener::TcpListener(Mode mode)
     : mode(mode)
 {
-    listenFd = listenOnLoopback(listenPort);
+    listenFd = bindLoopback(listenPort, 16);
     if (pipe(wakeFds) != 0) {
         throw std::runtime_error("pipe failed");
     }
@@ -102,17 +103,24 @@ std::size_t TcpListener::acceptedCount()
     return accepted;
 }
 
-int unusedPort()
+RefusingPort::RefusingPort()
 {
-    int port = 0;
-    const int fd = listenOnLoopback(port);
+    fd = bindLoopback(boundPort, -1);
+}
+
+RefusingPort::~RefusingPort()
+{
     close(fd);
-    return port;
+}
+
+std::string RefusingPort::url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(boundPort) + std::string(path);
 }
 
 SilentPort::SilentPort()
 {
-    listenFd = listenOnLoopback(listenPort, 0);
+    listenFd = bindLoopback(listenPort, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

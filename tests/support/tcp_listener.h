@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,8 +39,23 @@ private:
     std::thread thread;
 };
 
-// A port on 127.0.0.1 on which nothing listens.
-int unusedPort();
+// A port on 127.0.0.1 that is bound but not listening, so a connection to it is refused; holding
+// it keeps any other socket from taking the port during the test.
+class RefusingPort final {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return boundPort; }
+    // "http://127.0.0.1:PORT" followed by the path.
+    std::string url(std::string_view path = "/") const;
+
+private:
+    int fd = -1;
+    int boundPort = 0;
+};
 
 // A port on 127.0.0.1 whose listener never accepts and whose queue is already full, so that a
 // new connection attempt is never answered, as with a host that drops all packets.

@@ -1,4 +1,5 @@
 #include "tests/support/http_server.h"
+#include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 #include "updater/transfer.h"
 
@@ -13,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -96,33 +94,6 @@ TEST_F(ComputeFileHashTest, UnreadablePathsGiveTheEmptyText)
         EXPECT_EQ(computeFileHash(path), "");
     }
 }
-
-// A loopback port that is bound but not listening, so a connection to it is refused.
-class RefusingPort final {
-public:
-    RefusingPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot reserve a port");
-        }
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/file"; }
-
-private:
-    int fd = -1;
-    int port = 0;
-};
 
 class DownloadFileTest : public test::TempDirTest {
 protected:
@@ -295,13 +266,13 @@ TEST_F(DownloadFileTest, ListedDigestDecidesWhetherTheTargetIsReplaced)
 
 TEST_F(DownloadFileTest, NoAnswerIsADownloadError)
 {
-    RefusingPort refusing;
+    test::RefusingPort refusing;
     server.route("/to-file", Reply::redirect("file:///etc/hostname"));
     server.route("/to-ftp", Reply::redirect("ftp://127.0.0.1/x"));
     writeFile("file.bin", "former content");
-    for (const std::string& url :
-         {refusing.url(), std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),
-          server.url("/to-file"), server.url("/to-ftp"), std::string("http://")}) {
+    for (const std::string& url : {refusing.url("/file"), std::string("file:///etc/hostname"),
+                                   std::string("ftp://127.0.0.1/x"), server.url("/to-file"),
+                                   server.url("/to-ftp"), std::string("http://")}) {
         SCOPED_TRACE(url);
 
         const auto error = downloadFile(client, url, "file.bin");

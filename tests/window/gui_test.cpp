@@ -138,6 +138,7 @@ TEST_F(MainWindowTest, SizeDefaults)
 TEST_F(MainWindowTest, StatusOutcomes)
 {
     test::TcpListener listener;
+    const test::RefusingPort refusing;
     struct Case {
         const char* name;
         std::string ip;
@@ -151,7 +152,7 @@ TEST_F(MainWindowTest, StatusOutcomes)
         {"up from the settings file", "", 0,
          "[LOGIN_SERVER]\nIP_0 = 127.0.0.1\nPort_0 = " + std::to_string(listener.port()) + "\n",
          "Açık", QColor(0, 255, 0), ""},
-        {"down", "127.0.0.1", test::unusedPort(), std::nullopt, "Kapalı", QColor(255, 0, 0),
+        {"down", "127.0.0.1", refusing.port(), std::nullopt, "Kapalı", QColor(255, 0, 0),
          "Sunucuya bağlanılamadı"},
         {"no settings file", "", 0, std::nullopt, "Yapılandırma Hatası", QColor(255, 165, 0),
          "launcher.ini okunamadı: open launcher.ini: No such file or directory\n"},

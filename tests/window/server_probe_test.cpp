@@ -33,7 +33,8 @@ TEST_F(ServerProbeTest, ListenerThatClosesAtOnceStillCountsAsUp)
 
 TEST_F(ServerProbeTest, ConnectionFailuresAreReportedWithTheAddress)
 {
-    const int closedPort = test::unusedPort();
+    const test::RefusingPort refusing;
+    const int closedPort = refusing.port();
     struct Case {
         std::string host;
         std::int64_t port;
@@ -84,12 +85,13 @@ TEST_F(LoginServerTest, AddressComesFromConfigurationOrSettingsFile)
     // A host without a positive port is not used: the file decides.
     ServerSection hostOnly{"127.0.0.2", 0, "", ""};
     EXPECT_EQ(probeLoginServer(hostOnly), ServerState::Up);
-    ServerSection portOnly{"", test::unusedPort(), "", ""};
+    const test::RefusingPort refusing;
+    ServerSection portOnly{"", refusing.port(), "", ""};
     EXPECT_EQ(probeLoginServer(portOnly), ServerState::Up);
     EXPECT_EQ(listener.waitForClosedConnections(3).size(), 3U);
 
     testing::internal::CaptureStdout();
-    ServerSection closed{"127.0.0.1", test::unusedPort(), "", ""};
+    ServerSection closed{"127.0.0.1", refusing.port(), "", ""};
     EXPECT_EQ(probeLoginServer(closed), ServerState::Down);
     testing::internal::GetCapturedStdout();
 }
