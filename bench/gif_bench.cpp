@@ -117,9 +117,9 @@ std::uint8_t sceneAt(const std::vector<Shape>& shapes, int x, int y)
 
 // A realistic optimised animation: a full picture now and then, otherwise only the rectangle
 // where something moved, with unchanged pixels transparent.
-vorn::test::GifFileSpec makeAnimation()
+vorn::test::GifFileLayout makeAnimation()
 {
-    vorn::test::GifFileSpec file{width, height, {}, {}};
+    vorn::test::GifFileLayout file{width, height, {}, {}};
     for (int i = 0; i < 256; ++i) {
         file.globalPalette.push_back({static_cast<std::uint8_t>(i),
                                       static_cast<std::uint8_t>(255 - i),
@@ -128,7 +128,7 @@ vorn::test::GifFileSpec makeAnimation()
     std::vector<Shape> previous;
     for (int frame = 0; frame < frameCount; ++frame) {
         const std::vector<Shape> shapes = shapesAt(frame);
-        vorn::test::GifImageSpec image;
+        vorn::test::GifImageLayout image;
         image.delay = 4;
         if (frame % 25 == 0) {
             image.width = width;

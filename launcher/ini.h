@@ -11,10 +11,9 @@
 
 namespace vorn {
 
-// Reads an integer the way Go's strconv.ParseInt(text, 0, 64) does, since settings files are
-// written for the game's own tools: an optional sign, then decimal, 0x/0X hexadecimal, 0o/0O or
-// a lone leading 0 octal, 0b/0B binary; underscores only between digits or right after a base
-// prefix. The whole text must be a number within the 64-bit range.
+// Reads an integer with its base taken from its prefix: an optional sign, then decimal, 0x/0X
+// hexadecimal, 0o/0O or a lone leading 0 octal, 0b/0B binary; underscores only between digits or
+// right after a base prefix. The whole text must be a number within the 64-bit range.
 std::optional<std::int64_t> parseIntAutoBase(std::string_view text);
 
 // A parsed INI document, in the dialect of the game installation's settings file. Section and key

@@ -107,8 +107,9 @@ std::string fileNameFor(std::string_view prefix, std::string_view imageName)
     return name;
 }
 
-// Go-style leftmost-first matching. Latin-1 mode reads bytes, so a name may hold any byte,
-// invalid UTF-8 included, exactly as a code-page reading of the page can produce it.
+// Leftmost-first matching: of two alternatives at one place, the first wins. Latin-1 mode reads
+// bytes, so a name may hold any byte, invalid UTF-8 included, exactly as a code-page reading of the
+// page can produce it.
 const RE2& imagePattern()
 {
     static const RE2 pattern = [] {

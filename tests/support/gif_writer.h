@@ -15,7 +15,7 @@ struct GifColour {
     std::uint8_t r = 0, g = 0, b = 0;
 };
 
-struct GifImageSpec {
+struct GifImageLayout {
     int left = 0;
     int top = 0;
     int width = 0;
@@ -28,11 +28,11 @@ struct GifImageSpec {
     bool control = true; // write a Graphics Control Extension before the image
 };
 
-struct GifFileSpec {
+struct GifFileLayout {
     int screenWidth = 0;
     int screenHeight = 0;
     std::vector<GifColour> globalPalette;
-    std::vector<GifImageSpec> images;
+    std::vector<GifImageLayout> images;
 };
 
 namespace detail {
@@ -55,7 +55,7 @@ inline ColorMapObject* makeColourMap(const std::vector<GifColour>& colours)
     return map;
 }
 
-inline bool putImage(GifFileType* gif, const GifImageSpec& image)
+inline bool putImage(GifFileType* gif, const GifImageLayout& image)
 {
     if (image.control) {
         GraphicsControlBlock gcb{};
@@ -103,8 +103,8 @@ inline bool putImage(GifFileType* gif, const GifImageSpec& image)
 
 } // namespace detail
 
-// Writes `spec` to `path`; false when giflib refuses something.
-inline bool writeGif(const std::string& path, const GifFileSpec& spec)
+// Writes `layout` to `path`; false when giflib refuses something.
+inline bool writeGif(const std::string& path, const GifFileLayout& layout)
 {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
@@ -112,10 +112,11 @@ inline bool writeGif(const std::string& path, const GifFileSpec& spec)
         return false;
     }
     EGifSetGifVersion(gif, true);
-    ColorMapObject* global = detail::makeColourMap(spec.globalPalette);
-    bool ok = EGifPutScreenDesc(gif, spec.screenWidth, spec.screenHeight, 8, 0, global) == GIF_OK;
+    ColorMapObject* global = detail::makeColourMap(layout.globalPalette);
+    bool ok =
+        EGifPutScreenDesc(gif, layout.screenWidth, layout.screenHeight, 8, 0, global) == GIF_OK;
     GifFreeMapObject(global);
-    for (const GifImageSpec& image : spec.images) {
+    for (const GifImageLayout& image : layout.images) {
         ok = ok && detail::putImage(gif, image);
     }
     return EGifCloseFile(gif, &error) == GIF_OK && ok;

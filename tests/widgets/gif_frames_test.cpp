@@ -13,8 +13,8 @@ namespace vorn {
 namespace {
 
 using test::GifColour;
-using test::GifFileSpec;
-using test::GifImageSpec;
+using test::GifFileLayout;
+using test::GifImageLayout;
 
 constexpr Pixel red = 0xFFFF0000;
 constexpr Pixel green = 0xFF00FF00;
@@ -25,18 +25,18 @@ constexpr Pixel clear = 0;
 // Indices into this palette: 0 red, 1 green, 2 blue, 3 white.
 const std::vector<GifColour> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
 
-GifImageSpec image(int left, int top, int width, int height, std::vector<std::uint8_t> pixels)
+GifImageLayout image(int left, int top, int width, int height, std::vector<std::uint8_t> pixels)
 {
-    GifImageSpec spec;
-    spec.left = left;
-    spec.top = top;
-    spec.width = width;
-    spec.height = height;
-    spec.pixels = std::move(pixels);
-    return spec;
+    GifImageLayout layout;
+    layout.left = left;
+    layout.top = top;
+    layout.width = width;
+    layout.height = height;
+    layout.pixels = std::move(pixels);
+    return layout;
 }
 
-GifImageSpec filled(int left, int top, int width, int height, std::uint8_t index)
+GifImageLayout filled(int left, int top, int width, int height, std::uint8_t index)
 {
     return image(left, top, width, height,
                  std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), index));
@@ -64,7 +64,7 @@ struct ExpectedPixel {
 
 struct CompositeCase {
     const char* name;
-    GifFileSpec file;
+    GifFileLayout file;
     int width;
     int height;
     std::vector<ExpectedPixel> pixels;
@@ -74,19 +74,19 @@ class GifFramesTest : public test::TempDirTest {};
 
 TEST_F(GifFramesTest, CompositesFollowTheScreenCoordinatesOfEveryFrame)
 {
-    GifImageSpec holes = image(1, 1, 2, 2, {2, 0, 0, 3}); // index 0 is transparent here
+    GifImageLayout holes = image(1, 1, 2, 2, {2, 0, 0, 3}); // index 0 is transparent here
     holes.transparentIndex = 0;
-    GifImageSpec transparentFirst = image(0, 0, 2, 1, {1, 2});
+    GifImageLayout transparentFirst = image(0, 0, 2, 1, {1, 2});
     transparentFirst.transparentIndex = 1;
-    GifImageSpec ownPalette = filled(0, 0, 2, 2, 1);
+    GifImageLayout ownPalette = filled(0, 0, 2, 2, 1);
     ownPalette.palette = {{0, 0, 0}, {255, 255, 255}};
-    GifImageSpec interlaced = image(0, 0, 1, 10, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1});
+    GifImageLayout interlaced = image(0, 0, 1, 10, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1});
     interlaced.interlaced = true;
     std::vector<std::uint8_t> stripes(200);
     for (std::size_t i = 0; i < stripes.size(); ++i) {
         stripes[i] = i % 2 == 0 ? 0 : 3; // left column transparent, right column white
     }
-    GifImageSpec tallStripes = image(1, 0, 2, 100, stripes);
+    GifImageLayout tallStripes = image(1, 0, 2, 100, stripes);
     tallStripes.transparentIndex = 0;
 
     const std::vector<CompositeCase> cases = {
@@ -185,9 +185,9 @@ TEST_F(GifFramesTest, DecodedFramesKeepTheirRectanglesAndPixels)
 
 TEST_F(GifFramesTest, DelaysComeFromTheControlBlockBeforeEachImage)
 {
-    GifFileSpec file{4, 4, colours, {}};
+    GifFileLayout file{4, 4, colours, {}};
     for (const int delay : {0, 1, 5, 10, 7}) {
-        GifImageSpec frame = filled(0, 0, 4, 4, 1);
+        GifImageLayout frame = filled(0, 0, 4, 4, 1);
         frame.delay = delay;
         file.images.push_back(frame);
     }
@@ -221,12 +221,12 @@ TEST_F(GifFramesTest, FrameDelayRule)
 
 TEST_F(GifFramesTest, BadFilesGiveNoFrames)
 {
-    const GifFileSpec valid{8, 8, colours, {filled(0, 0, 8, 8, 1), filled(2, 2, 3, 3, 2)}};
+    const GifFileLayout valid{8, 8, colours, {filled(0, 0, 8, 8, 1), filled(2, 2, 3, 3, 2)}};
     ASSERT_TRUE(test::writeGif("valid.gif", valid));
     const std::string whole = test::readFile("valid.gif");
     ASSERT_GT(whole.size(), 40u);
 
-    const GifImageSpec huge = image(0, 0, 65535, 65535, {}); // a descriptor without data
+    const GifImageLayout huge = image(0, 0, 65535, 65535, {}); // a descriptor without data
     ASSERT_TRUE(test::writeGif("huge.gif", {65535, 65535, colours, {huge}}));
     ASSERT_TRUE(
         test::writeGif("huge_later.gif", {65535, 65535, colours, {filled(0, 0, 2, 2, 0), huge}}));

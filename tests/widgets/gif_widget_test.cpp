@@ -17,17 +17,17 @@ namespace vorn {
 namespace {
 
 using test::GifColour;
-using test::GifFileSpec;
-using test::GifImageSpec;
+using test::GifFileLayout;
+using test::GifImageLayout;
 
 const std::vector<GifColour> colours = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 0}};
 
 // One 8x8 frame per delay, frame i filled with colour i.
-GifFileSpec solidFrames(const std::vector<int>& delays)
+GifFileLayout solidFrames(const std::vector<int>& delays)
 {
-    GifFileSpec file{8, 8, colours, {}};
+    GifFileLayout file{8, 8, colours, {}};
     for (std::size_t i = 0; i < delays.size(); ++i) {
-        GifImageSpec frame;
+        GifImageLayout frame;
         frame.width = 8;
         frame.height = 8;
         frame.pixels.assign(64, static_cast<std::uint8_t>(i % colours.size()));
