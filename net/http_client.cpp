@@ -15,7 +15,7 @@ namespace {
 
 constexpr long maxRedirects = 10;
 // Larger reads than libcurl's 16 KiB default: fewer calls per byte on fast links.
-constexpr long bufferSize = 256 * 1024;
+constexpr long bufferSize = 256L * 1024;
 constexpr const char* allowedProtocols = "http,https";
 
 void initCurlOnce()

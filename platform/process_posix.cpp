@@ -76,6 +76,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> rawArgv;
+    rawArgv.reserve(argv.size() + 1);
     for (std::string& argument : argv) {
         rawArgv.push_back(argument.data());
     }

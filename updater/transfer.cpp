@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // Reads of a file being hashed: large enough that the calls cost little, small enough that the
 // data is still in the processor's cache when it is hashed.
-constexpr std::size_t readChunk = 256 * 1024;
+constexpr std::size_t readChunk = std::size_t{256} * 1024;
 // A body is written in blocks of this size; a few are in flight while a helper hashes them.
-constexpr std::size_t blockSize = 1024 * 1024;
+constexpr std::size_t blockSize = std::size_t{1024} * 1024;
 constexpr std::size_t blocksInFlight = 4;
 
 const EVP_MD* sha256Algorithm()
@@ -65,7 +65,7 @@ public:
         }
         static constexpr char digits[] = "0123456789abcdef";
         std::string text;
-        text.reserve(2 * length);
+        text.reserve(std::size_t{2} * length);
         for (unsigned int i = 0; i < length; ++i) {
             text += digits[digest[i] >> 4];
             text += digits[digest[i] & 0x0f];

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace vorn {
@@ -184,7 +185,7 @@ private:
             const Status failed = updateFiles(
                 [bar](double value) {
                     bar.post([value](QProgressBar& p) {
-                        p.setValue(static_cast<int>(value * progressSteps + 0.5));
+                        p.setValue(static_cast<int>(std::lround(value * progressSteps)));
                     });
                 },
                 [status](const std::string& text) {

@@ -105,7 +105,7 @@ WikiDialog* showWikiDialog(QApplication& a, const QIcon* iconResource)
             return;
         }
         target.post([page = std::move(loaded->page), baseURL](WikiDialog& d) mutable {
-            d.showPage(std::move(page), std::move(baseURL));
+            d.showPage(std::move(page), baseURL);
         });
     });
     return dialog;
