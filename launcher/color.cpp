@@ -1,5 +1,7 @@
 #include "launcher/color.h"
 
+#include "common/text.h"
+
 #include <cstddef>
 #include <optional>
 
@@ -60,28 +62,15 @@ private:
         return -1;
     }
 
-    // Byte length of the white-space character at pos, 0 when there is none. A carriage return
-    // counts only when no line feed follows, as a line ending stops the scan.
+    // Byte length of the white-space character at pos, 0 when there is none. A line ending is
+    // not white space here: it stops the scan.
     std::size_t spaceLength() const
     {
         const std::string_view rest = text.substr(pos);
-        const unsigned char c = static_cast<unsigned char>(rest[0]);
-        if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
-            return 1;
+        if (rest.starts_with('\n') || rest.starts_with("\r\n")) {
+            return 0;
         }
-        if (c == '\r') {
-            return rest.size() > 1 && rest[1] == '\n' ? 0 : 1;
-        }
-        static constexpr std::string_view unicodeSpaces[] = {
-            "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-            "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-            "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-        for (std::string_view space : unicodeSpaces) {
-            if (rest.starts_with(space)) {
-                return space.size();
-            }
-        }
-        return 0;
+        return leadingSpaceLength(rest);
     }
 
     std::string_view text;

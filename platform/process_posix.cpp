@@ -1,4 +1,5 @@
 #include "common/background_task.h"
+#include "common/file_io.h"
 #include "common/text.h"
 #include "platform/process.h"
 
@@ -7,8 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <dirent.h>
@@ -109,10 +108,11 @@ Result<int> waitForPid(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-std::string readSmallFile(const std::string& path)
+// A /proc file, or nothing when the process has gone meanwhile.
+std::string readProcFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto content = readWholeFile(path);
+    return content ? std::move(*content) : std::string();
 }
 
 struct RunningProcess {
@@ -135,7 +135,7 @@ std::string completeName(const std::string& comm, const std::string& procDir)
     if (!error) {
         candidates.push_back(exe.filename().string());
     }
-    const std::string cmdline = readSmallFile(procDir + "/cmdline");
+    const std::string cmdline = readProcFile(procDir + "/cmdline");
     std::size_t start = 0;
     // argv[0], and argv[1] for a script run through its interpreter.
     for (int i = 0; i < 2 && start < cmdline.size(); ++i) {
@@ -166,7 +166,7 @@ Result<std::vector<RunningProcess>> listProcesses()
         }
         const std::string dir = "/proc/" + name;
         // "pid (comm) state ...": comm may itself hold blanks and parentheses.
-        const std::string stat = readSmallFile(dir + "/stat");
+        const std::string stat = readProcFile(dir + "/stat");
         const std::size_t open = stat.find('(');
         const std::size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open ||

@@ -15,7 +15,6 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -202,19 +201,6 @@ private:
         });
     }
 
-    void showLimitDialog(std::int64_t limit)
-    {
-        auto* box = new QMessageBox(
-            QMessageBox::Information, QStringLiteral("Uyarı"),
-            QStringLiteral("Maksimum oyun sayısına (%1) ulaşıldı.\nYeni oyun başlatılamaz.")
-                .arg(limit),
-            QMessageBox::Ok, this);
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        box->open();
-    }
-
     void play()
     {
         const LaunchOutcome outcome = launchGame(config.Game, playButtonArguments(config.Game));
@@ -224,7 +210,7 @@ private:
                                  QString::fromStdString(outcome.error));
             return;
         case LaunchOutcome::Kind::LimitReached:
-            showLimitDialog(outcome.limit);
+            showLimitDialog(*this, outcome.limit);
             return;
         case LaunchOutcome::Kind::StartFailed:
             statusLabel->setText(QStringLiteral("Oyun başlatılamadı: ") +

@@ -14,15 +14,15 @@ bool fileExists(const std::string& path)
            (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory);
 }
 
-std::string lastPathElement(const std::string& path)
+std::string_view lastPathElement(std::string_view path)
 {
     const std::size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 std::optional<std::string> findPictureFile(const std::string& path)
 {
-    const std::string last = lastPathElement(path);
+    const std::string last(lastPathElement(path));
     std::string backslashed = path;
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
     for (const std::string& candidate :

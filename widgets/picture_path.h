@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -10,7 +11,7 @@ namespace vorn {
 bool fileExists(const std::string& path);
 
 // The last element of a path: the part after the last "/" or "\".
-std::string lastPathElement(const std::string& path);
+std::string_view lastPathElement(std::string_view path);
 
 // Where a configured picture is looked for, first match wins: the path itself; the folder
 // "resources" joined to its last element; the last element alone; the path with every "/" turned

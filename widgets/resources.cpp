@@ -1,6 +1,7 @@
 #include "widgets/resources.h"
 
 #include "assets/embedded.h"
+#include "widgets/picture_path.h"
 
 #include <array>
 
@@ -16,9 +17,7 @@ std::optional<EmbeddedPicture> findEmbeddedPicture(std::string_view path)
         {"ayar.png", text(embedded::Ayar, embedded::Ayar_size)},
         {"oyna.png", text(embedded::Oyna, embedded::Oyna_size)},
     }};
-    const std::size_t separator = path.find_last_of("/\\");
-    const std::string_view last =
-        separator == std::string_view::npos ? path : path.substr(separator + 1);
+    const std::string_view last = lastPathElement(path);
     for (const EmbeddedPicture& picture : pictures) {
         if (picture.name == last) {
             return picture;

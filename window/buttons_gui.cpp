@@ -38,9 +38,7 @@ void launchFromButton(QWidget& window, const ButtonConfig& entry)
         platform::releaseProcess(outcome.process);
         break;
     case LaunchOutcome::Kind::LimitReached:
-        showDialog(window, QMessageBox::Information, QStringLiteral("Uyarı"),
-                   QStringLiteral("Maksimum oyun sayısına (%1) ulaşıldı.\nYeni oyun başlatılamaz.")
-                       .arg(outcome.limit));
+        showLimitDialog(window, outcome.limit);
         break;
     case LaunchOutcome::Kind::CountFailed:
         showDialog(window, QMessageBox::Critical, QStringLiteral("Hata"),
@@ -55,6 +53,13 @@ void launchFromButton(QWidget& window, const ButtonConfig& entry)
 }
 
 } // namespace
+
+void showLimitDialog(QWidget& window, std::int64_t limit)
+{
+    showDialog(window, QMessageBox::Information, QStringLiteral("Uyarı"),
+               QStringLiteral("Maksimum oyun sayısına (%1) ulaşıldı.\nYeni oyun başlatılamaz.")
+                   .arg(limit));
+}
 
 void openUpdateWindowFrom(QWidget& window, QApplication& app, const QIcon* icon)
 {

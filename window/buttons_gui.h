@@ -2,6 +2,8 @@
 
 #include "launcher/config.h"
 
+#include <cstdint>
+
 class QApplication;
 class QIcon;
 class QWidget;
@@ -13,6 +15,9 @@ namespace vorn {
 // it is copied for the windows that the button's action opens.
 QWidget* createButtonFromConfig(QWidget& window, QApplication& app, const QIcon* icon,
                                 const ButtonConfig& entry);
+
+// The information dialog of a reached game instance limit, over `window`.
+void showLimitDialog(QWidget& window, std::int64_t limit);
 
 // Hides `window` and opens the update window: the effect of "launch_game".
 void openUpdateWindowFrom(QWidget& window, QApplication& app, const QIcon* icon);
