@@ -3,8 +3,8 @@
 // bytes allocated per animation step.
 
 #include "tests/support/gif_writer.h"
-#include "widgets/gif_frames.h"
-#include "widgets/gif_widget.h"
+#include "core/media/gif_frames.h"
+#include "gui/widgets/gif_widget.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -4,9 +4,9 @@
 // 127.0.0.1 that scripts/bench.sh starts. Needs VORN_BENCH_BASE_URL (the server's address of
 // VORN_BENCH_DIR) and VORN_BENCH_DIR (holding big.bin and small/0000.bin ... small/1999.bin).
 
-#include "launcher/config.h"
-#include "updater/transfer.h"
-#include "updater/updater.h"
+#include "core/launcher/config.h"
+#include "core/updater/transfer.h"
+#include "core/updater/sync_pass.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 echo "== the Windows platform files compile with mingw-w64"
-for f in $(find common launcher window updater widgets wiki platform net -name "*_windows.cpp"); do
+for f in $(find core gui app -name "*_windows.cpp"); do
     x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -I. -fsyntax-only "$f"
 done
 

@@ -1,0 +1,66 @@
+#include "core/common/log.h"
+#include "core/launcher/config.h"
+#include "core/launcher/file_removal.h"
+#include "core/launcher/icon.h"
+#include "gui/window/main_window.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace {
+
+bool configFileIsAbsent()
+{
+    std::error_code error;
+    (void)std::filesystem::status("launcher_config.json", error);
+    return error == std::errc::no_such_file_or_directory;
+}
+
+std::optional<QIcon> resolveIcon()
+{
+    const auto bytes = vorn::readIconFile(vorn::launcherConfig.Launcher.Icon);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    QPixmap pixmap;
+    pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()),
+                        static_cast<uint>(bytes->size()));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (configFileIsAbsent()) {
+        vorn::logLine("launcher_config.json bulunamadı, eski config formatı kullanılıyor");
+    } else if (auto error = vorn::loadLauncherConfig("launcher_config.json")) {
+        vorn::logLine("Config yüklenirken hata: " + error->text);
+        return 1;
+    }
+
+    // Qt reads its own options from the command line; the launcher takes none, so it hands Qt
+    // the program name only.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+
+    const std::optional<QIcon> icon = resolveIcon();
+    if (icon) {
+        app.setWindowIcon(*icon);
+    }
+
+    vorn::deleteFilesOnStartup();
+
+    vorn::StartGUI(app, icon ? &*icon : nullptr);
+    // Background tasks may still block on the network; end without running static destructors
+    // under them.
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,39 @@
+#include "core/common/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace vorn {
+namespace {
+
+Error fileError(const char* operation, const std::string& path)
+{
+    return Error{std::string(operation) + " " + path + ": " + std::strerror(errno)};
+}
+
+} // namespace
+
+Result<std::string> readWholeFile(const std::string& path)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) {
+        return fileError("open", path);
+    }
+    std::string content;
+    char buffer[64 * 1024];
+    while (true) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        content.append(buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file.get()) != 0) {
+                return fileError("read", path);
+            }
+            return content;
+        }
+    }
+}
+
+} // namespace vorn

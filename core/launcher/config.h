@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/common/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// One configured button, of the main window or of the update window.
+struct ButtonConfig {
+    std::string Text;
+    std::string Action;
+    std::int64_t X = 0;
+    std::int64_t Y = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string BackgroundImage;
+    std::string BackgroundColor;
+    std::string TextColor;
+    std::int64_t FontSize = 0;
+    std::string URL;
+};
+
+struct BackgroundConfig {
+    std::string Type;
+    std::string Path;
+};
+
+struct LauncherSection {
+    std::string Title;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string Icon;
+    bool Borderless = false;
+    BackgroundConfig Background;
+};
+
+struct UpdatePageSection {
+    std::string Title;
+    std::string TitleColor;
+    std::int64_t TitleSize = 0;
+    std::string StatusText;
+    std::string StatusColor;
+    std::int64_t StatusSize = 0;
+    std::string ProgressText;
+    std::string ProgressColor;
+    std::int64_t ProgressSize = 0;
+    BackgroundConfig Background;
+    std::vector<ButtonConfig> Buttons;
+};
+
+struct ServerStatusSection {
+    std::int64_t X = 0;
+    std::int64_t Y = 0;
+    std::string Color;
+};
+
+struct ServerSection {
+    std::string IP;
+    std::int64_t Port = 0;
+    std::string BaseURL;
+    std::string FilelistURL;
+};
+
+struct GameSection {
+    std::string Executable;
+    std::int64_t MaxInstances = 0;
+    std::string LaunchArgs;
+};
+
+struct FeaturesSection {
+    bool AutoUpdate = false;
+    bool ServerStatusCheck = false;
+    bool ShowSiteButton = false;
+    std::string SiteURL;
+};
+
+// Everything that skins and drives the launcher. Empty fields stay empty here; each reader puts
+// its own default in their place.
+struct LauncherConfig {
+    LauncherSection Launcher;
+    UpdatePageSection UpdatePage;
+    ServerStatusSection ServerStatus;
+    std::vector<ButtonConfig> Buttons;
+    ServerSection Server;
+    GameSection Game;
+    FeaturesSection Features;
+    std::vector<std::string> FilesToDelete;
+};
+
+// The configuration in force. Written once by start-up before any window or background task
+// exists, then only read; readers take a copy.
+extern LauncherConfig launcherConfig;
+
+// The default configuration text compiled into the program.
+extern const std::string_view launcherConfigJSON;
+
+// Fills `target` from a JSON document: keys matched without regard to letter case (an exact
+// match preferred), unknown keys ignored, null and missing keys leave a field as it is, a value of
+// the wrong JSON type fails the document.
+Status parseLauncherConfig(std::string_view json, LauncherConfig& target);
+
+// Fills launcherConfig from `defaultText` when it is not empty; only otherwise is the file
+// `filename` read.
+Status loadLauncherConfig(const std::string& filename, std::string_view defaultText);
+// The same with the compiled-in default text.
+Status loadLauncherConfig(const std::string& filename);
+
+} // namespace vorn

@@ -1,0 +1,72 @@
+#include "core/launcher/file_removal.h"
+
+#include "core/common/log.h"
+#include "core/common/text.h"
+#include "core/launcher/server_addresses.h"
+#include "core/net/http_client.h"
+#include "core/platform/paths.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace vorn {
+namespace {
+
+void removeListedPath(std::string_view line)
+{
+    const auto path = cleanPathInsideWorkingDir(line);
+    if (!path) {
+        return;
+    }
+    std::error_code error;
+    (void)std::filesystem::status(*path, error);
+    if (error) {
+        return;
+    }
+    std::filesystem::remove(*path, error);
+    if (error) {
+        logLine("Dosya silinemedi: " + *path + " - remove " + *path + ": " + error.message());
+    } else {
+        logLine("Dosya silindi: " + *path);
+    }
+}
+
+} // namespace
+
+void removeListedFiles(std::string_view list)
+{
+    while (!list.empty()) {
+        const std::size_t end = list.find('\n');
+        const std::string_view line = trimSpace(list.substr(0, end));
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        removeListedPath(line);
+    }
+}
+
+void deleteFilesOnStartup()
+{
+    std::string url = getServerBaseURL();
+    if (url.empty()) {
+        return;
+    }
+    if (!url.ends_with('/')) {
+        url += '/';
+    }
+    url += "delete.txt";
+
+    net::HttpClient client;
+    net::HttpLimits limits;
+    limits.total = std::chrono::seconds(5);
+    auto answer = client.getText(url, limits);
+    if (!answer || answer->response.status != 200) {
+        return;
+    }
+    removeListedFiles(answer->body);
+}
+
+} // namespace vorn

@@ -1,0 +1,237 @@
+#include "core/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace vorn::net {
+
+namespace {
+
+constexpr long maxRedirects = 10;
+// Larger reads than libcurl's 16 KiB default: fewer calls per byte on fast links.
+constexpr long bufferSize = 256L * 1024;
+constexpr const char* allowedProtocols = "http,https";
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// State of one get() call, reached from libcurl's callbacks.
+struct Transfer {
+    HttpResponse response;
+    const BodySink* sink = nullptr;
+    // Progress is any byte of a head or a body; a transfer stalls when none arrives for a while.
+    std::chrono::steady_clock::duration stallLimit{};
+    std::chrono::steady_clock::time_point lastProgress;
+    std::uint64_t bytesSeen = 0;
+    std::uint64_t bytesAtLastProgress = 0;
+    bool stalled = false;
+    // An exception thrown by the sink cannot unwind through libcurl; it is carried across and
+    // rethrown once curl_easy_perform has returned.
+    std::exception_ptr sinkException;
+};
+
+// Reads "HTTP/1.1 404 Not Found". Every response of a redirect chain (and any 1xx) starts with
+// a status line, so the last one seen belongs to the final response. HTTP/2 and HTTP/3 send no
+// reason phrase; libcurl then synthesises "HTTP/2 404 " and the reason stays empty.
+bool parseStatusLine(std::string_view line, HttpResponse& response)
+{
+    if (!line.starts_with("HTTP/")) {
+        return false;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) {
+        return false;
+    }
+    std::string_view rest = line.substr(space + 1);
+    long code = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
+        code = code * 10 + (rest[digits] - '0');
+        ++digits;
+    }
+    if (digits != 3) {
+        return false;
+    }
+    rest.remove_prefix(digits);
+    if (!rest.empty() && rest.front() == ' ') {
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) {
+        rest.remove_suffix(1);
+    }
+    response.status = code;
+    response.reason = std::string(rest);
+    return true;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t length = size * count;
+    transfer->bytesSeen += length;
+    parseStatusLine(std::string_view(data, length), transfer->response);
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userData)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const size_t length = size * count;
+    transfer->bytesSeen += length;
+    try {
+        if (!(*transfer->sink)(transfer->response, std::string_view(data, length))) {
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        transfer->sinkException = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+// libcurl calls this often while data moves and about once a second while it does not.
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(userData);
+    const auto now = std::chrono::steady_clock::now();
+    if (transfer->bytesSeen != transfer->bytesAtLastProgress) {
+        transfer->bytesAtLastProgress = transfer->bytesSeen;
+        transfer->lastProgress = now;
+        return 0;
+    }
+    if (transfer->stallLimit.count() > 0 && now - transfer->lastProgress >= transfer->stallLimit) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string HttpResponse::statusText() const
+{
+    std::string text = std::to_string(status);
+    if (!reason.empty()) {
+        text += ' ';
+        text += reason;
+    }
+    return text;
+}
+
+struct HttpClient::Impl {
+    CURL* handle = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string caFile;
+};
+
+HttpClient::HttpClient()
+    : impl(std::make_unique<Impl>())
+{
+    initCurlOnce();
+    impl->handle = curl_easy_init();
+}
+
+HttpClient::~HttpClient()
+{
+    if (impl->handle != nullptr) {
+        curl_easy_cleanup(impl->handle);
+    }
+}
+
+Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& limits,
+                                     const BodySink& sink)
+{
+    CURL* handle = impl->handle;
+    if (handle == nullptr) {
+        return Error{curl_easy_strerror(CURLE_FAILED_INIT)};
+    }
+
+    Transfer transfer;
+    transfer.sink = &sink;
+    transfer.stallLimit = limits.stall;
+    transfer.lastProgress = std::chrono::steady_clock::now();
+
+    // Resetting drops the previous request's options but keeps the connection cache, so the
+    // next request to the same server reuses the open connection.
+    curl_easy_reset(handle);
+    impl->errorBuffer[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, impl->errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Requests are made from background threads; signals would reach the wrong one.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maxRedirects);
+    if (limits.total.count() > 0) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits.connect.count()));
+    }
+    if (!impl->caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, impl->caFile.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, bufferSize);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.sinkException) {
+        std::rethrow_exception(transfer.sinkException);
+    }
+    if (code != CURLE_OK) {
+        if (transfer.stalled) {
+            return Error{"Operation timed out: no data received for " +
+                         std::to_string(limits.stall.count()) + " seconds"};
+        }
+        if (impl->errorBuffer[0] != '\0') {
+            return Error{impl->errorBuffer};
+        }
+        return Error{curl_easy_strerror(code)};
+    }
+
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
+        transfer.response.status = status;
+    }
+    return std::move(transfer.response);
+}
+
+void HttpClient::setCaFile(std::string pemFile)
+{
+    impl->caFile = std::move(pemFile);
+}
+
+Result<HttpClient::TextResponse> HttpClient::getText(const std::string& url,
+                                                     const HttpLimits& limits)
+{
+    std::string body;
+    auto response = get(url, limits, [&body](const HttpResponse&, std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    });
+    if (!response) {
+        return response.error();
+    }
+    return TextResponse{std::move(response).value(), std::move(body)};
+}
+
+} // namespace vorn::net

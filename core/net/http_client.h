@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/common/result.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorn::net {
+
+struct HttpLimits {
+    // Covers the whole exchange, body included; zero means no overall limit.
+    std::chrono::milliseconds total{0};
+    // Used only when there is no overall limit.
+    std::chrono::milliseconds connect{std::chrono::seconds(30)};
+    // A transfer that moves no byte for this long fails; a slow one that moves is never cut.
+    std::chrono::seconds stall{60};
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason; // the reason phrase as the server sent it
+    // "404 Not Found": the code, a blank and the reason phrase.
+    std::string statusText() const;
+};
+
+// Receives the body of the final response (after redirects) chunk by chunk. Returning false
+// aborts the transfer.
+using BodySink = std::function<bool(const HttpResponse& response, std::string_view chunk)>;
+
+// One libcurl easy handle. Requests made through the same client reuse its connections. Only
+// http and https are fetched, redirects included; certificates are verified. Not thread-safe:
+// one client belongs to one task.
+class HttpClient final {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GET. A transport failure (also an aborted sink) is an error whose text is the library's
+    // message; any HTTP status is a response. An exception thrown by the sink ends the transfer
+    // and propagates to the caller.
+    Result<HttpResponse> get(const std::string& url, const HttpLimits& limits,
+                             const BodySink& sink);
+
+    // Trusts only the certificate authorities in this PEM file instead of the system's. Meant for
+    // servers that make their own authority, such as those of the tests.
+    void setCaFile(std::string pemFile);
+
+    struct TextResponse {
+        HttpResponse response;
+        std::string body;
+    };
+    // GET with the body kept in memory, for small documents.
+    Result<TextResponse> getText(const std::string& url, const HttpLimits& limits);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace vorn::net

@@ -1,0 +1,104 @@
+#include "core/updater/sync_pass.h"
+
+#include "core/launcher/json_fields.h"
+#include "core/launcher/server_addresses.h"
+#include "core/platform/paths.h"
+#include "core/updater/transfer.h"
+
+#include <optional>
+#include <utility>
+
+namespace vorn {
+namespace {
+
+Status readEntry(const json::Json& value, FileEntry& entry, const std::string& path)
+{
+    return json::readObject(value,
+                            {json::field("name", entry.Name), json::field("path", entry.Path),
+                             json::field("url", entry.URL), json::field("sha256", entry.SHA256)},
+                            path);
+}
+
+} // namespace
+
+Result<FileList> parseFileList(std::string_view body)
+{
+    auto document = json::parseFirstValue(body);
+    if (!document) {
+        return document.error();
+    }
+    FileList list;
+    if (auto error =
+            json::readObject(*document, {json::field("files", list.Files, readEntry)}, "")) {
+        return *error;
+    }
+    return list;
+}
+
+Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus)
+{
+    net::HttpClient client;
+    return updateFiles(client, progress, setStatus);
+}
+
+Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
+                   const StatusSetter& setStatus)
+{
+    auto report = [&progress](double value) {
+        if (progress) {
+            progress(value);
+        }
+    };
+    auto show = [&setStatus](const std::string& text) {
+        if (setStatus) {
+            setStatus(text);
+        }
+    };
+
+    auto url = getServerFileListURL();
+    if (!url) {
+        return url.error();
+    }
+    const net::HttpLimits limits;
+    std::optional<FileList> list;
+    {
+        // The status code is not examined: an error page that carries a list is a list.
+        auto answer = client.getText(*url, limits);
+        if (!answer) {
+            return Error{"filelist alınamadı: " + answer.error().text};
+        }
+        auto parsed = parseFileList(answer->body);
+        if (!parsed) {
+            return Error{"filelist JSON hatası: " + parsed.error().text};
+        }
+        list = std::move(parsed).value();
+    }
+
+    const std::vector<FileEntry>& files = list->Files;
+    const double count = static_cast<double>(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& entry = files[i];
+        report(static_cast<double>(i) / count);
+        const auto path = cleanPathInsideWorkingDir(entry.Path);
+        if (!path) {
+            continue;
+        }
+        show("Kontrol ediliyor: " + entry.Name);
+        if (computeFileHash(*path) == entry.SHA256) {
+            show("Güncel: " + entry.Name);
+            continue;
+        }
+        show("İndiriliyor: " + entry.Name);
+        DownloadOptions options;
+        options.limits = limits;
+        options.expectedSha256 = entry.SHA256;
+        if (auto error = downloadFile(client, entry.URL, *path, options)) {
+            return Error{"indirme hatası (" + entry.Name + "): " + error->text};
+        }
+        report(static_cast<double>(i + 1) / count);
+    }
+    report(1.0);
+    return {};
+}
+
+} // namespace vorn

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// One file the server's list keeps in step.
+struct FileEntry {
+    std::string Name;   // shown in status texts only, never used as a path
+    std::string Path;   // relative to the working directory
+    std::string URL;    // absolute, used as listed
+    std::string SHA256; // 64 lower-case hexadecimal digits
+};
+
+// The server's file list ("filelist.json").
+struct FileList {
+    std::vector<FileEntry> Files;
+};
+
+// Reads the first JSON value of a list document; keys match without regard to letter case (an
+// exact match preferred), null leaves a field empty, and a value of another type fails it all.
+Result<FileList> parseFileList(std::string_view body);
+
+// Reporting channels of the pass, called on the pass's own thread. Either may be empty.
+using ProgressSetter = std::function<void(double value)>;
+using StatusSetter = std::function<void(const std::string& text)>;
+
+// One synchronisation pass: fetches the file list and downloads every listed file whose local
+// digest differs from the listed one, strictly in list order, stopping at the first failure.
+// Entries whose path leads outside the working directory are passed over silently. Blocks; run
+// it on a background task. The client's connections are reused across the entries.
+Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus);
+Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
+                   const StatusSetter& setStatus);
+
+} // namespace vorn

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+// The SHA-256 digest of a file's whole content as 64 lower-case hexadecimal digits, or the empty
+// text when the file cannot be opened or read to its end (a folder, for one).
+std::string computeFileHash(const std::string& path);
+
+struct DownloadOptions {
+    net::HttpLimits limits;
+    // When given, the body's digest must equal it, letter case aside, or the target is kept.
+    std::optional<std::string> expectedSha256;
+};
+
+// Replaces the file at `filePath` by the body of a GET of `fileURL`, creating missing folders on
+// the way. Only a 200 answer is written. The body is staged in a temporary file beside the target
+// and hashed as it arrives; only a whole, non-empty (and, when asked, matching) body is renamed
+// over the target in one step. On every failure the target keeps its former content and the
+// temporary file is gone. Blocks until done; one call at a time per client.
+Status downloadFile(const std::string& fileURL, const std::string& filePath);
+Status downloadFile(net::HttpClient& client, const std::string& fileURL,
+                    const std::string& filePath, const DownloadOptions& options = {});
+
+} // namespace vorn

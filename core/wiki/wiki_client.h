@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+#include "core/wiki/wiki_page.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vorn {
+
+// Every request of a wiki window or picture viewer ends within this time, body included.
+inline constexpr std::chrono::milliseconds wikiRequestLimit = std::chrono::seconds(10);
+
+// The one HTTP client of a wiki window, which the picture viewers it opens share. A libcurl
+// handle serves one request at a time, so the requests of the window's task and of the viewers'
+// tasks take turns.
+class WikiClient final {
+public:
+    explicit WikiClient(std::chrono::milliseconds limit = wikiRequestLimit);
+
+    Result<net::HttpResponse> get(const std::string& url, const net::BodySink& sink);
+
+private:
+    std::mutex mutex;
+    net::HttpLimits limits;
+    net::HttpClient client;
+};
+
+// Fetches a picture into a file of the working directory. The file is created (replacing one of
+// that name) only when the answer has status 200; a transfer that breaks off after that leaves
+// what arrived in the file and still counts as fetched. False when nothing was written.
+bool fetchPicture(WikiClient& client, const std::string& url, const std::string& fileName);
+
+struct LoadedWiki {
+    std::shared_ptr<const WikiPage> page;
+    // Picture name to the temporary file it was fetched into, for the pictures that were.
+    std::map<std::string, std::string> imageCache;
+};
+
+// The wiki window's loading work: fetches "wiki.txt" below the base address, decodes and splits
+// it, then fetches every picture it names once, in line order, into "temp_wiki_%s.jpg". A failed
+// picture is skipped silently. The error texts are the ones the window shows.
+Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL);
+
+} // namespace vorn

@@ -1,0 +1,133 @@
+#include "core/launcher/config.h"
+#include "core/launcher/file_removal.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpServer;
+
+class FileRemovalTest : public test::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        // The game folder is a subfolder, so that files beside it show what climbing out reaches.
+        fs::create_directory("game");
+        fs::current_path("game");
+    }
+    void TearDown() override
+    {
+        launcherConfig = LauncherConfig{};
+        TempDirTest::TearDown();
+    }
+
+    std::string runPass()
+    {
+        testing::internal::CaptureStdout();
+        deleteFilesOnStartup();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    HttpServer server;
+};
+
+TEST_F(FileRemovalTest, RemovesListedFilesInOrder)
+{
+    test::writeFile("old.dll", "x");
+    test::writeFile("data/x.pak", "x");
+    test::writeFile("keep.txt", "x");
+    test::writeFile("../outside.txt", "x");
+    fs::create_directory("emptydir");
+    server.route("/patch/delete.txt",
+                 HttpServer::Reply::text("  old.dll  \n\n# keep.txt\ndata\\x.pak\r\n"
+                                         "missing.txt\nemptydir\n../outside.txt\n"
+                                         "/etc/hostname\nC:\\Windows\\win.ini\n"
+                                         "\\\\server\\share\\keep.txt\n..\\outside.txt\n" +
+                                         std::string(100000, 'a') + "\n"));
+    test::writeFile("launcher.ini", "[Server]\nBaseURL = " + server.url("/patch") + "/\n");
+
+    EXPECT_EQ(runPass(), "Dosya silindi: old.dll\nDosya silindi: data/x.pak\n"
+                         "Dosya silindi: emptydir\n");
+    EXPECT_FALSE(fs::exists("old.dll"));
+    EXPECT_FALSE(fs::exists("data/x.pak"));
+    EXPECT_TRUE(fs::exists("data"));
+    EXPECT_FALSE(fs::exists("emptydir"));
+    EXPECT_TRUE(fs::exists("keep.txt"));
+    EXPECT_TRUE(fs::exists("../outside.txt"));
+    EXPECT_EQ(server.requestCount("/patch/delete.txt"), 1);
+}
+
+TEST_F(FileRemovalTest, FolderWithContentsIsReportedAndTheRestGoesOn)
+{
+    test::writeFile("full/inner.txt", "x");
+    test::writeFile("after.txt", "x");
+    server.route("/delete.txt", HttpServer::Reply::text("full\nafter.txt\n"));
+    launcherConfig.Server.BaseURL = server.url("");
+
+    EXPECT_EQ(runPass(), "Dosya silinemedi: full - remove full: Directory not empty\n"
+                         "Dosya silindi: after.txt\n");
+    EXPECT_TRUE(fs::exists("full/inner.txt"));
+    EXPECT_FALSE(fs::exists("after.txt"));
+}
+
+TEST_F(FileRemovalTest, UnreachableListEndsThePassSilently)
+{
+    test::writeFile("old.dll", "x");
+    struct Case {
+        const char* name;
+        HttpServer::Reply reply;
+    };
+    auto slow = HttpServer::Reply::text("old.dll\n");
+    slow.delay = std::chrono::seconds(8);
+    auto cut = HttpServer::Reply::text("old.dll\nmore lines that never arrive\n");
+    cut.cutMidBody = true;
+    const Case cases[] = {
+        {"404", HttpServer::Reply::withStatus(404, "Not Found")},
+        {"204", HttpServer::Reply::withStatus(204, "No Content")},
+        {"500 with a list",
+         [] {
+             auto r = HttpServer::Reply::text("old.dll\n");
+             r.status = 500;
+             r.reason = "Internal Server Error";
+             return r;
+         }()},
+        {"cut mid-body", cut},
+        {"slower than 5 seconds", slow},
+    };
+    launcherConfig.Server.BaseURL = server.url("/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/delete.txt", c.reply);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(runPass(), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+        EXPECT_TRUE(fs::exists("old.dll"));
+    }
+}
+
+TEST_F(FileRemovalTest, NoAddressOrOnlyOtherSchemesFetchNothing)
+{
+    test::writeFile("old.dll", "x");
+    EXPECT_EQ(runPass(), "");
+
+    launcherConfig.Server.BaseURL = "file://" + fs::current_path().string();
+    test::writeFile("delete.txt", "old.dll\n");
+    EXPECT_EQ(runPass(), "");
+
+    server.route("/delete.txt", HttpServer::Reply::redirect(
+                                    "file://" + fs::current_path().string() + "/delete.txt"));
+    launcherConfig.Server.BaseURL = server.url("");
+    EXPECT_EQ(runPass(), "");
+    EXPECT_TRUE(fs::exists("old.dll"));
+}
+
+} // namespace
+} // namespace vorn

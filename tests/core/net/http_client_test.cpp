@@ -1,0 +1,337 @@
+#include "core/net/http_client.h"
+#include "tests/support/http_server.h"
+#include "tests/support/tcp_listener.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorn::net {
+namespace {
+
+using test::HttpServer;
+using Reply = HttpServer::Reply;
+using Clock = std::chrono::steady_clock;
+
+// A body large enough to arrive in several chunks, with no repeating period that would hide a
+// chunk delivered twice or out of order.
+std::string largeBody()
+{
+    std::string body;
+    for (int i = 0; body.size() < 1024 * 1024; ++i) {
+        body += std::to_string(i) + ',';
+    }
+    return body;
+}
+
+class HttpClientTest : public test::TempDirTest {
+protected:
+    HttpLimits limits() const
+    {
+        // Bounds every test that is not about limits, so a fault fails instead of hanging.
+        HttpLimits limits;
+        limits.total = std::chrono::seconds(20);
+        return limits;
+    }
+
+    HttpServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, StreamsBodyToSinkWithFinalResponse)
+{
+    const std::string body = largeBody();
+    server.route("/file", Reply::text(body));
+
+    std::string received;
+    int chunks = 0;
+    auto response =
+        client.get(server.url("/file"), limits(), [&](const HttpResponse& r, std::string_view c) {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.reason, "OK");
+            received.append(c);
+            ++chunks;
+            return true;
+        });
+
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->statusText(), "200 OK");
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body);
+    EXPECT_GT(chunks, 1);
+}
+
+TEST_F(HttpClientTest, GetTextKeepsBodyAndSendsNoHeadersOfItsOwn)
+{
+    server.route("/list.txt", Reply::text("a.pak\nb.pak\n"));
+
+    auto text = client.getText(server.url("/list.txt"), limits());
+
+    ASSERT_TRUE(text.ok()) << text.error().text;
+    EXPECT_EQ(text->response.status, 200);
+    EXPECT_EQ(text->body, "a.pak\nb.pak\n");
+    const auto requests = server.requests("/list.txt");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_FALSE(requests[0].header("Accept-Encoding").has_value());
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAResponseWithItsReasonAsSent)
+{
+    struct Case {
+        int status;
+        std::string reason;
+        std::string body;
+        std::string statusText;
+    };
+    const std::vector<Case> cases = {
+        {404, "Not Found", "missing", "404 Not Found"},
+        {404, "Nope", "", "404 Nope"},
+        {500, "Internal Server Error", "oops", "500 Internal Server Error"},
+        {403, "Erişim yok", "x", "403 Erişim yok"},
+        {204, "No Content", "", "204 No Content"},
+        {200, "", "bare", "200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusText);
+        Reply reply = Reply::withStatus(c.status, c.reason);
+        reply.body = c.body;
+        server.route("/status", reply);
+
+        auto text = client.getText(server.url("/status"), limits());
+
+        ASSERT_TRUE(text.ok()) << text.error().text;
+        EXPECT_EQ(text->response.status, c.status);
+        EXPECT_EQ(text->response.reason, c.reason);
+        EXPECT_EQ(text->response.statusText(), c.statusText);
+        EXPECT_EQ(text->body, c.body);
+    }
+}
+
+TEST_F(HttpClientTest, UnknownPathIsNotFound)
+{
+    auto text = client.getText(server.url("/nothing/here"), limits());
+
+    ASSERT_TRUE(text.ok()) << text.error().text;
+    EXPECT_EQ(text->response.statusText(), "404 Not Found");
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsToTheFinalResponse)
+{
+    server.route("/target", Reply::text("target body"));
+    for (const int code : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(code);
+        const std::string from = "/moved" + std::to_string(code);
+        server.route(from, Reply::redirect(server.url("/target"), code));
+
+        std::vector<long> statusesSeen;
+        std::string body;
+        auto response =
+            client.get(server.url(from), limits(), [&](const HttpResponse& r, std::string_view c) {
+                statusesSeen.push_back(r.status);
+                body.append(c);
+                return true;
+            });
+
+        ASSERT_TRUE(response.ok()) << response.error().text;
+        EXPECT_EQ(response->statusText(), "200 OK");
+        EXPECT_EQ(body, "target body");
+        EXPECT_EQ(statusesSeen, std::vector<long>{200});
+        EXPECT_EQ(server.requestCount(from), 1);
+    }
+    EXPECT_EQ(server.requestCount("/target"), 5);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(HttpClientTest, RedirectChainIsBounded)
+{
+    server.redirect("/loop", "/loop");
+
+    auto text = client.getText(server.url("/loop"), limits());
+
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().text.empty());
+    // The first request and ten redirects followed.
+    EXPECT_EQ(server.requestCount("/loop"), 11);
+}
+
+TEST_F(HttpClientTest, FetchesOnlyHttpAndHttps)
+{
+    struct Case {
+        std::string name;
+        std::string url; // a path is a route on the server that redirects to the target
+        std::string redirectTarget;
+    };
+    const std::vector<Case> cases = {
+        {"file URL", "file:///etc/passwd", ""},
+        {"ftp URL", "ftp://127.0.0.1/x", ""},
+        {"redirect to file", "/to-file", "file:///etc/passwd"},
+        {"redirect to ftp", "/to-ftp", "ftp://127.0.0.1/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = c.url;
+        if (!c.redirectTarget.empty()) {
+            server.route(c.url, Reply::redirect(c.redirectTarget));
+            url = server.url(c.url);
+        }
+
+        int sinkCalls = 0;
+        auto response = client.get(url, limits(), [&](const HttpResponse&, std::string_view) {
+            ++sinkCalls;
+            return true;
+        });
+
+        ASSERT_FALSE(response.ok());
+        EXPECT_FALSE(response.error().text.empty());
+        EXPECT_EQ(sinkCalls, 0);
+        if (!c.redirectTarget.empty()) {
+            EXPECT_EQ(server.requestCount(c.url), 1);
+        }
+    }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnErrorWithText)
+{
+    test::RefusingPort port;
+
+    auto text = client.getText(port.url(), limits());
+
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().text.empty());
+}
+
+TEST_F(HttpClientTest, TotalLimitCutsASlowReply)
+{
+    Reply slow = Reply::text("late");
+    slow.delay = std::chrono::seconds(3);
+    server.route("/slow", slow);
+    server.route("/fast", Reply::text("fast"));
+    HttpLimits limits;
+    limits.total = std::chrono::milliseconds(500);
+
+    const auto start = Clock::now();
+    auto text = client.getText(server.url("/slow"), limits);
+    const auto elapsed = Clock::now() - start;
+
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().text.empty());
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+
+    // The client stays usable after a failed request.
+    auto next = client.getText(server.url("/fast"), limits);
+    ASSERT_TRUE(next.ok()) << next.error().text;
+    EXPECT_EQ(next->body, "fast");
+}
+
+TEST_F(HttpClientTest, StalledBodyIsCutWithoutAnOverallLimit)
+{
+    Reply stalling = Reply::text(std::string(64 * 1024, 'x'));
+    stalling.stallAfterHalf = std::chrono::seconds(30);
+    server.route("/stall", stalling);
+    HttpLimits limits;
+    limits.stall = std::chrono::seconds(1);
+
+    const auto start = Clock::now();
+    auto text = client.getText(server.url("/stall"), limits);
+    const auto elapsed = Clock::now() - start;
+
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().text.empty());
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(HttpClientTest, BodyCutMidwayIsAnError)
+{
+    Reply cut = Reply::text(largeBody());
+    cut.cutMidBody = true;
+    server.route("/cut", cut);
+
+    auto text = client.getText(server.url("/cut"), limits());
+
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().text.empty());
+}
+
+TEST_F(HttpClientTest, RequestsOfOneClientShareAConnection)
+{
+    server.route("/one", Reply::text("1"));
+    server.route("/two", Reply::text("2"));
+
+    auto one = client.getText(server.url("/one"), limits());
+    auto two = client.getText(server.url("/two"), limits());
+
+    ASSERT_TRUE(one.ok()) << one.error().text;
+    ASSERT_TRUE(two.ok()) << two.error().text;
+    EXPECT_EQ(one->body, "1");
+    EXPECT_EQ(two->body, "2");
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    HttpClient other;
+    auto three = other.getText(server.url("/one"), limits());
+    ASSERT_TRUE(three.ok()) << three.error().text;
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST_F(HttpClientTest, SinkRefusingAChunkAbortsTheTransfer)
+{
+    server.route("/file", Reply::text(largeBody()));
+    server.route("/after", Reply::text("after"));
+
+    int sinkCalls = 0;
+    auto response = client.get(server.url("/file"), limits(), [&](const HttpResponse&, auto) {
+        ++sinkCalls;
+        return false;
+    });
+
+    ASSERT_FALSE(response.ok());
+    EXPECT_FALSE(response.error().text.empty());
+    EXPECT_EQ(sinkCalls, 1);
+
+    auto after = client.getText(server.url("/after"), limits());
+    ASSERT_TRUE(after.ok()) << after.error().text;
+    EXPECT_EQ(after->body, "after");
+}
+
+TEST_F(HttpClientTest, ExceptionFromSinkReachesTheCaller)
+{
+    server.route("/file", Reply::text("body"));
+
+    EXPECT_THROW(static_cast<void>(client.get(server.url("/file"), limits(),
+                                              [](const HttpResponse&, std::string_view) -> bool {
+                                                  throw std::runtime_error("disk full");
+                                              })),
+                 std::runtime_error);
+}
+
+TEST_F(HttpClientTest, ServerStopsPromptlyWithConnectionsOpen)
+{
+    auto stopping = std::make_unique<HttpServer>();
+    Reply slow = Reply::text("late");
+    slow.delay = std::chrono::seconds(30);
+    stopping->route("/slow", slow);
+    stopping->route("/fast", Reply::text("fast"));
+    HttpLimits limits;
+    limits.total = std::chrono::milliseconds(300);
+
+    // One connection left idle by keep-alive, one whose reply is still being delayed.
+    auto fast = client.getText(stopping->url("/fast"), limits);
+    ASSERT_TRUE(fast.ok()) << fast.error().text;
+    HttpClient other;
+    auto slowText = other.getText(stopping->url("/slow"), limits);
+    ASSERT_FALSE(slowText.ok());
+
+    const auto start = Clock::now();
+    stopping.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+} // namespace
+} // namespace vorn::net

@@ -1,0 +1,59 @@
+#include "core/net/http_client.h"
+#include "tests/support/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace vorn::net {
+namespace {
+
+using test::HttpServer;
+using Reply = HttpServer::Reply;
+
+HttpLimits bounded()
+{
+    HttpLimits limits;
+    limits.total = std::chrono::seconds(20);
+    return limits;
+}
+
+TEST(HttpsClientTest, TrustedServerAnswersOverOneConnection)
+{
+    HttpServer server(HttpServer::Transport::Https);
+    server.route("/one", Reply::text("1"));
+    server.route("/two", Reply::text(std::string(300000, '2')));
+    HttpClient client;
+    client.setCaFile(server.certificateFile());
+
+    auto one = client.getText(server.url("/one"), bounded());
+    auto two = client.getText(server.url("/two"), bounded());
+
+    ASSERT_TRUE(one.ok()) << one.error().text;
+    ASSERT_TRUE(two.ok()) << two.error().text;
+    EXPECT_TRUE(server.url("/one").starts_with("https://127.0.0.1:"));
+    EXPECT_EQ(one->body, "1");
+    EXPECT_EQ(two->body, std::string(300000, '2'));
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST(HttpsClientTest, CertificateNotTrustedIsRefused)
+{
+    HttpServer server(HttpServer::Transport::Https);
+    HttpServer other(HttpServer::Transport::Https);
+    server.route("/one", Reply::text("1"));
+    HttpClient byDefault;
+    HttpClient trustsOther;
+    trustsOther.setCaFile(other.certificateFile());
+
+    for (HttpClient* client : {&byDefault, &trustsOther}) {
+        auto answer = client->getText(server.url("/one"), bounded());
+        ASSERT_FALSE(answer.ok());
+        EXPECT_FALSE(answer.error().text.empty());
+    }
+    EXPECT_EQ(server.requestCount("/one"), 0);
+}
+
+} // namespace
+} // namespace vorn::net

@@ -1,0 +1,494 @@
+#include "core/launcher/config.h"
+#include "core/launcher/server_addresses.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+#include "core/updater/transfer.h"
+#include "core/updater/sync_pass.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpServer;
+using test::readFile;
+using test::writeFile;
+using Reply = HttpServer::Reply;
+
+std::string digestOf(std::string_view content)
+{
+    const std::string scratch = ".digest-scratch";
+    writeFile(scratch, content);
+    std::string digest = computeFileHash(scratch);
+    fs::remove(scratch);
+    return digest;
+}
+
+TEST(FileListTest, ReadingRules)
+{
+    struct Case {
+        std::string name;
+        std::string body;
+        std::vector<FileEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"exact keys",
+         R"({"files":[{"name":"Oyun","path":"data/a.pak","url":"http://h/a","sha256":"ab"}]})",
+         {{"Oyun", "data/a.pak", "http://h/a", "ab"}}},
+        {"keys in other letter case",
+         R"({"FILES":[{"Name":"n","PATH":"p","Url":"u","SHA256":"s"}]})",
+         {{"n", "p", "u", "s"}}},
+        {"a later key for the same field wins",
+         R"({"files":[{"Name":"first","name":"second"}]})",
+         {{"second", "", "", ""}}},
+        {"unknown keys are ignored",
+         R"({"version":3,"files":[{"name":"n","size":12,"extra":{"a":[1]}}],"x":null})",
+         {{"n", "", "", ""}}},
+        {"null leaves fields empty",
+         R"({"files":[{"name":null,"path":"p","url":null,"sha256":null}, null]})",
+         {{"", "p", "", ""}, {}}},
+        {"null list", R"({"files":null})", {}},
+        {"missing list", R"({})", {}},
+        {"null document", "null", {}},
+        {"only the first value is read",
+         R"({"files":[{"name":"one"}]} {"files":[{"name":"two"}]} trailing <html>)",
+         {{"one", "", "", ""}}},
+        {"white space around", " \r\n\t{\"files\":[]}\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = parseFileList(c.body);
+        ASSERT_TRUE(list.ok()) << list.error().text;
+        ASSERT_EQ(list->Files.size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(list->Files[i].Name, c.entries[i].Name);
+            EXPECT_EQ(list->Files[i].Path, c.entries[i].Path);
+            EXPECT_EQ(list->Files[i].URL, c.entries[i].URL);
+            EXPECT_EQ(list->Files[i].SHA256, c.entries[i].SHA256);
+        }
+    }
+}
+
+TEST(FileListTest, WrongTypesAndNonJsonFailTheDocument)
+{
+    for (const std::string body : {
+             R"({"files":[{"name":5}]})",
+             R"({"files":[{"name":"a"},{"sha256":true}]})",
+             R"({"files":{"name":"a"}})",
+             R"({"files":"a.pak"})",
+             R"({"files":[1]})",
+             R"([{"name":"a"}])",
+             R"("files")",
+             "",
+             "   ",
+             "<!DOCTYPE html><html><body>404</body></html>",
+             R"({"files":[{"name":"a")",
+         }) {
+        SCOPED_TRACE(body);
+        auto list = parseFileList(body);
+        ASSERT_FALSE(list.ok());
+        EXPECT_FALSE(list.error().text.empty());
+    }
+}
+
+class UpdateFilesTest : public test::TempDirTest {
+protected:
+    struct ServedFile {
+        std::string name;
+        std::string path;
+        std::string content;
+    };
+
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        // The game folder is a subfolder, so that files beside it show what climbing out reaches.
+        fs::create_directory("game");
+        fs::current_path("game");
+        launcherConfig.Server.FilelistURL = server.url("/filelist.json");
+    }
+    void TearDown() override
+    {
+        launcherConfig = LauncherConfig{};
+        TempDirTest::TearDown();
+    }
+
+    // Serves the files and a list naming each with its digest.
+    void serve(const std::vector<ServedFile>& files)
+    {
+        nlohmann::json list;
+        list["files"] = nlohmann::json::array();
+        for (const ServedFile& file : files) {
+            const std::string route = "/files/" + file.name;
+            server.route(route, Reply::text(file.content));
+            list["files"].push_back({{"name", file.name},
+                                     {"path", file.path},
+                                     {"url", server.url(route)},
+                                     {"sha256", digestOf(file.content)}});
+        }
+        serveList(list);
+    }
+    void serveList(const nlohmann::json& list) { serveList(list.dump()); }
+    void serveList(std::string body)
+    {
+        server.route("/filelist.json", Reply::text(std::move(body)));
+    }
+
+    Status runPass()
+    {
+        statuses.clear();
+        progress.clear();
+        return updateFiles([this](double value) { progress.push_back(value); },
+                           [this](const std::string& text) { statuses.push_back(text); });
+    }
+
+    // The values the bar showed, each once.
+    std::vector<double> progressSteps() const
+    {
+        std::vector<double> steps = progress;
+        steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        return steps;
+    }
+
+    HttpServer server;
+    std::vector<std::string> statuses;
+    std::vector<double> progress;
+};
+
+TEST_F(UpdateFilesTest, DownloadsEveryDifferingFileAndReportsEachStep)
+{
+    serve({{"a.pak", "a.pak", "content a"},
+           {"b.pak", "data/b.pak", "content b"},
+           {"c.pak", "data/deep/c.pak", std::string(3 * 1024 * 1024, 'c')},
+           {"d.pak", "d.pak", "content d"}});
+    writeFile("d.pak", "an older d");
+
+    const auto error = runPass();
+
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(progressSteps(), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Kontrol ediliyor: a.pak", "İndiriliyor: a.pak",
+                                        "Kontrol ediliyor: b.pak", "İndiriliyor: b.pak",
+                                        "Kontrol ediliyor: c.pak", "İndiriliyor: c.pak",
+                                        "Kontrol ediliyor: d.pak", "İndiriliyor: d.pak"}));
+    EXPECT_EQ(readFile("a.pak"), "content a");
+    EXPECT_EQ(readFile("data/b.pak"), "content b");
+    EXPECT_EQ(fs::file_size("data/deep/c.pak"), 3u * 1024 * 1024);
+    EXPECT_EQ(readFile("d.pak"), "content d");
+    // The list and the four files came over one kept-open connection.
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(UpdateFilesTest, CurrentFilesAreNotFetched)
+{
+    serve({{"a.pak", "a.pak", "content a"}, {"", "b.pak", "content b"}});
+    writeFile("a.pak", "content a");
+    writeFile("b.pak", "content b");
+
+    const auto error = runPass();
+
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: a.pak", "Güncel: a.pak",
+                                                  "Kontrol ediliyor: ", "Güncel: "}));
+    EXPECT_EQ(progressSteps(), (std::vector<double>{0, 0.5, 1}));
+    EXPECT_EQ(server.requestCount("/files/a.pak"), 0);
+    EXPECT_EQ(server.requestCount("/files/b.pak"), 0);
+}
+
+TEST_F(UpdateFilesTest, EntryListedTwiceIsHandledTwice)
+{
+    serve({{"a.pak", "a.pak", "content a"}, {"a.pak", "a.pak", "content a"}});
+
+    const auto error = runPass();
+
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: a.pak", "İndiriliyor: a.pak",
+                                                  "Kontrol ediliyor: a.pak", "Güncel: a.pak"}));
+    EXPECT_EQ(server.requestCount("/files/a.pak"), 1);
+}
+
+TEST_F(UpdateFilesTest, UpperCaseDigestIsDownloadedEveryPassAndAccepted)
+{
+    const std::string content = "content a";
+    std::string upper = digestOf(content);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    server.route("/a", Reply::text(content));
+    serveList(nlohmann::json{
+        {"files",
+         {{{"name", "a"}, {"path", "a.pak"}, {"url", server.url("/a")}, {"sha256", upper}}}}});
+    writeFile("a.pak", content);
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const auto error = runPass();
+        ASSERT_FALSE(error) << error->text;
+        EXPECT_EQ(statuses.back(), "İndiriliyor: a");
+        EXPECT_EQ(server.requestCount("/a"), pass);
+        EXPECT_EQ(readFile("a.pak"), content);
+    }
+}
+
+TEST_F(UpdateFilesTest, EmptyListedDigest)
+{
+    server.route("/a", Reply::text("served content"));
+    serveList(nlohmann::json{
+        {"files",
+         {{{"name", "a"}, {"path", "a.pak"}, {"url", server.url("/a")}, {"sha256", ""}}}}});
+
+    // Without a local file the entry counts as current.
+    const auto withoutFile = runPass();
+    ASSERT_FALSE(withoutFile) << withoutFile->text;
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: a", "Güncel: a"}));
+    EXPECT_EQ(server.requestCount("/a"), 0);
+    EXPECT_FALSE(fs::exists("a.pak"));
+
+    // With one it is downloaded, and no content matches an empty digest: the file is kept.
+    writeFile("a.pak", "local content");
+    const auto withFile = runPass();
+    ASSERT_TRUE(withFile);
+    EXPECT_EQ(withFile->text, "indirme hatası (a): indirilen dosyanın SHA-256 özeti listedekiyle "
+                              "uyuşmuyor (beklenen , gelen " +
+                                  digestOf("served content") + ")");
+    EXPECT_EQ(server.requestCount("/a"), 1);
+    EXPECT_EQ(readFile("a.pak"), "local content");
+}
+
+TEST_F(UpdateFilesTest, FailureAtAnEntryStopsThePassThere)
+{
+    struct Case {
+        std::size_t failing;
+        Reply reply;
+        std::string error;
+    };
+    Reply cut = Reply::text(std::string(100000, 'x'));
+    cut.cutMidBody = true;
+    const std::vector<Case> cases = {
+        {0, Reply::withStatus(404, "Not Found"),
+         "indirme hatası (f0): sunucu hatası: 404 Not Found"},
+        {2, Reply::withStatus(503, "Bakımda"), "indirme hatası (f2): sunucu hatası: 503 Bakımda"},
+        {3, cut, "indirme hatası (f3): yazma hatası: "},
+        {1, Reply::text("not the listed content"),
+         "indirme hatası (f1): indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        for (const std::string name : {"f0", "f1", "f2", "f3"}) {
+            fs::remove(name);
+        }
+        writeFile("f" + std::to_string(c.failing), "former content");
+        serve({{"f0", "f0", "zero"},
+               {"f1", "f1", "one"},
+               {"f2", "f2", "two"},
+               {"f3", "f3", "three"}});
+        server.route("/files/f" + std::to_string(c.failing), c.reply);
+
+        const auto error = runPass();
+
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text.starts_with(c.error)) << error->text;
+        ASSERT_FALSE(progress.empty());
+        EXPECT_DOUBLE_EQ(progress.back(), static_cast<double>(c.failing) / 4);
+        const std::string failingName = "f" + std::to_string(c.failing);
+        EXPECT_EQ(statuses.back(), "İndiriliyor: " + failingName);
+        EXPECT_EQ(statuses.size(), 2 * (c.failing + 1));
+        EXPECT_EQ(readFile(failingName), "former content");
+        for (std::size_t later = c.failing + 1; later < 4; ++later) {
+            EXPECT_FALSE(fs::exists("f" + std::to_string(later)));
+        }
+        for (std::size_t earlier = 0; earlier < c.failing; ++earlier) {
+            EXPECT_TRUE(fs::exists("f" + std::to_string(earlier)));
+        }
+    }
+}
+
+TEST_F(UpdateFilesTest, ListStatusCodeIsNotExamined)
+{
+    server.route("/a", Reply::text("content a"));
+    Reply list = Reply::withStatus(404, "Not Found");
+    list.body = nlohmann::json{{"files",
+                                {{{"name", "a"},
+                                  {"path", "a.pak"},
+                                  {"url", server.url("/a")},
+                                  {"sha256", digestOf("content a")}}}}}
+                    .dump();
+    server.route("/filelist.json", list);
+
+    const auto error = runPass();
+
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(readFile("a.pak"), "content a");
+}
+
+TEST_F(UpdateFilesTest, ListThatIsNotAListFailsBeforeAnyEntry)
+{
+    struct Case {
+        std::string name;
+        Reply reply;
+    };
+    Reply html = Reply::withStatus(500, "Internal Server Error");
+    html.body = "<html><body><h1>500</h1></body></html>";
+    const std::vector<Case> cases = {
+        {"HTML error page", html},
+        {"empty body", Reply::text("")},
+        {"wrong type", Reply::text(R"({"files":[{"name":"a","path":7}]})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/filelist.json", c.reply);
+
+        const auto error = runPass();
+
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text.starts_with("filelist JSON hatası: ")) << error->text;
+        EXPECT_GT(error->text.size(), std::string("filelist JSON hatası: ").size());
+        EXPECT_TRUE(statuses.empty());
+        EXPECT_TRUE(progress.empty());
+    }
+    EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
+{
+    Reply cut = Reply::text(std::string(10000, ' '));
+    cut.cutMidBody = true;
+    server.route("/filelist.json", cut);
+    const std::string cutUrl = server.url("/filelist.json");
+    for (const std::string& url : {cutUrl, std::string("ftp://127.0.0.1/filelist.json")}) {
+        SCOPED_TRACE(url);
+        launcherConfig.Server.FilelistURL = url;
+
+        const auto error = runPass();
+
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text.starts_with("filelist alınamadı: ")) << error->text;
+        EXPECT_TRUE(statuses.empty());
+        EXPECT_TRUE(progress.empty());
+    }
+}
+
+TEST_F(UpdateFilesTest, UnresolvableListAddressIsReturnedAsItIs)
+{
+    launcherConfig = LauncherConfig{};
+    const auto expected = getServerFileListURL();
+    ASSERT_FALSE(expected.ok());
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, expected.error().text);
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST_F(UpdateFilesTest, EmptyListSucceedsAtOnce)
+{
+    for (const std::string body : {R"({"files":[]})", R"({})", R"({"files":null})"}) {
+        SCOPED_TRACE(body);
+        serveList(body);
+
+        const auto error = runPass();
+
+        ASSERT_FALSE(error) << error->text;
+        EXPECT_TRUE(statuses.empty());
+        EXPECT_EQ(progress, std::vector<double>{1});
+    }
+}
+
+TEST_F(UpdateFilesTest, PathsOutsideTheGameFolderArePassedOverSilently)
+{
+    server.route("/x", Reply::text("intruder"));
+    server.route("/ok", Reply::text("fine"));
+    nlohmann::json list;
+    for (const std::string path :
+         {"../outside.txt", "/tmp/vorn-absolute.txt", "C:\\Windows\\win.ini", "c:relative.txt",
+          "\\\\server\\share\\x.txt", "data/../../outside.txt", "..\\outside.txt", "", ".",
+          "data/.."}) {
+        list["files"].push_back({{"name", "hostile " + path},
+                                 {"path", path},
+                                 {"url", server.url("/x")},
+                                 {"sha256", digestOf("intruder")}});
+    }
+    list["files"].push_back({{"name", "inside"},
+                             {"path", "data\\sub/../ok.txt"},
+                             {"url", server.url("/ok")},
+                             {"sha256", digestOf("fine")}});
+    serveList(list);
+
+    const auto error = runPass();
+
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Kontrol ediliyor: inside", "İndiriliyor: inside"}));
+    EXPECT_EQ(server.requestCount("/x"), 0);
+    EXPECT_EQ(readFile("data/ok.txt"), "fine");
+    EXPECT_FALSE(fs::exists("../outside.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/vorn-absolute.txt"));
+    EXPECT_EQ(progress.size(), list["files"].size() + 2);
+    EXPECT_DOUBLE_EQ(progress.back(), 1);
+}
+
+TEST_F(UpdateFilesTest, EntryWithAnotherSchemeFailsAsADownload)
+{
+    serveList(nlohmann::json{{"files",
+                              {{{"name", "passwd"},
+                                {"path", "passwd"},
+                                {"url", "file:///etc/passwd"},
+                                {"sha256", digestOf("x")}}}}});
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text.starts_with("indirme hatası (passwd): indirme hatası: "))
+        << error->text;
+    EXPECT_FALSE(fs::exists("passwd"));
+}
+
+TEST_F(UpdateFilesTest, AbsentReportersAreSkipped)
+{
+    serve({{"a.pak", "a.pak", "content a"}});
+
+    const auto error = updateFiles(nullptr, nullptr);
+
+    ASSERT_FALSE(error) << error->text;
+    EXPECT_EQ(readFile("a.pak"), "content a");
+}
+
+class HttpsUpdateFilesTest : public UpdateFilesTest {
+protected:
+    HttpServer secure{HttpServer::Transport::Https};
+};
+
+TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
+{
+    secure.route("/a", Reply::text("content a"));
+    secure.route("/filelist.json",
+                 Reply::text(nlohmann::json{{"files",
+                                             {{{"name", "a"},
+                                               {"path", "a.pak"},
+                                               {"url", secure.url("/a")},
+                                               {"sha256", digestOf("content a")}}}}}
+                                 .dump()));
+    launcherConfig.Server.FilelistURL = secure.url("/filelist.json");
+
+    const auto untrusted = runPass();
+    ASSERT_TRUE(untrusted);
+    EXPECT_TRUE(untrusted->text.starts_with("filelist alınamadı: ")) << untrusted->text;
+    EXPECT_EQ(secure.requestCount("/filelist.json"), 0);
+
+    net::HttpClient client;
+    client.setCaFile(secure.certificateFile());
+    const auto trusted = updateFiles(client, nullptr, nullptr);
+    ASSERT_FALSE(trusted) << trusted->text;
+    EXPECT_EQ(readFile("a.pak"), "content a");
+}
+
+} // namespace
+} // namespace vorn

@@ -1,0 +1,167 @@
+#include "core/platform/process.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/temp_dir.h"
+#include "core/window/exit_watcher.h"
+#include "core/window/game_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class GameProcessTest : public test::TempDirTest {
+protected:
+    void TearDown() override
+    {
+        for (const auto& [folder, name] : installed) {
+            test::tellGameToQuit(folder, name);
+        }
+        for (platform::ProcessId process : started) {
+            (void)platform::waitForProcess(process);
+        }
+        gameStarted = false;
+        TempDirTest::TearDown();
+    }
+
+    // Starts the fake game as `name` in `folder`, waiting until it runs.
+    void startGame(const std::string& name, const fs::path& folder = ".")
+    {
+        test::installFakeGame(folder, name);
+        installed.emplace_back(folder, name);
+        fs::remove(folder / (name + ".args"));
+        auto process =
+            platform::startProcess("./" + name, {}, {.workingDirectory = folder.string()});
+        ASSERT_TRUE(process.ok()) << process.error().text;
+        started.push_back(*process);
+        ASSERT_TRUE(test::waitForFile(folder / (name + ".args")));
+    }
+
+    GameSection game(const std::string& executable, std::int64_t maxInstances = 0,
+                     const std::string& launchArgs = "")
+    {
+        return GameSection{executable, maxInstances, launchArgs};
+    }
+
+    std::vector<std::pair<fs::path, std::string>> installed;
+    std::vector<platform::ProcessId> started;
+};
+
+TEST_F(GameProcessTest, CountsByImageNameIgnoringCase)
+{
+    const std::string name = test::uniqueGameName("game");
+    EXPECT_EQ(countGameProcesses(name).value(), 0);
+    startGame(name);
+    startGame(name, "second");
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(countGameProcesses(name).value(), 2);
+    EXPECT_EQ(countGameProcesses(upper).value(), 2);
+    // The whole name must match.
+    EXPECT_EQ(countGameProcesses(name.substr(0, name.size() - 4)).value(), 0);
+    EXPECT_EQ(countGameProcesses(name + "x").value(), 0);
+}
+
+TEST_F(GameProcessTest, NamesLongerThanTheKernelKeepsAreCountedWhole)
+{
+    const std::string name = test::uniqueGameName("VornOnlineGameClient");
+    ASSERT_GT(name.size(), 15U);
+    startGame(name);
+    EXPECT_EQ(countGameProcesses(name).value(), 1);
+    EXPECT_EQ(countGameProcesses(name.substr(0, 15)).value(), 0);
+}
+
+TEST_F(GameProcessTest, LaunchPassesArgumentsAsAListAndSetsTheFlag)
+{
+    const std::string name = test::uniqueGameName();
+    test::installFakeGame(".", name);
+    installed.emplace_back(".", name);
+    const auto outcome = launchGame(game(name), {"; rm -rf ~", "$(x)", "two  spaces"});
+    ASSERT_EQ(outcome.kind, LaunchOutcome::Kind::Started) << outcome.error;
+    started.push_back(outcome.process);
+    EXPECT_TRUE(gameStarted);
+    ASSERT_TRUE(test::waitForFile(name + ".args"));
+    EXPECT_EQ(test::readFile(name + ".args"), "; rm -rf ~\n$(x)\ntwo  spaces\n");
+}
+
+TEST_F(GameProcessTest, LimitInForce)
+{
+    const std::string name = test::uniqueGameName();
+    startGame(name);
+    startGame(name, "second");
+    struct Case {
+        std::int64_t maxInstances;
+        LaunchOutcome::Kind kind;
+        std::int64_t limit;
+    };
+    const Case cases[] = {{0, LaunchOutcome::Kind::LimitReached, 2},
+                          {-1, LaunchOutcome::Kind::LimitReached, 2},
+                          {2, LaunchOutcome::Kind::LimitReached, 2},
+                          {1, LaunchOutcome::Kind::LimitReached, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxInstances);
+        const auto outcome = launchGame(game(name, c.maxInstances), {});
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.limit, c.limit);
+    }
+    EXPECT_FALSE(gameStarted);
+
+    const auto third = launchGame(game(name, 3), {});
+    ASSERT_EQ(third.kind, LaunchOutcome::Kind::Started);
+    started.push_back(third.process);
+}
+
+TEST_F(GameProcessTest, FailedStartLeavesTheFlagUnset)
+{
+    test::writeFile("NotExecutable.exe", "#!/bin/sh\n");
+    const std::string cases[] = {"Missing.exe", "NotExecutable.exe"};
+    for (const std::string& executable : cases) {
+        SCOPED_TRACE(executable);
+        const auto outcome = launchGame(game(executable), {});
+        EXPECT_EQ(outcome.kind, LaunchOutcome::Kind::StartFailed);
+        EXPECT_TRUE(outcome.error.starts_with("fork/exec ./" + executable + ": ")) << outcome.error;
+        EXPECT_FALSE(gameStarted);
+    }
+}
+
+TEST(GameDefaults, ExecutableAndLimit)
+{
+    EXPECT_EQ(gameExecutable(GameSection{}), "Vorn.exe");
+    EXPECT_EQ(gameExecutable(GameSection{"Other.exe", 0, ""}), "Other.exe");
+    EXPECT_EQ(gameInstanceLimit(GameSection{"", 0, ""}), 2);
+    EXPECT_EQ(gameInstanceLimit(GameSection{"", -1, ""}), 2);
+    EXPECT_EQ(gameInstanceLimit(GameSection{"", 5, ""}), 5);
+}
+
+TEST_F(GameProcessTest, WatcherQuitsOnlyAfterTheLastGameOfThatNameEnds)
+{
+    const std::string name = test::uniqueGameName();
+    startGame(name, "first");
+    startGame(name, "second");
+    std::atomic<bool> flag = true;
+    std::atomic<int> quits = 0;
+    std::thread watcher([&] {
+        watchGameExit(
+            flag, [&] { return countGameProcesses(name); }, [&] { ++quits; },
+            ExitWatcherTiming{50ms, 20ms});
+    });
+    test::tellGameToQuit("first", name);
+    (void)platform::waitForProcess(started.front());
+    started.erase(started.begin());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(quits.load(), 0);
+
+    // Ended but not yet reaped: a zombie is not a running game.
+    test::tellGameToQuit("second", name);
+    watcher.join();
+    EXPECT_EQ(quits.load(), 1);
+}
+
+} // namespace
+} // namespace vorn
