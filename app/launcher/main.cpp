@@ -41,8 +41,8 @@ int main(int argc, char** argv)
 {
     if (configFileIsAbsent()) {
         vorn::logLine("launcher_config.json bulunamadı, eski config formatı kullanılıyor");
-    } else if (auto error = vorn::loadLauncherConfig("launcher_config.json")) {
-        vorn::logLine("Config yüklenirken hata: " + error->text);
+    } else if (auto status = vorn::loadLauncherConfig("launcher_config.json"); !status.ok()) {
+        vorn::logLine("Config yüklenirken hata: " + status.error().text);
         return 1;
     }
 

@@ -41,7 +41,22 @@ private:
     std::variant<T, Error> v;
 };
 
-// No value means success.
-using Status = std::optional<Error>;
+// The outcome of an operation with nothing to return: success, or the error that stopped it.
+// It has no conversion to bool on purpose: call sites say `ok()`, so none can read backwards.
+class [[nodiscard]] Status final {
+public:
+    Status() = default;
+    Status(Error error)
+        : failure(std::move(error))
+    {
+    }
+
+    bool ok() const { return !failure.has_value(); }
+
+    const Error& error() const { return *failure; }
+
+private:
+    std::optional<Error> failure;
+};
 
 } // namespace vorn

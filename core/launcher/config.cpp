@@ -109,8 +109,8 @@ Status parseLauncherConfig(std::string_view text, LauncherConfig& target)
 Status loadLauncherConfig(const std::string& filename, std::string_view defaultText)
 {
     if (!defaultText.empty()) {
-        if (auto error = parseLauncherConfig(defaultText, launcherConfig)) {
-            return Error{"embedded config JSON parse hatası: " + error->text};
+        if (auto status = parseLauncherConfig(defaultText, launcherConfig); !status.ok()) {
+            return Error{"embedded config JSON parse hatası: " + status.error().text};
         }
         return {};
     }
@@ -119,8 +119,8 @@ Status loadLauncherConfig(const std::string& filename, std::string_view defaultT
         return Error{"config dosyası okunamadı ve embedded config bulunamadı: " +
                      text.error().text};
     }
-    if (auto error = parseLauncherConfig(*text, launcherConfig)) {
-        return Error{"config JSON parse hatası: " + error->text};
+    if (auto status = parseLauncherConfig(*text, launcherConfig); !status.ok()) {
+        return Error{"config JSON parse hatası: " + status.error().text};
     }
     return {};
 }

@@ -215,7 +215,7 @@ Status parseInto(std::string_view text, IniFile::Sections& sections)
         }
         (*section)[std::move(key->name)] = std::move(*value);
     }
-    return std::nullopt;
+    return {};
 }
 
 struct Reference {
@@ -378,8 +378,8 @@ std::optional<std::int64_t> parseIntAutoBase(std::string_view text)
 Result<IniFile> IniFile::parse(std::string_view text)
 {
     IniFile file;
-    if (auto error = parseInto(text, file.sections)) {
-        return std::move(*error);
+    if (auto status = parseInto(text, file.sections); !status.ok()) {
+        return status.error();
     }
     return file;
 }

@@ -107,7 +107,7 @@ Field field(std::string_view key, std::vector<std::string>& target)
                                            items.emplace_back();
                                            return field("", items.back()).read(item, at);
                                        });
-                if (!status) {
+                if (status.ok()) {
                     target = std::move(items);
                 }
                 return status;
@@ -141,8 +141,8 @@ Status readObject(const Json& value, std::initializer_list<Field> fields, const 
         if (match == nullptr) {
             continue;
         }
-        if (auto error = match->read(member, childPath(path, match->key))) {
-            return error;
+        if (auto status = match->read(member, childPath(path, match->key)); !status.ok()) {
+            return status;
         }
     }
     return {};
@@ -155,8 +155,8 @@ Status readList(const Json& value, const std::string& path,
         return typeError(value, "array", path);
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (auto error = readItem(value[i], i, path + "[" + std::to_string(i) + "]")) {
-            return error;
+        if (auto status = readItem(value[i], i, path + "[" + std::to_string(i) + "]"); !status.ok()) {
+            return status;
         }
     }
     return {};

@@ -75,7 +75,7 @@ Field field(std::string_view key, std::vector<T>& target,
                         items.emplace_back();
                         return item.is_null() ? Status{} : readItem(item, items.back(), at);
                     });
-                if (!status) {
+                if (status.ok()) {
                     target = std::move(items);
                 }
                 return status;

@@ -28,9 +28,10 @@ Result<FileList> parseFileList(std::string_view body)
         return document.error();
     }
     FileList list;
-    if (auto error =
-            json::readObject(*document, {json::field("files", list.Files, readEntry)}, "")) {
-        return *error;
+    if (auto status =
+            json::readObject(*document, {json::field("files", list.Files, readEntry)}, "");
+        !status.ok()) {
+        return status.error();
     }
     return list;
 }
@@ -92,8 +93,8 @@ Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
         DownloadOptions options;
         options.limits = limits;
         options.expectedSha256 = entry.SHA256;
-        if (auto error = downloadFile(client, entry.URL, *path, options)) {
-            return Error{"indirme hatası (" + entry.Name + "): " + error->text};
+        if (auto status = downloadFile(client, entry.URL, *path, options); !status.ok()) {
+            return Error{"indirme hatası (" + entry.Name + "): " + status.error().text};
         }
         report(static_cast<double>(i + 1) / count);
     }

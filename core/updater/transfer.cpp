@@ -282,7 +282,7 @@ public:
         }
         if (!started) {
             failure = start();
-            if (failure) {
+            if (!failure.ok()) {
                 return false;
             }
         }
@@ -295,7 +295,7 @@ public:
 
     Status complete(const Result<net::HttpResponse>& response)
     {
-        if (failure) {
+        if (!failure.ok()) {
             return failure;
         }
         if (!response) {
@@ -305,8 +305,8 @@ public:
             return Error{"sunucu hatası: " + response->statusText()};
         }
         if (!started) {
-            if (auto error = start()) {
-                return error;
+            if (auto status = start(); !status.ok()) {
+                return status;
             }
         }
         auto digest = writer->finish();

@@ -21,8 +21,9 @@ bool checkServerStatus(const std::string& ip, std::int64_t port)
         logLine("Sunucuya bağlanılamadı (" + address + "): " + connection.error().text);
         return false;
     }
-    if (auto error = connection->writeOnce(std::string_view(probeFrame, sizeof probeFrame))) {
-        logLine("Paket gönderilemedi: " + error->text);
+    if (auto status = connection->writeOnce(std::string_view(probeFrame, sizeof probeFrame));
+        !status.ok()) {
+        logLine("Paket gönderilemedi: " + status.error().text);
         return false;
     }
     return true;

@@ -181,7 +181,7 @@ private:
         const GuiTarget<QProgressBar> bar(progress);
         const GuiTarget<UpdateWindow> window(this);
         runInBackground([status, bar, window] {
-            const Status failed = updateFiles(
+            const Status outcome = updateFiles(
                 [bar](double value) {
                     bar.post([value](QProgressBar& p) {
                         p.setValue(static_cast<int>(std::lround(value * progressSteps)));
@@ -192,10 +192,10 @@ private:
                         label.setText(text);
                     });
                 });
-            const QString outcome = failed ? QString::fromStdString(failed->text)
-                                           : QStringLiteral("Güncel! Oyuna hazırsın.");
-            window.post([outcome](UpdateWindow& w) {
-                w.statusLabel->setText(outcome);
+            const QString text = outcome.ok() ? QStringLiteral("Güncel! Oyuna hazırsın.")
+                                              : QString::fromStdString(outcome.error().text);
+            window.post([text](UpdateWindow& w) {
+                w.statusLabel->setText(text);
                 w.offerPlayControls();
             });
         });

@@ -21,7 +21,7 @@ protected:
 TEST_F(ConfigTest, DefaultTextCarriesEveryConfiguredValue)
 {
     LauncherConfig c;
-    ASSERT_FALSE(parseLauncherConfig(launcherConfigJSON, c));
+    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, c).ok());
 
     EXPECT_EQ(c.Launcher.Title, "VornTR Launcher v1");
     EXPECT_EQ(c.Launcher.Width, 700);
@@ -103,7 +103,7 @@ TEST_F(ConfigTest, DefaultTextCarriesEveryConfiguredValue)
 TEST_F(ConfigTest, ReadingRules)
 {
     LauncherConfig c;
-    ASSERT_FALSE(parseLauncherConfig(R"({
+    ASSERT_TRUE(parseLauncherConfig(R"({
         "LAUNCHER": {"Title": "T", "wIdTh": 9007199254740993, "unknown": [1, {"x": 2}]},
         "launcher": {"height": -5},
         "Server_Status": {"x": null, "color": "#000000"},
@@ -112,7 +112,7 @@ TEST_F(ConfigTest, ReadingRules)
         "files_to_delete": ["a", null, "b"],
         "something_else": true
     } )",
-                                     c));
+                                     c).ok());
     EXPECT_EQ(c.Launcher.Title, "T");
     EXPECT_EQ(c.Launcher.Width, 9007199254740993);
     EXPECT_EQ(c.Launcher.Height, -5);
@@ -150,42 +150,42 @@ TEST_F(ConfigTest, WrongTypesFailTheDocument)
         SCOPED_TRACE(text);
         LauncherConfig c;
         auto error = parseLauncherConfig(text, c);
-        ASSERT_TRUE(error);
-        EXPECT_FALSE(error->text.empty());
+        ASSERT_FALSE(error.ok());
+        EXPECT_FALSE(error.error().text.empty());
     }
 }
 
 TEST_F(ConfigTest, DefaultTextWinsOverTheFile)
 {
     test::writeFile("launcher_config.json", "{ not json");
-    ASSERT_FALSE(loadLauncherConfig("launcher_config.json"));
+    ASSERT_TRUE(loadLauncherConfig("launcher_config.json").ok());
     EXPECT_EQ(launcherConfig.Launcher.Title, "VornTR Launcher v1");
 
     launcherConfig = {};
-    ASSERT_FALSE(loadLauncherConfig("absent.json", R"({"launcher": {"title": "x"}})"));
+    ASSERT_TRUE(loadLauncherConfig("absent.json", R"({"launcher": {"title": "x"}})").ok());
     EXPECT_EQ(launcherConfig.Launcher.Title, "x");
 }
 
 TEST_F(ConfigTest, LoadErrorTexts)
 {
     auto embedded = loadLauncherConfig("launcher_config.json", "{");
-    ASSERT_TRUE(embedded);
-    EXPECT_TRUE(embedded->text.starts_with("embedded config JSON parse hatası: "))
-        << embedded->text;
+    ASSERT_FALSE(embedded.ok());
+    EXPECT_TRUE(embedded.error().text.starts_with("embedded config JSON parse hatası: "))
+        << embedded.error().text;
 
     auto missing = loadLauncherConfig("absent.json", "");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->text, "config dosyası okunamadı ve embedded config bulunamadı: open "
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "config dosyası okunamadı ve embedded config bulunamadı: open "
                              "absent.json: No such file or directory");
 
     test::writeFile("bad.json", R"({"game": {"max_instances": "2"}})");
     auto bad = loadLauncherConfig("bad.json", "");
-    ASSERT_TRUE(bad);
-    EXPECT_TRUE(bad->text.starts_with("config JSON parse hatası: ")) << bad->text;
+    ASSERT_FALSE(bad.ok());
+    EXPECT_TRUE(bad.error().text.starts_with("config JSON parse hatası: ")) << bad.error().text;
 
     launcherConfig = {};
     test::writeFile("good.json", R"({"game": {"max_instances": 3}})");
-    ASSERT_FALSE(loadLauncherConfig("good.json", ""));
+    ASSERT_TRUE(loadLauncherConfig("good.json", "").ok());
     EXPECT_EQ(launcherConfig.Game.MaxInstances, 3);
 }
 

@@ -173,7 +173,7 @@ TEST_F(UpdateFilesTest, DownloadsEveryDifferingFileAndReportsEachStep)
 
     const auto error = runPass();
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(progressSteps(), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"Kontrol ediliyor: a.pak", "İndiriliyor: a.pak",
@@ -196,7 +196,7 @@ TEST_F(UpdateFilesTest, CurrentFilesAreNotFetched)
 
     const auto error = runPass();
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: a.pak", "Güncel: a.pak",
                                                   "Kontrol ediliyor: ", "Güncel: "}));
     EXPECT_EQ(progressSteps(), (std::vector<double>{0, 0.5, 1}));
@@ -210,7 +210,7 @@ TEST_F(UpdateFilesTest, EntryListedTwiceIsHandledTwice)
 
     const auto error = runPass();
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: a.pak", "İndiriliyor: a.pak",
                                                   "Kontrol ediliyor: a.pak", "Güncel: a.pak"}));
     EXPECT_EQ(server.requestCount("/files/a.pak"), 1);
@@ -230,7 +230,7 @@ TEST_F(UpdateFilesTest, UpperCaseDigestIsDownloadedEveryPassAndAccepted)
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass);
         const auto error = runPass();
-        ASSERT_FALSE(error) << error->text;
+        ASSERT_TRUE(error.ok()) << error.error().text;
         EXPECT_EQ(statuses.back(), "İndiriliyor: a");
         EXPECT_EQ(server.requestCount("/a"), pass);
         EXPECT_EQ(readFile("a.pak"), content);
@@ -246,7 +246,7 @@ TEST_F(UpdateFilesTest, EmptyListedDigest)
 
     // Without a local file the entry counts as current.
     const auto withoutFile = runPass();
-    ASSERT_FALSE(withoutFile) << withoutFile->text;
+    ASSERT_TRUE(withoutFile.ok()) << withoutFile.error().text;
     EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: a", "Güncel: a"}));
     EXPECT_EQ(server.requestCount("/a"), 0);
     EXPECT_FALSE(fs::exists("a.pak"));
@@ -254,8 +254,8 @@ TEST_F(UpdateFilesTest, EmptyListedDigest)
     // With one it is downloaded, and no content matches an empty digest: the file is kept.
     writeFile("a.pak", "local content");
     const auto withFile = runPass();
-    ASSERT_TRUE(withFile);
-    EXPECT_EQ(withFile->text, "indirme hatası (a): indirilen dosyanın SHA-256 özeti listedekiyle "
+    ASSERT_FALSE(withFile.ok());
+    EXPECT_EQ(withFile.error().text, "indirme hatası (a): indirilen dosyanın SHA-256 özeti listedekiyle "
                               "uyuşmuyor (beklenen , gelen " +
                                   digestOf("served content") + ")");
     EXPECT_EQ(server.requestCount("/a"), 1);
@@ -293,8 +293,8 @@ TEST_F(UpdateFilesTest, FailureAtAnEntryStopsThePassThere)
 
         const auto error = runPass();
 
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text.starts_with(c.error)) << error->text;
+        ASSERT_FALSE(error.ok());
+        EXPECT_TRUE(error.error().text.starts_with(c.error)) << error.error().text;
         ASSERT_FALSE(progress.empty());
         EXPECT_DOUBLE_EQ(progress.back(), static_cast<double>(c.failing) / 4);
         const std::string failingName = "f" + std::to_string(c.failing);
@@ -324,7 +324,7 @@ TEST_F(UpdateFilesTest, ListStatusCodeIsNotExamined)
 
     const auto error = runPass();
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("a.pak"), "content a");
 }
 
@@ -347,9 +347,9 @@ TEST_F(UpdateFilesTest, ListThatIsNotAListFailsBeforeAnyEntry)
 
         const auto error = runPass();
 
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text.starts_with("filelist JSON hatası: ")) << error->text;
-        EXPECT_GT(error->text.size(), std::string("filelist JSON hatası: ").size());
+        ASSERT_FALSE(error.ok());
+        EXPECT_TRUE(error.error().text.starts_with("filelist JSON hatası: ")) << error.error().text;
+        EXPECT_GT(error.error().text.size(), std::string("filelist JSON hatası: ").size());
         EXPECT_TRUE(statuses.empty());
         EXPECT_TRUE(progress.empty());
     }
@@ -368,8 +368,8 @@ TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
 
         const auto error = runPass();
 
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text.starts_with("filelist alınamadı: ")) << error->text;
+        ASSERT_FALSE(error.ok());
+        EXPECT_TRUE(error.error().text.starts_with("filelist alınamadı: ")) << error.error().text;
         EXPECT_TRUE(statuses.empty());
         EXPECT_TRUE(progress.empty());
     }
@@ -383,8 +383,8 @@ TEST_F(UpdateFilesTest, UnresolvableListAddressIsReturnedAsItIs)
 
     const auto error = runPass();
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->text, expected.error().text);
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().text, expected.error().text);
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
@@ -396,7 +396,7 @@ TEST_F(UpdateFilesTest, EmptyListSucceedsAtOnce)
 
         const auto error = runPass();
 
-        ASSERT_FALSE(error) << error->text;
+        ASSERT_TRUE(error.ok()) << error.error().text;
         EXPECT_TRUE(statuses.empty());
         EXPECT_EQ(progress, std::vector<double>{1});
     }
@@ -424,7 +424,7 @@ TEST_F(UpdateFilesTest, PathsOutsideTheGameFolderArePassedOverSilently)
 
     const auto error = runPass();
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"Kontrol ediliyor: inside", "İndiriliyor: inside"}));
     EXPECT_EQ(server.requestCount("/x"), 0);
@@ -445,9 +445,9 @@ TEST_F(UpdateFilesTest, EntryWithAnotherSchemeFailsAsADownload)
 
     const auto error = runPass();
 
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->text.starts_with("indirme hatası (passwd): indirme hatası: "))
-        << error->text;
+    ASSERT_FALSE(error.ok());
+    EXPECT_TRUE(error.error().text.starts_with("indirme hatası (passwd): indirme hatası: "))
+        << error.error().text;
     EXPECT_FALSE(fs::exists("passwd"));
 }
 
@@ -457,7 +457,7 @@ TEST_F(UpdateFilesTest, AbsentReportersAreSkipped)
 
     const auto error = updateFiles(nullptr, nullptr);
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("a.pak"), "content a");
 }
 
@@ -479,14 +479,14 @@ TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
     launcherConfig.Server.FilelistURL = secure.url("/filelist.json");
 
     const auto untrusted = runPass();
-    ASSERT_TRUE(untrusted);
-    EXPECT_TRUE(untrusted->text.starts_with("filelist alınamadı: ")) << untrusted->text;
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_TRUE(untrusted.error().text.starts_with("filelist alınamadı: ")) << untrusted.error().text;
     EXPECT_EQ(secure.requestCount("/filelist.json"), 0);
 
     net::HttpClient client;
     client.setCaFile(secure.certificateFile());
     const auto trusted = updateFiles(client, nullptr, nullptr);
-    ASSERT_FALSE(trusted) << trusted->text;
+    ASSERT_TRUE(trusted.ok()) << trusted.error().text;
     EXPECT_EQ(readFile("a.pak"), "content a");
 }
 

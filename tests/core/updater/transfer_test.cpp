@@ -116,7 +116,7 @@ TEST_F(DownloadFileTest, WritesTheBodyOverALongerTarget)
 
     const auto error = download("/game.pak", "data/game.pak");
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(fs::file_size("data/game.pak"), body.size());
     EXPECT_TRUE(readFile("data/game.pak") == body);
     EXPECT_EQ(namesIn("data"), std::vector<std::string>{"game.pak"});
@@ -128,7 +128,7 @@ TEST_F(DownloadFileTest, CreatesMissingFolders)
 
     const auto error = download("/x", "a/b/c/x.dat");
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("a/b/c/x.dat"), "new content");
 }
 
@@ -138,7 +138,7 @@ TEST_F(DownloadFileTest, FreeFunctionWritesTheFile)
 
     const auto error = downloadFile(server.url("/x"), "x.dat");
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("x.dat"), "body");
 }
 
@@ -167,10 +167,10 @@ TEST_F(DownloadFileTest, AnswersOtherThan200LeaveTheDiskAlone)
         const auto overExisting = download("/file", "old.pak");
         const auto intoNewFolder = download("/file", "new/folder/file.pak");
 
-        ASSERT_TRUE(overExisting);
-        EXPECT_EQ(overExisting->text, c.error);
-        ASSERT_TRUE(intoNewFolder);
-        EXPECT_EQ(intoNewFolder->text, c.error);
+        ASSERT_FALSE(overExisting.ok());
+        EXPECT_EQ(overExisting.error().text, c.error);
+        ASSERT_FALSE(intoNewFolder.ok());
+        EXPECT_EQ(intoNewFolder.error().text, c.error);
         EXPECT_EQ(readFile("old.pak"), "former content");
         EXPECT_EQ(namesIn("."), std::vector<std::string>{"old.pak"});
     }
@@ -184,7 +184,7 @@ TEST_F(DownloadFileTest, RedirectEndingIn200WritesTheFinalBody)
 
     const auto error = download("/first", "file.bin");
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("file.bin"), "final body");
 }
 
@@ -213,10 +213,10 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
         const auto overExisting = download("/file", "game/kept.pak");
         const auto asNewFile = download("/file", "game/new.pak");
 
-        ASSERT_TRUE(overExisting);
-        EXPECT_TRUE(overExisting->text.starts_with(c.errorPrefix)) << overExisting->text;
-        ASSERT_TRUE(asNewFile);
-        EXPECT_TRUE(asNewFile->text.starts_with(c.errorPrefix)) << asNewFile->text;
+        ASSERT_FALSE(overExisting.ok());
+        EXPECT_TRUE(overExisting.error().text.starts_with(c.errorPrefix)) << overExisting.error().text;
+        ASSERT_FALSE(asNewFile.ok());
+        EXPECT_TRUE(asNewFile.error().text.starts_with(c.errorPrefix)) << asNewFile.error().text;
         EXPECT_EQ(readFile("game/kept.pak"), "former content");
         EXPECT_EQ(namesIn("game"), std::vector<std::string>{"kept.pak"});
     }
@@ -251,11 +251,11 @@ TEST_F(DownloadFileTest, ListedDigestDecidesWhetherTheTargetIsReplaced)
         const auto error = download("/file", "file.bin", options);
 
         if (c.replaced) {
-            ASSERT_FALSE(error) << error->text;
+            ASSERT_TRUE(error.ok()) << error.error().text;
             EXPECT_TRUE(readFile("file.bin") == body);
         } else {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->text,
+            ASSERT_FALSE(error.ok());
+            EXPECT_EQ(error.error().text,
                       "indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor (beklenen " +
                           c.expected + ", gelen " + digest + ")");
             EXPECT_EQ(readFile("file.bin"), "former content");
@@ -277,9 +277,9 @@ TEST_F(DownloadFileTest, NoAnswerIsADownloadError)
 
         const auto error = downloadFile(client, url, "file.bin");
 
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text.starts_with("indirme hatası: ")) << error->text;
-        EXPECT_GT(error->text.size(), std::string("indirme hatası: ").size());
+        ASSERT_FALSE(error.ok());
+        EXPECT_TRUE(error.error().text.starts_with("indirme hatası: ")) << error.error().text;
+        EXPECT_GT(error.error().text.size(), std::string("indirme hatası: ").size());
         EXPECT_EQ(readFile("file.bin"), "former content");
         EXPECT_EQ(namesIn("."), std::vector<std::string>{"file.bin"});
     }
@@ -294,11 +294,11 @@ TEST_F(DownloadFileTest, TargetThatCannotBeWrittenIsReported)
     const auto intoFolder = download("/file", "folder");
     const auto belowFile = download("/file", "blocker/sub/file.bin");
 
-    ASSERT_TRUE(intoFolder);
-    EXPECT_EQ(intoFolder->text, "dosya oluşturulamadı: open folder: Is a directory");
+    ASSERT_FALSE(intoFolder.ok());
+    EXPECT_EQ(intoFolder.error().text, "dosya oluşturulamadı: open folder: Is a directory");
     EXPECT_TRUE(fs::is_directory("folder/inside"));
-    ASSERT_TRUE(belowFile);
-    EXPECT_TRUE(belowFile->text.starts_with("klasör oluşturulamadı: ")) << belowFile->text;
+    ASSERT_FALSE(belowFile.ok());
+    EXPECT_TRUE(belowFile.error().text.starts_with("klasör oluşturulamadı: ")) << belowFile.error().text;
     EXPECT_EQ(readFile("blocker"), "a file where a folder should be");
     EXPECT_EQ(namesIn("."), (std::vector<std::string>{"blocker", "folder"}));
 }
@@ -319,8 +319,8 @@ TEST_F(DownloadFileTest, WriteFailureKeepsTheTarget)
 
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->text, "yazma hatası: write file.bin: File too large");
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().text, "yazma hatası: write file.bin: File too large");
     EXPECT_EQ(readFile("file.bin"), "former content");
     EXPECT_EQ(namesIn("."), std::vector<std::string>{"file.bin"});
 }
@@ -334,7 +334,7 @@ TEST_F(DownloadFileTest, ReplacedFileKeepsItsPermissions)
 
     const auto error = download("/game", "game");
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("game"), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(fs::status("game").permissions(), mode);
 }
@@ -360,8 +360,8 @@ TEST_F(DownloadFileTest, StalledTransferFailsAfterTheLimit)
 
         // Only a guard against hanging: the server would stall for a minute.
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text.starts_with(prefix)) << error->text;
+        ASSERT_FALSE(error.ok());
+        EXPECT_TRUE(error.error().text.starts_with(prefix)) << error.error().text;
         EXPECT_EQ(readFile("file.bin"), "former content");
         EXPECT_EQ(namesIn("."), std::vector<std::string>{"file.bin"});
     }
@@ -378,7 +378,7 @@ TEST_F(DownloadFileTest, SlowButMovingTransferIsNotCut)
 
     const auto error = download("/slow", "file.bin", options);
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_EQ(readFile("file.bin"), patternedBody(6000));
 }
 
@@ -389,7 +389,7 @@ TEST_F(DownloadFileTest, OneClientKeepsItsConnectionAcrossFiles)
     }
     for (int i = 0; i < 5; ++i) {
         const auto error = download("/f" + std::to_string(i), "f" + std::to_string(i));
-        ASSERT_FALSE(error) << error->text;
+        ASSERT_TRUE(error.ok()) << error.error().text;
         EXPECT_EQ(readFile("f" + std::to_string(i)), "content " + std::to_string(i));
     }
     EXPECT_EQ(server.connectionCount(), 1);
@@ -411,7 +411,7 @@ TEST_F(HttpsDownloadTest, TrustedCertificateDownloads)
 
     const auto error = downloadFile(client, server.url("/file"), "file.bin", options);
 
-    ASSERT_FALSE(error) << error->text;
+    ASSERT_TRUE(error.ok()) << error.error().text;
     EXPECT_TRUE(readFile("file.bin") == body);
 }
 
@@ -427,8 +427,8 @@ TEST_F(HttpsDownloadTest, UntrustedCertificateIsRefused)
     const auto byOther = downloadFile(trustsAnotherServer, server.url("/file"), "file.bin");
 
     for (const auto& error : {byDefault, byOther}) {
-        ASSERT_TRUE(error);
-        EXPECT_TRUE(error->text.starts_with("indirme hatası: ")) << error->text;
+        ASSERT_FALSE(error.ok());
+        EXPECT_TRUE(error.error().text.starts_with("indirme hatası: ")) << error.error().text;
     }
     EXPECT_EQ(server.requestCount("/file"), 0);
     EXPECT_EQ(readFile("file.bin"), "former content");

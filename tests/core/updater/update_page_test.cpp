@@ -71,7 +71,7 @@ TEST(UpdatePageLook, ColoursSizesAndDefaults)
 TEST(UpdatePageLook, PlayArgumentsFallBackToTheDefaultToken)
 {
     LauncherConfig defaults;
-    ASSERT_FALSE(parseLauncherConfig(launcherConfigJSON, defaults));
+    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, defaults).ok());
     const std::vector<std::string> token{defaults.Game.LaunchArgs};
     struct Case {
         const char* launchArgs;

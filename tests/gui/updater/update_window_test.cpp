@@ -230,7 +230,7 @@ TEST_F(UpdateWindowTest, PlayHandlerOutcomes)
     QTest::mouseClick(play, Qt::LeftButton);
     ASSERT_TRUE(test::waitForFile(name + ".args"));
     LauncherConfig defaults;
-    ASSERT_FALSE(parseLauncherConfig(launcherConfigJSON, defaults));
+    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, defaults).ok());
     EXPECT_EQ(test::readFile(name + ".args"), defaults.Game.LaunchArgs + "\n");
     EXPECT_TRUE(gameStarted);
     {

@@ -243,7 +243,7 @@ TEST_F(ButtonActionTest, WithoutPictureAStandardButton)
 
 TEST_F(ButtonActionTest, DefaultMainWindowShowsItsFourImageButtons)
 {
-    ASSERT_FALSE(parseLauncherConfig(launcherConfigJSON, launcherConfig));
+    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, launcherConfig).ok());
     launcherConfig.Features.ServerStatusCheck = false;
     const auto main = buildMainWindow(*qApp, nullptr);
     main->show();

@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, EmptyConfigurationGivesTheDefaultWindow)
 
 TEST_F(MainWindowTest, DefaultConfiguration)
 {
-    ASSERT_FALSE(parseLauncherConfig(launcherConfigJSON, launcherConfig));
+    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, launcherConfig).ok());
     test::TcpListener listener;
     launcherConfig.Server.IP = "127.0.0.1";
     launcherConfig.Server.Port = listener.port();
