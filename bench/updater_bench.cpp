@@ -162,9 +162,11 @@ void resetFolder(benchmark::State& state, const fs::path& folder)
 void runPass(benchmark::State& state, const fs::path& folder, const std::string& listUrl)
 {
     fs::current_path(folder);
-    vorn::launcherConfig.Server.FilelistURL = listUrl;
-    if (auto error = vorn::updateFiles(nullptr, nullptr)) {
-        state.SkipWithError(error->text.c_str());
+    vorn::LauncherConfig config;
+    config.Server.FilelistURL = listUrl;
+    vorn::setLauncherConfig(std::move(config));
+    if (auto status = vorn::updateFiles(nullptr, nullptr); !status.ok()) {
+        state.SkipWithError(status.error().text.c_str());
     }
 }
 
@@ -191,9 +193,10 @@ void registerAll(const Setup& s)
     configure(benchmark::RegisterBenchmark("download_1GiB/downloadFile", [s, work](auto& state) {
         for (auto _ : state) {
             resetFolder(state, work / "ours");
-            if (auto error =
-                    vorn::downloadFile(s.baseUrl + "big.bin", (work / "ours/big.bin").string())) {
-                state.SkipWithError(error->text.c_str());
+            if (auto status =
+                    vorn::downloadFile(s.baseUrl + "big.bin", (work / "ours/big.bin").string());
+                !status.ok()) {
+                state.SkipWithError(status.error().text.c_str());
             }
         }
     }));
@@ -290,8 +293,10 @@ int memoryChild(int argc, char** argv)
 {
     if (argc >= 5) {
         fs::current_path(argv[3]);
-        vorn::launcherConfig.Server.FilelistURL = argv[4];
-        if (vorn::updateFiles(nullptr, nullptr)) {
+        vorn::LauncherConfig config;
+        config.Server.FilelistURL = argv[4];
+        vorn::setLauncherConfig(std::move(config));
+        if (!vorn::updateFiles(nullptr, nullptr).ok()) {
             return 1;
         }
     }

@@ -25,7 +25,7 @@ bool configFileIsAbsent()
 
 std::optional<QIcon> resolveIcon()
 {
-    const auto bytes = vorn::readIconFile(vorn::launcherConfig.Launcher.Icon);
+    const auto bytes = vorn::readIconFile(vorn::launcherConfig().Launcher.Icon);
     if (!bytes) {
         return std::nullopt;
     }

@@ -6,7 +6,25 @@
 
 namespace vorn {
 
-LauncherConfig launcherConfig;
+namespace {
+
+LauncherConfig& configInForce()
+{
+    static LauncherConfig config;
+    return config;
+}
+
+} // namespace
+
+const LauncherConfig& launcherConfig()
+{
+    return configInForce();
+}
+
+void setLauncherConfig(LauncherConfig config)
+{
+    configInForce() = std::move(config);
+}
 
 const std::string_view launcherConfigJSON =
     embedded::text(embedded::launcher_config_json, embedded::launcher_config_json_size);
@@ -108,10 +126,12 @@ Status parseLauncherConfig(std::string_view text, LauncherConfig& target)
 
 Status loadLauncherConfig(const std::string& filename, std::string_view defaultText)
 {
+    LauncherConfig config = launcherConfig();
     if (!defaultText.empty()) {
-        if (auto status = parseLauncherConfig(defaultText, launcherConfig); !status.ok()) {
+        if (auto status = parseLauncherConfig(defaultText, config); !status.ok()) {
             return Error{"embedded config JSON parse hatası: " + status.error().text};
         }
+        setLauncherConfig(std::move(config));
         return {};
     }
     auto text = readWholeFile(filename);
@@ -119,9 +139,10 @@ Status loadLauncherConfig(const std::string& filename, std::string_view defaultT
         return Error{"config dosyası okunamadı ve embedded config bulunamadı: " +
                      text.error().text};
     }
-    if (auto status = parseLauncherConfig(*text, launcherConfig); !status.ok()) {
+    if (auto status = parseLauncherConfig(*text, config); !status.ok()) {
         return Error{"config JSON parse hatası: " + status.error().text};
     }
+    setLauncherConfig(std::move(config));
     return {};
 }
 

@@ -91,9 +91,10 @@ struct LauncherConfig {
     std::vector<std::string> FilesToDelete;
 };
 
-// The configuration in force. Written once by start-up before any window or background task
-// exists, then only read; readers take a copy.
-extern LauncherConfig launcherConfig;
+// The configuration in force. Set by start-up before any window or background task exists, then
+// only read; readers keep a copy of what they need.
+const LauncherConfig& launcherConfig();
+void setLauncherConfig(LauncherConfig config);
 
 // The default configuration text compiled into the program.
 extern const std::string_view launcherConfigJSON;
@@ -103,8 +104,8 @@ extern const std::string_view launcherConfigJSON;
 // the wrong JSON type fails the document.
 Status parseLauncherConfig(std::string_view json, LauncherConfig& target);
 
-// Fills launcherConfig from `defaultText` when it is not empty; only otherwise is the file
-// `filename` read.
+// Fills the configuration in force from `defaultText` when it is not empty; only otherwise is the
+// file `filename` read. The record in force changes only when the text is read whole.
 Status loadLauncherConfig(const std::string& filename, std::string_view defaultText);
 // The same with the compiled-in default text.
 Status loadLauncherConfig(const std::string& filename);

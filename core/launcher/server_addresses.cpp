@@ -34,7 +34,7 @@ Result<LoginServer> readServerConfig(const std::string& filePath)
 
 std::string getServerBaseURL()
 {
-    const ServerSection server = launcherConfig.Server;
+    const ServerSection server = launcherConfig().Server;
     if (!server.BaseURL.empty()) {
         return server.BaseURL;
     }
@@ -52,7 +52,7 @@ std::string getServerBaseURL()
 
 Result<std::string> getServerFileListURL()
 {
-    const ServerSection server = launcherConfig.Server;
+    const ServerSection server = launcherConfig().Server;
     if (!server.FilelistURL.empty()) {
         return server.FilelistURL;
     }

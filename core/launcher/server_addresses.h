@@ -21,7 +21,7 @@ struct LoginServer {
 Result<LoginServer> readServerConfig(const std::string& filePath);
 
 // The configuration's server addresses win over the settings file, which is read afresh at every
-// call. Both take a copy of launcherConfig and keep no state, so they may run on any thread.
+// call. Both take a copy of launcherConfig() and keep no state, so they may run on any thread.
 
 // The file server's base address, or empty when none is known.
 std::string getServerBaseURL();

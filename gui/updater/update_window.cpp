@@ -64,7 +64,7 @@ QLabel* makeLine(const std::string& text, const QColor& colour, std::int64_t siz
 class UpdateWindow final : public QWidget {
 public:
     UpdateWindow(QApplication& app, const QIcon* icon)
-        : config(launcherConfig)
+        : config(launcherConfig())
         , look(updatePageLook(config))
         , gameExe(gameExecutable(config.Game))
     {

@@ -30,7 +30,7 @@ void showDialog(QWidget& window, QMessageBox::Icon kind, const QString& title, c
 
 void launchFromButton(QWidget& window, const ButtonConfig& entry)
 {
-    const LauncherConfig config = launcherConfig;
+    const LauncherConfig config = launcherConfig();
     const LaunchOutcome outcome = launchGame(config.Game, launchArgumentsFor(entry, config.Game));
     switch (outcome.kind) {
     case LaunchOutcome::Kind::Started:
@@ -83,7 +83,7 @@ QWidget* createButtonFromConfig(QWidget& window, QApplication& app, const QIcon*
         case ButtonAction::OpenUrl:
         case ButtonAction::Custom:
             if (auto target =
-                    shellTargetFor(entry, action, FeaturesSection(launcherConfig.Features))) {
+                    shellTargetFor(entry, action, FeaturesSection(launcherConfig().Features))) {
                 platform::openWithShell(*target);
             }
             break;

@@ -142,7 +142,7 @@ void setBorderlessWindow(QWidget& window)
 
 std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResource)
 {
-    const LauncherConfig config = launcherConfig;
+    const LauncherConfig config = launcherConfig();
 
     auto window = std::make_unique<QWidget>();
     window->setObjectName("mainWindow");
@@ -222,7 +222,7 @@ void startExitWatcher(const std::string& executable)
 int StartGUI(QApplication& a, const QIcon* iconResource)
 {
     const std::unique_ptr<QWidget> window = buildMainWindow(a, iconResource);
-    startExitWatcher(gameExecutable(launcherConfig.Game));
+    startExitWatcher(gameExecutable(launcherConfig().Game));
     window->show();
     return a.exec();
 }

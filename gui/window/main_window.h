@@ -12,7 +12,7 @@ class QIcon;
 
 namespace vorn {
 
-// Builds the main window from a copy of launcherConfig and starts its server status task; the
+// Builds the main window from a copy of launcherConfig() and starts its server status task; the
 // window is not shown yet. `iconResource` may be null.
 std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResource);
 

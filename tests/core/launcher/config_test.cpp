@@ -1,6 +1,6 @@
 #include "core/launcher/color.h"
 #include "core/launcher/config.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,7 @@
 namespace vorn {
 namespace {
 
-class ConfigTest : public test::TempDirTest {
-protected:
-    void TearDown() override
-    {
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
-    }
-};
+class ConfigTest : public test::LauncherTest {};
 
 TEST_F(ConfigTest, DefaultTextCarriesEveryConfiguredValue)
 {
@@ -112,7 +105,8 @@ TEST_F(ConfigTest, ReadingRules)
         "files_to_delete": ["a", null, "b"],
         "something_else": true
     } )",
-                                     c).ok());
+                                    c)
+                    .ok());
     EXPECT_EQ(c.Launcher.Title, "T");
     EXPECT_EQ(c.Launcher.Width, 9007199254740993);
     EXPECT_EQ(c.Launcher.Height, -5);
@@ -159,11 +153,11 @@ TEST_F(ConfigTest, DefaultTextWinsOverTheFile)
 {
     test::writeFile("launcher_config.json", "{ not json");
     ASSERT_TRUE(loadLauncherConfig("launcher_config.json").ok());
-    EXPECT_EQ(launcherConfig.Launcher.Title, "VornTR Launcher v1");
+    EXPECT_EQ(launcherConfig().Launcher.Title, "VornTR Launcher v1");
 
-    launcherConfig = {};
+    setLauncherConfig({});
     ASSERT_TRUE(loadLauncherConfig("absent.json", R"({"launcher": {"title": "x"}})").ok());
-    EXPECT_EQ(launcherConfig.Launcher.Title, "x");
+    EXPECT_EQ(launcherConfig().Launcher.Title, "x");
 }
 
 TEST_F(ConfigTest, LoadErrorTexts)
@@ -176,17 +170,17 @@ TEST_F(ConfigTest, LoadErrorTexts)
     auto missing = loadLauncherConfig("absent.json", "");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text, "config dosyası okunamadı ve embedded config bulunamadı: open "
-                             "absent.json: No such file or directory");
+                                    "absent.json: No such file or directory");
 
     test::writeFile("bad.json", R"({"game": {"max_instances": "2"}})");
     auto bad = loadLauncherConfig("bad.json", "");
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().text.starts_with("config JSON parse hatası: ")) << bad.error().text;
 
-    launcherConfig = {};
+    setLauncherConfig({});
     test::writeFile("good.json", R"({"game": {"max_instances": 3}})");
     ASSERT_TRUE(loadLauncherConfig("good.json", "").ok());
-    EXPECT_EQ(launcherConfig.Game.MaxInstances, 3);
+    EXPECT_EQ(launcherConfig().Game.MaxInstances, 3);
 }
 
 TEST(HexColor, Cases)

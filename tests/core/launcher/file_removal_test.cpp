@@ -1,7 +1,7 @@
 #include "core/launcher/config.h"
 #include "core/launcher/file_removal.h"
 #include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpServer;
 
-class FileRemovalTest : public test::TempDirTest {
+class FileRemovalTest : public test::LauncherTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        LauncherTest::SetUp();
         // The game folder is a subfolder, so that files beside it show what climbing out reaches.
         fs::create_directory("game");
         fs::current_path("game");
     }
-    void TearDown() override
-    {
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
-    }
+    void TearDown() override { LauncherTest::TearDown(); }
 
     std::string runPass()
     {
@@ -70,7 +66,7 @@ TEST_F(FileRemovalTest, FolderWithContentsIsReportedAndTheRestGoesOn)
     test::writeFile("full/inner.txt", "x");
     test::writeFile("after.txt", "x");
     server.route("/delete.txt", HttpServer::Reply::text("full\nafter.txt\n"));
-    launcherConfig.Server.BaseURL = server.url("");
+    configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(""); });
 
     EXPECT_EQ(runPass(), "Dosya silinemedi: full - remove full: Directory not empty\n"
                          "Dosya silindi: after.txt\n");
@@ -102,7 +98,7 @@ TEST_F(FileRemovalTest, UnreachableListEndsThePassSilently)
         {"cut mid-body", cut},
         {"slower than 5 seconds", slow},
     };
-    launcherConfig.Server.BaseURL = server.url("/");
+    configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url("/"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.route("/delete.txt", c.reply);
@@ -118,13 +114,15 @@ TEST_F(FileRemovalTest, NoAddressOrOnlyOtherSchemesFetchNothing)
     test::writeFile("old.dll", "x");
     EXPECT_EQ(runPass(), "");
 
-    launcherConfig.Server.BaseURL = "file://" + fs::current_path().string();
+    configure([&](LauncherConfig& config) {
+        config.Server.BaseURL = "file://" + fs::current_path().string();
+    });
     test::writeFile("delete.txt", "old.dll\n");
     EXPECT_EQ(runPass(), "");
 
     server.route("/delete.txt", HttpServer::Reply::redirect(
                                     "file://" + fs::current_path().string() + "/delete.txt"));
-    launcherConfig.Server.BaseURL = server.url("");
+    configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(""); });
     EXPECT_EQ(runPass(), "");
     EXPECT_TRUE(fs::exists("old.dll"));
 }

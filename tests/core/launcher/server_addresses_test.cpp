@@ -1,6 +1,6 @@
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,7 @@ namespace {
 
 using test::writeFile;
 
-class ServerAddressTest : public test::TempDirTest {
-protected:
-    void TearDown() override
-    {
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
-    }
-};
+class ServerAddressTest : public test::LauncherTest {};
 
 struct LoginCase {
     const char* name;
@@ -154,8 +147,10 @@ TEST_F(ServerAddressTest, ConfiguredAddressesWinWithoutReadingTheFile)
     writeFile("launcher.ini", "[Server\nBaseURL = http://file/\n");
     for (const ConfiguredAddressCase& c : cases) {
         SCOPED_TRACE(c.name);
-        launcherConfig.Server.BaseURL = c.baseURL;
-        launcherConfig.Server.FilelistURL = c.fileListURL;
+        configure([&](LauncherConfig& config) {
+            config.Server.BaseURL = c.baseURL;
+            config.Server.FilelistURL = c.fileListURL;
+        });
         EXPECT_EQ(getServerBaseURL(), c.base);
         const auto fileList = getServerFileListURL();
         ASSERT_TRUE(fileList.ok()) << fileList.error().text;

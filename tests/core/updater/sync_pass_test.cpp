@@ -1,9 +1,9 @@
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
-#include "core/updater/transfer.h"
 #include "core/updater/sync_pass.h"
+#include "core/updater/transfer.h"
+#include "tests/support/http_server.h"
+#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -99,7 +99,7 @@ TEST(FileListTest, WrongTypesAndNonJsonFailTheDocument)
     }
 }
 
-class UpdateFilesTest : public test::TempDirTest {
+class UpdateFilesTest : public test::LauncherTest {
 protected:
     struct ServedFile {
         std::string name;
@@ -109,17 +109,15 @@ protected:
 
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        LauncherTest::SetUp();
         // The game folder is a subfolder, so that files beside it show what climbing out reaches.
         fs::create_directory("game");
         fs::current_path("game");
-        launcherConfig.Server.FilelistURL = server.url("/filelist.json");
+        configure([&](LauncherConfig& config) {
+            config.Server.FilelistURL = server.url("/filelist.json");
+        });
     }
-    void TearDown() override
-    {
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
-    }
+    void TearDown() override { LauncherTest::TearDown(); }
 
     // Serves the files and a list naming each with its digest.
     void serve(const std::vector<ServedFile>& files)
@@ -255,9 +253,10 @@ TEST_F(UpdateFilesTest, EmptyListedDigest)
     writeFile("a.pak", "local content");
     const auto withFile = runPass();
     ASSERT_FALSE(withFile.ok());
-    EXPECT_EQ(withFile.error().text, "indirme hatası (a): indirilen dosyanın SHA-256 özeti listedekiyle "
-                              "uyuşmuyor (beklenen , gelen " +
-                                  digestOf("served content") + ")");
+    EXPECT_EQ(withFile.error().text,
+              "indirme hatası (a): indirilen dosyanın SHA-256 özeti listedekiyle "
+              "uyuşmuyor (beklenen , gelen " +
+                  digestOf("served content") + ")");
     EXPECT_EQ(server.requestCount("/a"), 1);
     EXPECT_EQ(readFile("a.pak"), "local content");
 }
@@ -364,7 +363,7 @@ TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
     const std::string cutUrl = server.url("/filelist.json");
     for (const std::string& url : {cutUrl, std::string("ftp://127.0.0.1/filelist.json")}) {
         SCOPED_TRACE(url);
-        launcherConfig.Server.FilelistURL = url;
+        configure([&](LauncherConfig& config) { config.Server.FilelistURL = url; });
 
         const auto error = runPass();
 
@@ -377,7 +376,7 @@ TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
 
 TEST_F(UpdateFilesTest, UnresolvableListAddressIsReturnedAsItIs)
 {
-    launcherConfig = LauncherConfig{};
+    setLauncherConfig({});
     const auto expected = getServerFileListURL();
     ASSERT_FALSE(expected.ok());
 
@@ -476,11 +475,13 @@ TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
                                                {"url", secure.url("/a")},
                                                {"sha256", digestOf("content a")}}}}}
                                  .dump()));
-    launcherConfig.Server.FilelistURL = secure.url("/filelist.json");
+    configure(
+        [&](LauncherConfig& config) { config.Server.FilelistURL = secure.url("/filelist.json"); });
 
     const auto untrusted = runPass();
     ASSERT_FALSE(untrusted.ok());
-    EXPECT_TRUE(untrusted.error().text.starts_with("filelist alınamadı: ")) << untrusted.error().text;
+    EXPECT_TRUE(untrusted.error().text.starts_with("filelist alınamadı: "))
+        << untrusted.error().text;
     EXPECT_EQ(secure.requestCount("/filelist.json"), 0);
 
     net::HttpClient client;

@@ -1,12 +1,12 @@
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
-#include "tests/support/fake_game.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
+#include "core/window/game_process.h"
 #include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
-#include "core/window/game_process.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/http_server.h"
+#include "tests/support/launcher_test.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -29,12 +29,12 @@ using test::HttpServer;
 constexpr const char* helloDigest =
     "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
-class UpdateWindowTest : public test::TempDirTest {
+class UpdateWindowTest : public test::LauncherTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        launcherConfig.Server.BaseURL = server.url("");
+        LauncherTest::SetUp();
+        configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(""); });
         server.route("/files/hello.txt", HttpServer::Reply::text("hello"));
         listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
                   server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest + R"("}])");
@@ -54,8 +54,7 @@ protected:
             cmds.processes.clear();
         }
         gameStarted = false;
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
+        LauncherTest::TearDown();
     }
 
     void listFiles(const std::string& files)
@@ -97,7 +96,7 @@ protected:
     {
         gameName = test::uniqueGameName();
         test::installFakeGame(".", gameName);
-        launcherConfig.Game.Executable = gameName;
+        configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
         return gameName;
     }
 
@@ -122,7 +121,7 @@ TEST_F(UpdateWindowTest, AutoUpdateOffIsReadyAtOnceWithoutRequests)
 
 TEST_F(UpdateWindowTest, PassBringsFilesInStepThenOffersPlay)
 {
-    launcherConfig.Features.AutoUpdate = true;
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
     open();
     EXPECT_EQ(status(), "Dosyalar kontrol ediliyor...");
     auto* play = find<QPushButton>("playButton");
@@ -138,7 +137,7 @@ TEST_F(UpdateWindowTest, PassBringsFilesInStepThenOffersPlay)
 
 TEST_F(UpdateWindowTest, FailedPassShowsItsErrorAndStillOffersPlay)
 {
-    launcherConfig.Features.AutoUpdate = true;
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
     server.route("/filelist.json", HttpServer::Reply::text("<html>Bakım</html>"));
     open();
     ASSERT_TRUE(
@@ -150,7 +149,7 @@ TEST_F(UpdateWindowTest, FailedPassShowsItsErrorAndStillOffersPlay)
 
 TEST_F(UpdateWindowTest, ConfiguredButtonsReplaceThePlayButton)
 {
-    launcherConfig.Features.AutoUpdate = true;
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
     auto slow = HttpServer::Reply::text(R"({"files": []})");
     slow.delay = 800ms;
     server.route("/filelist.json", slow);
@@ -164,7 +163,7 @@ TEST_F(UpdateWindowTest, ConfiguredButtonsReplaceThePlayButton)
     wiki.Action = "show_wiki";
     wiki.BackgroundImage = "2.png";
     wiki.Y = 1;
-    launcherConfig.UpdatePage.Buttons = {play, wiki};
+    configure([&](LauncherConfig& config) { config.UpdatePage.Buttons = {play, wiki}; });
     open();
     EXPECT_EQ(find<QPushButton>("playButton"), nullptr);
     const auto buttons = find<QWidget>("updateButtonsContainer")->findChildren<CustomButton*>();
@@ -186,8 +185,10 @@ TEST_F(UpdateWindowTest, TitleColourSizeAndCaption)
                           {"#ffffff", QColor(255, 255, 255)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.titleColor);
-        launcherConfig.Launcher.Title = "Vorn";
-        launcherConfig.UpdatePage.TitleColor = c.titleColor;
+        configure([&](LauncherConfig& config) {
+            config.Launcher.Title = "Vorn";
+            config.UpdatePage.TitleColor = c.titleColor;
+        });
         open();
         EXPECT_EQ(window->windowTitle(), "Vorn - Güncelleyici");
         auto* title = find<QLabel>("titleLabel");
@@ -200,7 +201,8 @@ TEST_F(UpdateWindowTest, TitleColourSizeAndCaption)
         EXPECT_EQ(window->size(), QSize(700, 500));
         delete window;
     }
-    launcherConfig.UpdatePage.ProgressText = "<b>İndiriliyor</b>";
+    configure(
+        [&](LauncherConfig& config) { config.UpdatePage.ProgressText = "<b>İndiriliyor</b>"; });
     open();
     auto* caption = find<QLabel>("progressLabel");
     ASSERT_NE(caption, nullptr);
@@ -212,7 +214,9 @@ TEST_F(UpdateWindowTest, TitleColourSizeAndCaption)
 
 TEST_F(UpdateWindowTest, StillBackgroundAsksForBuiltInPicturesFirst)
 {
-    launcherConfig.UpdatePage.Background = {"GIF", "skins/oyna.png"};
+    configure([&](LauncherConfig& config) {
+        config.UpdatePage.Background = {"GIF", "skins/oyna.png"};
+    });
     open();
     auto* background = find<PictureView>("background");
     ASSERT_NE(background, nullptr);
@@ -226,7 +230,8 @@ TEST_F(UpdateWindowTest, PlayHandlerOutcomes)
     open();
     auto* play = find<QPushButton>("playButton");
 
-    launcherConfig.Game.Executable = "Missing.exe"; // the window works on its own copy
+    // The window works on the copy it took when it was built.
+    configure([](LauncherConfig& config) { config.Game.Executable = "Missing.exe"; });
     QTest::mouseClick(play, Qt::LeftButton);
     ASSERT_TRUE(test::waitForFile(name + ".args"));
     LauncherConfig defaults;
@@ -255,7 +260,7 @@ TEST_F(UpdateWindowTest, PlayHandlerOutcomes)
 
 TEST_F(UpdateWindowTest, FailedStartIsReportedInTheStatusLine)
 {
-    launcherConfig.Game.Executable = "Missing.exe";
+    configure([&](LauncherConfig& config) { config.Game.Executable = "Missing.exe"; });
     open();
     QTest::mouseClick(find<QPushButton>("playButton"), Qt::LeftButton);
     EXPECT_TRUE(status().startsWith("Oyun başlatılamadı: fork/exec ./Missing.exe: "))

@@ -1,8 +1,8 @@
 #include "core/launcher/config.h"
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 #include "gui/wiki/wiki_dialog.h"
 #include "gui/wiki/wiki_lines_widget.h"
+#include "tests/support/http_server.h"
+#include "tests/support/launcher_test.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -37,12 +37,12 @@ std::string jpegBytes()
     return bytes.toStdString();
 }
 
-class WikiDialogTest : public test::TempDirTest {
+class WikiDialogTest : public test::LauncherTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        launcherConfig.Server.BaseURL = server.url("/");
+        LauncherTest::SetUp();
+        configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url("/"); });
     }
 
     void TearDown() override
@@ -50,8 +50,7 @@ protected:
         for (QWidget* w : QApplication::topLevelWidgets()) {
             delete w;
         }
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
+        LauncherTest::TearDown();
     }
 
     WikiDialog* open()
@@ -165,7 +164,7 @@ TEST_F(WikiDialogTest, FailuresStayInTheWindow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        launcherConfig.Server.BaseURL = c.baseURL;
+        configure([&](LauncherConfig& config) { config.Server.BaseURL = c.baseURL; });
         server.route("/wiki.txt", c.reply);
         open();
         EXPECT_EQ(settledLabel().toStdString(), c.text);
@@ -291,7 +290,7 @@ TEST_F(WikiDialogTest, ClosingWhileTheTaskRunsDropsItsResults)
 
     for (const char* base : {"/slow/", "/pictures/"}) {
         SCOPED_TRACE(base);
-        launcherConfig.Server.BaseURL = server.url(base);
+        configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(base); });
         open();
         QTest::qWait(100);
         dialog->close();

@@ -1,11 +1,11 @@
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
-#include "tests/support/fake_game.h"
-#include "tests/support/temp_dir.h"
+#include "core/window/game_process.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/window/button_actions.h"
-#include "core/window/game_process.h"
 #include "gui/window/main_window.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/launcher_test.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A fake xdg-open first on PATH records every target it is asked to open.
-class ButtonActionTest : public test::TempDirTest {
+class ButtonActionTest : public test::LauncherTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        LauncherTest::SetUp();
         previousPath = std::getenv("PATH");
         test::writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" +
                                             (dir() / "opened.txt").string() + "\"\n");
@@ -51,9 +51,8 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         setenv("PATH", previousPath.c_str(), 1);
-        launcherConfig = LauncherConfig{};
         gameStarted = false;
-        TempDirTest::TearDown();
+        LauncherTest::TearDown();
     }
 
     void tap(const ButtonConfig& entry)
@@ -88,7 +87,7 @@ protected:
     {
         gameName = test::uniqueGameName();
         test::installFakeGame(".", gameName);
-        launcherConfig.Game.Executable = gameName;
+        configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
         return gameName;
     }
 
@@ -120,7 +119,7 @@ TEST_F(ButtonActionTest, ShellActions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove("opened.txt");
-        launcherConfig.Features.SiteURL = c.siteURL;
+        configure([&](LauncherConfig& config) { config.Features.SiteURL = c.siteURL; });
         tap(c.entry);
         EXPECT_EQ(opened(), c.opened);
         EXPECT_TRUE(window->isVisible());
@@ -144,8 +143,10 @@ TEST_F(ButtonActionTest, LaunchGameArgsStartsTheGameWithItsArguments)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         fs::remove(name + ".args");
-        launcherConfig.Game.LaunchArgs = c.launchArgs;
-        launcherConfig.Game.MaxInstances = 10;
+        configure([&](LauncherConfig& config) {
+            config.Game.LaunchArgs = c.launchArgs;
+            config.Game.MaxInstances = 10;
+        });
         tap(button("launch_game_args", c.url));
         ASSERT_TRUE(test::waitForFile(name + ".args"));
         EXPECT_EQ(test::readFile(name + ".args"), c.recorded);
@@ -157,7 +158,7 @@ TEST_F(ButtonActionTest, LaunchGameArgsStartsTheGameWithItsArguments)
 TEST_F(ButtonActionTest, LimitDialog)
 {
     const std::string name = installGame();
-    launcherConfig.Game.MaxInstances = 0;
+    configure([&](LauncherConfig& config) { config.Game.MaxInstances = 0; });
     for (int i = 0; i < 2; ++i) {
         fs::remove(name + ".args");
         auto process = platform::startProcess("./" + name, {});
@@ -181,7 +182,7 @@ TEST_F(ButtonActionTest, LimitDialog)
 
 TEST_F(ButtonActionTest, FailedStartShowsTheSystemsText)
 {
-    launcherConfig.Game.Executable = "Missing <b>game</b>.exe";
+    configure([&](LauncherConfig& config) { config.Game.Executable = "Missing <b>game</b>.exe"; });
     tap(button("launch_game_args"));
     QMessageBox* box = dialog();
     ASSERT_NE(box, nullptr);
@@ -243,8 +244,10 @@ TEST_F(ButtonActionTest, WithoutPictureAStandardButton)
 
 TEST_F(ButtonActionTest, DefaultMainWindowShowsItsFourImageButtons)
 {
-    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, launcherConfig).ok());
-    launcherConfig.Features.ServerStatusCheck = false;
+    configure([](LauncherConfig& config) {
+        ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, config).ok());
+    });
+    configure([&](LauncherConfig& config) { config.Features.ServerStatusCheck = false; });
     const auto main = buildMainWindow(*qApp, nullptr);
     main->show();
     const auto buttons = main->findChild<QWidget*>("allButtons")->findChildren<CustomButton*>();

@@ -1,8 +1,8 @@
 #include "core/launcher/config.h"
-#include "tests/support/tcp_listener.h"
-#include "tests/support/temp_dir.h"
 #include "gui/widgets/picture_view.h"
 #include "gui/window/main_window.h"
+#include "tests/support/launcher_test.h"
+#include "tests/support/tcp_listener.h"
 
 #include <QApplication>
 #include <QImage>
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MainWindowTest : public test::TempDirTest {
+class MainWindowTest : public test::LauncherTest {
 protected:
     void TearDown() override
     {
@@ -26,8 +26,7 @@ protected:
         for (QWidget* w : QApplication::topLevelWidgets()) {
             delete w;
         }
-        launcherConfig = LauncherConfig{};
-        TempDirTest::TearDown();
+        LauncherTest::TearDown();
     }
 
     QWidget& build()
@@ -89,10 +88,14 @@ TEST_F(MainWindowTest, EmptyConfigurationGivesTheDefaultWindow)
 
 TEST_F(MainWindowTest, DefaultConfiguration)
 {
-    ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, launcherConfig).ok());
+    configure([](LauncherConfig& config) {
+        ASSERT_TRUE(parseLauncherConfig(launcherConfigJSON, config).ok());
+    });
     test::TcpListener listener;
-    launcherConfig.Server.IP = "127.0.0.1";
-    launcherConfig.Server.Port = listener.port();
+    configure([&](LauncherConfig& config) {
+        config.Server.IP = "127.0.0.1";
+        config.Server.Port = listener.port();
+    });
 
     QWidget& w = build();
     EXPECT_EQ(w.windowTitle(), "VornTR Launcher v1");
@@ -129,8 +132,10 @@ TEST_F(MainWindowTest, SizeDefaults)
         {0, -5, {700, 500}}, {-1, 0, {700, 500}}, {800, 600, {800, 600}}, {320, 0, {320, 500}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        launcherConfig.Launcher.Width = c.width;
-        launcherConfig.Launcher.Height = c.height;
+        configure([&](LauncherConfig& config) {
+            config.Launcher.Width = c.width;
+            config.Launcher.Height = c.height;
+        });
         EXPECT_EQ(build().size(), c.expected);
     }
 }
@@ -165,9 +170,11 @@ TEST_F(MainWindowTest, StatusOutcomes)
         if (c.ini) {
             test::writeFile("launcher.ini", *c.ini);
         }
-        launcherConfig.Features.ServerStatusCheck = true;
-        launcherConfig.Server.IP = c.ip;
-        launcherConfig.Server.Port = c.port;
+        configure([&](LauncherConfig& config) {
+            config.Features.ServerStatusCheck = true;
+            config.Server.IP = c.ip;
+            config.Server.Port = c.port;
+        });
         testing::internal::CaptureStdout();
         build();
         EXPECT_EQ(settledStatus(), c.text);
@@ -195,11 +202,11 @@ TEST_F(MainWindowTest, StatusColour)
                           {"80ff00", QColor(180, 180, 180)},
                           {"#ffffff", QColor(255, 255, 255)},
                           {"#102030", QColor(16, 32, 48)}};
-    launcherConfig.Features.ServerStatusCheck = true;
+    configure([&](LauncherConfig& config) { config.Features.ServerStatusCheck = true; });
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured);
-        launcherConfig.ServerStatus.Color = c.configured;
+        configure([&](LauncherConfig& config) { config.ServerStatus.Color = c.configured; });
         build();
         EXPECT_EQ(textColor(*find<QLabel>("statusTitle")), c.expected);
         EXPECT_EQ(textColor(*statusValue()), c.expected);
@@ -220,8 +227,10 @@ TEST_F(MainWindowTest, FallbackButtons)
                           {true, "https://www.example.com/VornTR", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.siteURL);
-        launcherConfig.Features.ShowSiteButton = c.showSite;
-        launcherConfig.Features.SiteURL = c.siteURL;
+        configure([&](LauncherConfig& config) {
+            config.Features.ShowSiteButton = c.showSite;
+            config.Features.SiteURL = c.siteURL;
+        });
         build();
         auto* login = find<QPushButton>("loginBtn");
         auto* site = find<QPushButton>("siteBtn");
@@ -241,7 +250,7 @@ TEST_F(MainWindowTest, FallbackButtons)
 
 TEST_F(MainWindowTest, StartButtonHidesTheWindowAndOpensTheUpdateWindow)
 {
-    launcherConfig.Launcher.Title = "Vorn";
+    configure([&](LauncherConfig& config) { config.Launcher.Title = "Vorn"; });
     QWidget& w = build();
     QTest::mouseClick(find<QPushButton>("loginBtn"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
@@ -262,14 +271,18 @@ TEST_F(MainWindowTest, AnyOtherBackgroundTypeIsAStretchedPicture)
     picture.setPixelColor(0, 0, QColor(255, 0, 0));
     picture.setPixelColor(1, 0, QColor(0, 0, 255));
     picture.save("bg.png");
-    launcherConfig.Launcher.Background = {"png", "bg.png"};
-    launcherConfig.Launcher.Width = 400;
-    launcherConfig.Launcher.Height = 300;
+    configure([&](LauncherConfig& config) {
+        config.Launcher.Background = {"png", "bg.png"};
+        config.Launcher.Width = 400;
+        config.Launcher.Height = 300;
+    });
     const QImage shot = build().grab().toImage();
     EXPECT_EQ(shot.pixelColor(10, 290), QColor(255, 0, 0));
     EXPECT_EQ(shot.pixelColor(390, 10), QColor(0, 0, 255));
 
-    launcherConfig.Launcher.Background = {"image", "missing.png"};
+    configure([&](LauncherConfig& config) {
+        config.Launcher.Background = {"image", "missing.png"};
+    });
     EXPECT_TRUE(find<PictureView>("background") != nullptr);
     build();
     EXPECT_TRUE(find<PictureView>("background")->image().isNull());
@@ -293,7 +306,7 @@ TEST_F(MainWindowTest, BackgroundKinds)
                           {"", "tema.gif", "vorn::PictureView"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        launcherConfig.Launcher.Background = {c.type, c.path};
+        configure([&](LauncherConfig& config) { config.Launcher.Background = {c.type, c.path}; });
         build();
         QWidget* background = find<QWidget>("background");
         ASSERT_NE(background, nullptr);
