@@ -39,8 +39,8 @@ def sources():
 
 
 def scan():
-    """Returns the folders, the edges (with the first include line that made each one) and the
-    layer violations."""
+    """Returns the folders, the edges (with the include lines that make each one) and the layer
+    violations."""
     folders, edges, problems = set(), {}, []
     for path in sorted(sources()):
         here, layer = os.path.dirname(path), path.split("/")[0]
@@ -60,7 +60,7 @@ def scan():
                     problems.append(f"{where}: {layer} must not include {target}")
                 if there != here:
                     folders.add(there)
-                    edges.setdefault((here, there), f"{where} includes {target}")
+                    edges.setdefault((here, there), []).append(f"{where} includes {target}")
     return folders, edges, problems
 
 
@@ -111,7 +111,9 @@ def main():
         print("}")
     for loop, knot in found:
         problems.append("cycle: " + " -> ".join(loop))
-        problems += [f"  {edges[a, b]}" for a, b in zip(loop, loop[1:])]
+        for a, b in zip(loop, loop[1:]):
+            more = len(edges[a, b]) - 1
+            problems.append(f"  {edges[a, b][0]}" + (f" (and {more} more)" if more else ""))
         if len(knot) > len(loop) - 1:
             problems.append("  folders in this knot: " + ", ".join(sorted(knot)))
     for line in problems:
