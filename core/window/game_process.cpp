@@ -1,11 +1,39 @@
 #include "core/window/game_process.h"
 
+#include "core/common/background_task.h"
 #include "core/common/text.h"
+
+#include <algorithm>
 
 namespace vorn {
 
 std::atomic<bool> gameStarted{false};
 GameProcessList cmds;
+
+void followStartedGame(platform::ProcessId process, std::function<void()> lastEnded)
+{
+    {
+        const std::lock_guard lock(cmds.mutex);
+        cmds.processes.push_back(process);
+    }
+    runInBackground([process, lastEnded = std::move(lastEnded)] {
+        (void)platform::waitForProcess(process);
+        bool last = false;
+        {
+            const std::lock_guard lock(cmds.mutex);
+            auto& list = cmds.processes;
+            const auto found = std::find_if(list.begin(), list.end(),
+                                            [&](auto p) { return p.value == process.value; });
+            if (found != list.end()) {
+                list.erase(found);
+            }
+            last = list.empty();
+        }
+        if (last && lastEnded) {
+            lastEnded();
+        }
+    });
+}
 
 Result<int> countGameProcesses(const std::string& processName)
 {

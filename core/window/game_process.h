@@ -5,6 +5,7 @@
 #include "core/platform/process.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct GameProcessList {
     std::vector<platform::ProcessId> processes;
 };
 extern GameProcessList cmds;
+
+// Lists a game started by the update window's play button in cmds and waits for its end on a
+// background task. When it ends it leaves the list, and when no listed game is left `lastEnded`
+// is called on that task, after the list's lock is released.
+void followStartedGame(platform::ProcessId process, std::function<void()> lastEnded);
 
 // Running processes whose image name equals `processName`, ignoring letter case.
 Result<int> countGameProcesses(const std::string& processName);

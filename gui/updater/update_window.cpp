@@ -1,14 +1,20 @@
 #include "gui/updater/update_window.h"
 
 #include "core/common/background_task.h"
+#include "core/launcher/config.h"
 #include "core/platform/process.h"
-#include "core/updater/update_page.h"
 #include "core/updater/sync_pass.h"
-#include "gui/widgets/background_widget.h"
-#include "gui/common/post_to_gui.h"
-#include "gui/window/button_actions.h"
+#include "core/updater/update_page.h"
+#include "core/window/buttons.h"
 #include "core/window/game_process.h"
-#include "gui/window/main_window.h"
+#include "gui/common/button_placement.h"
+#include "gui/common/exit_watch.h"
+#include "gui/common/launch_report.h"
+#include "gui/common/post_to_gui.h"
+#include "gui/common/quit.h"
+#include "gui/common/window_setup.h"
+#include "gui/widgets/background_widget.h"
+#include "gui/wiki/wiki_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,11 +23,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -29,11 +33,6 @@ namespace vorn {
 namespace {
 
 constexpr int progressSteps = 1000;
-
-QColor toQColor(Rgba c)
-{
-    return QColor(c.r, c.g, c.b, c.a);
-}
 
 // The title's colour is given premultiplied by alpha; a parsed colour is opaque, where both forms
 // are the same.
@@ -45,20 +44,12 @@ QColor fromPremultiplied(Rgba c)
 QLabel* makeLine(const std::string& text, const QColor& colour, std::int64_t size, bool bold,
                  QWidget* parent)
 {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    QFont font = label->font();
-    // Qt draws no text of size 0 or less; such a size keeps the standard one.
-    if (size > 0) {
-        font.setPixelSize(static_cast<int>(std::min<std::int64_t>(size, 4096)));
-    }
-    font.setBold(bold);
-    label->setFont(font);
-    return label;
+    return makeLabel(QString::fromStdString(text),
+                     {.colour = colour,
+                      .pixelSize = size,
+                      .bold = bold,
+                      .alignment = Qt::AlignLeft | Qt::AlignVCenter},
+                     parent);
 }
 
 class UpdateWindow final : public QWidget {
@@ -70,16 +61,12 @@ public:
     {
         setObjectName("updateWindow");
         setWindowTitle(QString::fromStdString(look.title));
-        if (icon != nullptr) {
-            setWindowIcon(*icon);
-        } else if (!app.windowIcon().isNull()) {
-            setWindowIcon(app.windowIcon());
-        }
+        setWindowIconOrDefault(*this, icon);
         resize(look.width, look.height);
         if (config.Launcher.Borderless) {
             setBorderlessWindow(*this);
-        } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            move(screen->availableGeometry().center() - rect().center());
+        } else {
+            centerOnScreen(*this);
         }
 
         auto* stack = new QGridLayout(this);
@@ -123,16 +110,18 @@ public:
         } else {
             buttonsLayer = new QWidget(this);
             buttonsLayer->setObjectName("updateButtonsContainer");
-            for (const ButtonConfig& entry : config.UpdatePage.Buttons) {
-                QWidget* button = createButtonFromConfig(*this, app, icon, entry);
-                button->setParent(buttonsLayer);
-                button->resize(static_cast<int>(entry.Width), static_cast<int>(entry.Height));
-                button->move(static_cast<int>(entry.X), static_cast<int>(entry.Y));
-                if (entry.Action == "launch_game" || entry.Action == "launch_game_args") {
-                    button->hide();
-                    updateLaunchButtons.push_back(button);
-                } else {
-                    button->show();
+            const WindowOpeners open = buttonWindowOpeners(app, icon);
+            const auto& entries = config.UpdatePage.Buttons;
+            const std::vector<QWidget*> buttons =
+                placeConfiguredButtons(entries, *buttonsLayer, [&](const ButtonConfig& entry) {
+                    return createButtonFromConfig(*this, entry, open);
+                });
+            // The launch buttons appear once the files are in step.
+            for (std::size_t i = 0; i < buttons.size(); ++i) {
+                const ButtonAction action = parseButtonAction(entries[i].Action);
+                if (action == ButtonAction::LaunchGame || action == ButtonAction::LaunchGameArgs) {
+                    buttons[i]->hide();
+                    updateLaunchButtons.push_back(buttons[i]);
                 }
             }
         }
@@ -204,43 +193,9 @@ private:
     void play()
     {
         const LaunchOutcome outcome = launchGame(config.Game, playButtonArguments(config.Game));
-        switch (outcome.kind) {
-        case LaunchOutcome::Kind::CountFailed:
-            statusLabel->setText(QStringLiteral("Oyun durumu kontrol edilemedi: ") +
-                                 QString::fromStdString(outcome.error));
-            return;
-        case LaunchOutcome::Kind::LimitReached:
-            showLimitDialog(*this, outcome.limit);
-            return;
-        case LaunchOutcome::Kind::StartFailed:
-            statusLabel->setText(QStringLiteral("Oyun başlatılamadı: ") +
-                                 QString::fromStdString(outcome.error));
-            return;
-        case LaunchOutcome::Kind::Started:
-            break;
+        if (reportLaunch(*this, outcome, statusLabel)) {
+            followStartedGame(outcome.process, requestQuit);
         }
-        {
-            const std::lock_guard lock(cmds.mutex);
-            cmds.processes.push_back(outcome.process);
-        }
-        runInBackground([process = outcome.process] {
-            (void)platform::waitForProcess(process);
-            bool last = false;
-            {
-                const std::lock_guard lock(cmds.mutex);
-                auto& list = cmds.processes;
-                const auto found = std::find_if(list.begin(), list.end(),
-                                                [&](auto p) { return p.value == process.value; });
-                if (found != list.end()) {
-                    list.erase(found);
-                }
-                last = list.empty();
-            }
-            if (last) {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                          Qt::QueuedConnection);
-            }
-        });
     }
 
     const LauncherConfig config;
@@ -260,6 +215,15 @@ void StartUpdateGUI(QApplication& a, const QIcon* icon)
     auto* window = new UpdateWindow(a, icon);
     window->show();
     window->start();
+}
+
+WindowOpeners buttonWindowOpeners(QApplication& a, const QIcon* icon)
+{
+    const std::optional<QIcon> copy = icon != nullptr ? std::optional(*icon) : std::nullopt;
+    return {
+        .updateWindow = [&a, copy] { StartUpdateGUI(a, copy ? &*copy : nullptr); },
+        .wiki = [&a, copy] { showWikiDialog(a, copy ? &*copy : nullptr); },
+    };
 }
 
 } // namespace vorn

@@ -2,7 +2,7 @@
 
 #include "core/common/background_task.h"
 #include "gui/common/post_to_gui.h"
-#include "gui/common/center_window.h"
+#include "gui/common/window_setup.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -303,16 +303,13 @@ void ClickableImage::hideEvent(QHideEvent* event)
     placePicture();
 }
 
-QWidget* showImageWindow(QApplication& a, const QIcon* iconResource, const std::string& imageName,
-                         const std::string& baseURL, std::shared_ptr<WikiClient> client)
+QWidget* showImageWindow(QApplication& /*a*/, const QIcon* iconResource,
+                         const std::string& imageName, const std::string& baseURL,
+                         std::shared_ptr<WikiClient> client)
 {
     auto* window =
         new PictureViewerWindow(QStringLiteral("Resim: ") + QString::fromStdString(imageName));
-    if (iconResource != nullptr) {
-        window->setWindowIcon(*iconResource);
-    } else if (!a.windowIcon().isNull()) {
-        window->setWindowIcon(a.windowIcon());
-    }
+    setWindowIconOrDefault(*window, iconResource);
     centerOnScreen(*window);
     window->show();
     runInBackground([target = GuiTarget<PictureViewerWindow>(window), client = std::move(client),

@@ -3,7 +3,7 @@
 #include "core/common/background_task.h"
 #include "core/launcher/server_addresses.h"
 #include "gui/common/post_to_gui.h"
-#include "gui/common/center_window.h"
+#include "gui/common/window_setup.h"
 #include "gui/wiki/picture_viewer_window.h"
 #include "gui/wiki/wiki_lines_widget.h"
 
@@ -25,15 +25,11 @@ WikiDialog::WikiDialog(QApplication& a, const QIcon* iconResource,
 {
     setObjectName("wikiWindow");
     setWindowTitle(QStringLiteral("Wiki"));
+    setWindowIconOrDefault(*this, iconResource);
+    // Picture viewers opened from here get the same icon.
     if (iconResource != nullptr) {
         icon = *iconResource;
         hasIcon = true;
-    } else if (!a.windowIcon().isNull()) {
-        icon = a.windowIcon();
-        hasIcon = true;
-    }
-    if (hasIcon) {
-        setWindowIcon(icon);
     }
     resize(900, 700);
     centerOnScreen(*this);

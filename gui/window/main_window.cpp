@@ -2,13 +2,17 @@
 
 #include "core/common/background_task.h"
 #include "core/launcher/color.h"
+#include "core/launcher/config.h"
 #include "core/platform/shell.h"
-#include "gui/widgets/background_widget.h"
-#include "gui/common/post_to_gui.h"
-#include "gui/window/button_actions.h"
-#include "core/window/exit_watcher.h"
 #include "core/window/game_process.h"
 #include "core/window/server_probe.h"
+#include "gui/common/button_placement.h"
+#include "gui/common/exit_watch.h"
+#include "gui/common/post_to_gui.h"
+#include "gui/common/window_setup.h"
+#include "gui/updater/update_window.h"
+#include "gui/widgets/background_widget.h"
+#include "gui/widgets/configured_button.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -24,30 +28,6 @@ namespace {
 constexpr int defaultWidth = 700;
 constexpr int defaultHeight = 500;
 
-QColor toQColor(Rgba c)
-{
-    return QColor(c.r, c.g, c.b, c.a);
-}
-
-void setTextColor(QLabel& label, const QColor& color)
-{
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color);
-    label.setPalette(palette);
-}
-
-QLabel* makeStatusLabel(const QString& text, const QColor& color, bool bold, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    setTextColor(*label, color);
-    QFont font = label->font();
-    font.setBold(bold);
-    label->setFont(font);
-    return label;
-}
-
 // A layer of the content area: fills it, and places its children where they are put.
 QWidget* makeLayer(const char* name, QWidget* content)
 {
@@ -61,15 +41,15 @@ void showServerState(QLabel& value, ServerState state)
     switch (state) {
     case ServerState::ConfigError:
         value.setText(QStringLiteral("Yapılandırma Hatası"));
-        setTextColor(value, QColor(255, 165, 0));
+        setTextColour(value, QColor(255, 165, 0));
         break;
     case ServerState::Up:
         value.setText(QStringLiteral("Açık"));
-        setTextColor(value, QColor(0, 255, 0));
+        setTextColour(value, QColor(0, 255, 0));
         break;
     case ServerState::Down:
         value.setText(QStringLiteral("Kapalı"));
-        setTextColor(value, QColor(255, 0, 0));
+        setTextColour(value, QColor(255, 0, 0));
         break;
     }
     // The row keeps its place; it grows with the new text so nothing is cut off.
@@ -87,9 +67,10 @@ QWidget* buildStatusRow(const LauncherConfig& config, QWidget* parent)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(row->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
-    auto* title = makeStatusLabel(QStringLiteral("Sunucu Durumu:"), color, false, row);
+    auto* title = makeLabel(QStringLiteral("Sunucu Durumu:"), {.colour = color}, row);
     title->setObjectName("statusTitle");
-    auto* value = makeStatusLabel(QStringLiteral("Kontrol ediliyor..."), color, true, row);
+    auto* value =
+        makeLabel(QStringLiteral("Kontrol ediliyor..."), {.colour = color, .bold = true}, row);
     value->setObjectName("serverStatusText");
     layout->addWidget(title);
     layout->addWidget(value);
@@ -105,7 +86,7 @@ void startServerStatusTask(QLabel* value, ServerSection server)
 }
 
 void addFallbackButtons(const LauncherConfig& config, QWidget& window, QWidget& layer,
-                        QApplication& app, const QIcon* icon)
+                        const WindowOpeners& open)
 {
     const int margin = window.style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     int x = margin;
@@ -117,9 +98,9 @@ void addFallbackButtons(const LauncherConfig& config, QWidget& window, QWidget& 
 
     auto* login = new QPushButton(QStringLiteral("Oyunu Başlat"), &layer);
     login->setObjectName("loginBtn");
-    const std::optional<QIcon> windowIcon = icon != nullptr ? std::optional(*icon) : std::nullopt;
-    QObject::connect(login, &QPushButton::clicked, &window, [&window, &app, windowIcon] {
-        openUpdateWindowFrom(window, app, windowIcon ? &*windowIcon : nullptr);
+    QObject::connect(login, &QPushButton::clicked, &window, [&window, open] {
+        window.hide();
+        open.updateWindow();
     });
     place(login);
 
@@ -135,11 +116,6 @@ void addFallbackButtons(const LauncherConfig& config, QWidget& window, QWidget& 
 
 } // namespace
 
-void setBorderlessWindow(QWidget& window)
-{
-    window.setFixedSize(window.size());
-}
-
 std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResource)
 {
     const LauncherConfig config = launcherConfig();
@@ -149,11 +125,7 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
     const std::string& title = config.Launcher.Title;
     window->setWindowTitle(title.empty() ? QStringLiteral("VornTR Launcher")
                                          : QString::fromStdString(title));
-    if (iconResource != nullptr) {
-        window->setWindowIcon(*iconResource);
-    } else if (!a.windowIcon().isNull()) {
-        window->setWindowIcon(a.windowIcon());
-    }
+    setWindowIconOrDefault(*window, iconResource);
 
     const int width =
         config.Launcher.Width > 0 ? static_cast<int>(config.Launcher.Width) : defaultWidth;
@@ -182,15 +154,12 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
 
     QWidget* buttons = makeLayer("allButtons", window.get());
     stack->addWidget(buttons, 0, 0);
-    for (const ButtonConfig& entry : config.Buttons) {
-        QWidget* button = createButtonFromConfig(*window, a, iconResource, entry);
-        button->setParent(buttons);
-        button->resize(static_cast<int>(entry.Width), static_cast<int>(entry.Height));
-        button->move(static_cast<int>(entry.X), static_cast<int>(entry.Y));
-        button->show();
-    }
+    const WindowOpeners open = buttonWindowOpeners(a, iconResource);
+    placeConfiguredButtons(config.Buttons, *buttons, [&](const ButtonConfig& entry) {
+        return createButtonFromConfig(*window, entry, open);
+    });
     if (config.Buttons.empty()) {
-        addFallbackButtons(config, *window, *buttons, a, iconResource);
+        addFallbackButtons(config, *window, *buttons, open);
     }
 
     if (statusRow != nullptr) {
@@ -205,18 +174,6 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
         startServerStatusTask(statusRow->findChild<QLabel*>("serverStatusText"), config.Server);
     }
     return window;
-}
-
-void startExitWatcher(const std::string& executable)
-{
-    runInBackground([executable] {
-        watchGameExit(
-            gameStarted, [&executable] { return countGameProcesses(executable); },
-            [] {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                          Qt::QueuedConnection);
-            });
-    });
 }
 
 int StartGUI(QApplication& a, const QIcon* iconResource)

@@ -80,5 +80,61 @@ TEST(ExitWatcher, CountsNothingUntilAGameWasStarted)
     EXPECT_EQ(quits.load(), 1);
 }
 
+TEST(ExitWatcher, OneWatchAtATimeAndStopEndsItPromptly)
+{
+    std::atomic<bool> started = true;
+    std::atomic<int> firstCounts = 0;
+    std::atomic<int> secondCounts = 0;
+    std::atomic<int> quits = 0;
+    auto running = [](std::atomic<int>& counts) {
+        return [&counts]() -> Result<int> {
+            ++counts;
+            return 1;
+        };
+    };
+    ExitWatcher watcher;
+    ASSERT_TRUE(watcher.start(
+        started, running(firstCounts), [&] { ++quits; }, ExitWatcherTiming{1ms, 1ms}));
+    EXPECT_FALSE(watcher.start(
+        started, running(secondCounts), [&] { ++quits; }, ExitWatcherTiming{1ms, 1ms}));
+    while (firstCounts < 3) {
+        std::this_thread::sleep_for(1ms);
+    }
+    watcher.stop();
+    const int countsAtStop = firstCounts;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(firstCounts.load(), countsAtStop);
+    EXPECT_EQ(secondCounts.load(), 0);
+
+    // A watch with the usual 3 s interval ends at once when stopped.
+    ASSERT_TRUE(watcher.start(started, running(secondCounts), [&] { ++quits; }));
+    watcher.stop();
+    EXPECT_EQ(secondCounts.load(), 0);
+    EXPECT_EQ(quits.load(), 0);
+}
+
+TEST(ExitWatcher, WatchesAfreshOnceAWatchHasQuit)
+{
+    std::atomic<bool> started = true;
+    std::atomic<int> quits = 0;
+    auto gone = []() -> Result<int> { return 0; };
+    ExitWatcher watcher;
+    ASSERT_TRUE(watcher.start(
+        started, gone, [&] { ++quits; }, ExitWatcherTiming{1ms, 1ms}));
+    while (quits < 1) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // The first watch may still be returning; the second start waits for nothing but its end.
+    while (!watcher.start(
+        started, gone, [&] { ++quits; }, ExitWatcherTiming{1ms, 1ms})) {
+        std::this_thread::sleep_for(1ms);
+    }
+    while (quits < 2) {
+        std::this_thread::sleep_for(1ms);
+    }
+    watcher.stop();
+    EXPECT_EQ(quits.load(), 2);
+}
+
 } // namespace
 } // namespace vorn

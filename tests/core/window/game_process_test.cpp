@@ -1,12 +1,13 @@
 #include "core/platform/process.h"
-#include "tests/support/fake_game.h"
-#include "tests/support/temp_dir.h"
 #include "core/window/exit_watcher.h"
 #include "core/window/game_process.h"
+#include "tests/support/fake_game.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -161,6 +162,40 @@ TEST_F(GameProcessTest, WatcherQuitsOnlyAfterTheLastGameOfThatNameEnds)
     test::tellGameToQuit("second", name);
     watcher.join();
     EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(GameProcessTest, FollowedGamesCallBackOnlyWhenTheLastOneEnds)
+{
+    const std::string first = test::uniqueGameName("first");
+    const std::string second = test::uniqueGameName("second");
+    std::atomic<int> lastEndedCalls = 0;
+    for (const std::string& name : {first, second}) {
+        test::installFakeGame(".", name);
+        auto process = platform::startProcess("./" + name, {});
+        ASSERT_TRUE(process.ok()) << process.error().text;
+        ASSERT_TRUE(test::waitForFile(name + ".args"));
+        installed.emplace_back(".", name);
+        followStartedGame(*process, [&] { ++lastEndedCalls; });
+    }
+    auto listed = [] {
+        const std::lock_guard lock(cmds.mutex);
+        return cmds.processes.size();
+    };
+    EXPECT_EQ(listed(), 2U);
+
+    test::tellGameToQuit(".", first);
+    for (int i = 0; i < 1000 && listed() > 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(listed(), 1U);
+    EXPECT_EQ(lastEndedCalls.load(), 0);
+
+    test::tellGameToQuit(".", second);
+    for (int i = 0; i < 1000 && lastEndedCalls == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lastEndedCalls.load(), 1);
+    EXPECT_EQ(listed(), 0U);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
 #include "core/window/game_process.h"
+#include "gui/common/exit_watch.h"
 #include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
@@ -42,6 +43,7 @@ protected:
 
     void TearDown() override
     {
+        stopExitWatcher();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             delete w;
         }
@@ -251,7 +253,9 @@ TEST_F(UpdateWindowTest, PlayHandlerOutcomes)
     EXPECT_EQ(box->windowTitle(), "Uyarı");
     EXPECT_EQ(box->text(), "Maksimum oyun sayısına (2) ulaşıldı.\nYeni oyun başlatılamaz.");
 
-    // The launcher quits when the last game started here ends.
+    // The launcher quits when the last game started here ends; the exit watcher, which would
+    // quit as well a few seconds later, is stopped so that only that rule can end it.
+    stopExitWatcher();
     test::tellGameToQuit(".", name);
     EXPECT_TRUE(quitsWithin10s());
     const std::lock_guard lock(cmds.mutex);

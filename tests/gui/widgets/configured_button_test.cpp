@@ -1,8 +1,10 @@
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
 #include "core/window/game_process.h"
+#include "gui/common/exit_watch.h"
+#include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
-#include "gui/window/button_actions.h"
+#include "gui/widgets/configured_button.h"
 #include "gui/window/main_window.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/launcher_test.h"
@@ -39,6 +41,7 @@ protected:
 
     void TearDown() override
     {
+        stopExitWatcher();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w != window.get()) {
                 delete w;
@@ -57,7 +60,7 @@ protected:
 
     void tap(const ButtonConfig& entry)
     {
-        QWidget* button = createButtonFromConfig(*window, *qApp, nullptr, entry);
+        QWidget* button = createButtonFromConfig(*window, entry, openers());
         button->setParent(window.get());
         button->resize(50, 50);
         button->show();
@@ -72,6 +75,9 @@ protected:
     }
 
     QMessageBox* dialog() { return window->findChild<QMessageBox*>(); }
+
+    // The windows the launcher's own buttons open.
+    static WindowOpeners openers() { return buttonWindowOpeners(*qApp, nullptr); }
 
     static ButtonConfig button(const char* action, const char* url = "",
                                const char* image = "oyna.png")
@@ -226,7 +232,7 @@ TEST_F(ButtonActionTest, WithoutPictureAStandardButton)
     entry.Text = "Site";
     entry.TextColor = "#ff0000";
     entry.FontSize = 30;
-    QWidget* made = createButtonFromConfig(*window, *qApp, nullptr, entry);
+    QWidget* made = createButtonFromConfig(*window, entry, openers());
     std::unique_ptr<QWidget> owner(made);
     auto* plain = qobject_cast<QPushButton*>(made);
     ASSERT_NE(plain, nullptr);
@@ -234,7 +240,7 @@ TEST_F(ButtonActionTest, WithoutPictureAStandardButton)
     EXPECT_EQ(plain->font(), QApplication::font());
 
     entry.BackgroundImage = "des.png";
-    std::unique_ptr<QWidget> image(createButtonFromConfig(*window, *qApp, nullptr, entry));
+    std::unique_ptr<QWidget> image(createButtonFromConfig(*window, entry, openers()));
     auto* custom = qobject_cast<CustomButton*>(image.get());
     ASSERT_NE(custom, nullptr);
     EXPECT_EQ(custom->text(), "Site");
