@@ -1,11 +1,12 @@
 #include "core/net/tcp_probe.h"
 
+#include "core/common/background_task.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -23,8 +24,8 @@ struct AddrInfoDeleter {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// getaddrinfo has no time limit of its own, so it runs on a detached thread that the caller
-// stops waiting for at the deadline; the thread cleans up after itself when it finishes.
+// getaddrinfo has no time limit of its own, so it runs as a background task that the caller stops
+// waiting for at the deadline; the task cleans up after itself when it finishes.
 Result<AddrInfoList> resolve(const std::string& host, const std::string& port,
                              Clock::time_point deadline)
 {
@@ -36,7 +37,7 @@ Result<AddrInfoList> resolve(const std::string& host, const std::string& port,
         AddrInfoList list;
     };
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, port] {
+    runInBackground([lookup, host, port] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -47,7 +48,7 @@ Result<AddrInfoList> resolve(const std::string& host, const std::string& port,
         lookup->list.reset(found);
         lookup->finished = true;
         lookup->done.notify_all();
-    }).detach();
+    });
 
     std::unique_lock lock(lookup->mutex);
     if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
