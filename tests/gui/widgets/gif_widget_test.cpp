@@ -191,6 +191,9 @@ TEST_F(AnimatedGifTest, DestroyEndsTheAnimation)
     EXPECT_TRUE(collectShownFrames(1, 300).empty());
 }
 
+// A lifetime test with nothing to assert: a step that touched a destroyed widget would read freed
+// memory, which only the AddressSanitizer build (build-sanitize/) reports. It passes in every
+// other build whether or not the fault is there.
 TEST_F(AnimatedGifTest, WidgetDestroyedWhileAnimatingIsNotTouched)
 {
     ASSERT_TRUE(test::writeGif("anim.gif", solidFrames({1, 1, 1})));
