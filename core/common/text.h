@@ -44,4 +44,7 @@ void appendLowerCase(std::string& out, std::string_view text);
 // ASCII letters lowered, everything else unchanged.
 std::string asciiLower(std::string_view text);
 
+// Equal when lowering the ASCII letters of both makes them equal.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 } // namespace vorn

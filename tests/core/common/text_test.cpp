@@ -182,5 +182,31 @@ TEST(Text, AsciiLoweringLeavesOtherBytes)
     EXPECT_EQ(asciiLower(""), "");
 }
 
+TEST(Text, AsciiCaseInsensitiveEquality)
+{
+    struct Case {
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"", "", true},
+        {"Keep-Alive", "keep-alive", true},
+        {"ABCDEF0123", "abcdef0123", true},
+        {"close", "closed", false},
+        {"close", "", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xC3\x87", "\xC3\xA7", false},
+        {std::string("a\0b", 3), std::string("A\0c", 3), false},
+        {std::string("a\0b", 3), std::string("A\0B", 3), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " | " + c.b);
+        EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal);
+        EXPECT_EQ(equalsIgnoringAsciiCase(c.b, c.a), c.equal);
+    }
+}
+
 } // namespace
 } // namespace vorn
