@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace vorn {
 namespace {
@@ -34,6 +36,14 @@ Result<std::string> readWholeFile(const std::string& path)
             return content;
         }
     }
+}
+
+bool fileExists(const std::string& path)
+{
+    std::error_code error;
+    (void)std::filesystem::status(path, error);
+    return !error ||
+           (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory);
 }
 
 } // namespace vorn

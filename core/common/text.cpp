@@ -1,37 +1,64 @@
 #include "core/common/text.h"
 
-#include <array>
+#include <utf8proc.h>
+
+#include <algorithm>
 
 namespace vorn {
 namespace {
 
-bool isAsciiSpace(char c)
+constexpr std::string_view replacementUtf8 = "\xEF\xBF\xBD";
+
+char lowerAscii(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Unicode White_Space beyond ASCII, UTF-8 encoded.
-constexpr std::array<std::string_view, 19> wideSpaces = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+bool isContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 } // namespace
+
+Utf8Char decodeUtf8(std::string_view text, std::size_t at)
+{
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
+    if (bytes[0] < 0x80) {
+        return {bytes[0], 1};
+    }
+    utf8proc_int32_t codePoint = -1;
+    const utf8proc_ssize_t size =
+        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
+    if (size <= 0) {
+        return {-1, 1};
+    }
+    return {codePoint, static_cast<std::size_t>(size)};
+}
+
+bool isWhiteSpace(std::int32_t codePoint)
+{
+    if (codePoint < 0) {
+        return false;
+    }
+    if ((codePoint >= 0x09 && codePoint <= 0x0D) || codePoint == 0x20 || codePoint == 0x85) {
+        return true;
+    }
+    if (codePoint < 0xA0) {
+        return false;
+    }
+    const utf8proc_category_t category = utf8proc_category(codePoint);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+           category == UTF8PROC_CATEGORY_ZP;
+}
 
 std::size_t leadingSpaceLength(std::string_view text)
 {
     if (text.empty()) {
         return 0;
     }
-    if (isAsciiSpace(text.front())) {
-        return 1;
-    }
-    for (std::string_view space : wideSpaces) {
-        if (text.starts_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
+    const Utf8Char first = decodeUtf8(text, 0);
+    return isWhiteSpace(first.codePoint) ? first.size : 0;
 }
 
 std::size_t trailingSpaceLength(std::string_view text)
@@ -39,15 +66,14 @@ std::size_t trailingSpaceLength(std::string_view text)
     if (text.empty()) {
         return 0;
     }
-    if (isAsciiSpace(text.back())) {
-        return 1;
+    // The last character begins at the last byte that is not a continuation byte, at most three
+    // bytes before the end; anything longer is not one valid character.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && isContinuationByte(text[start])) {
+        --start;
     }
-    for (std::string_view space : wideSpaces) {
-        if (text.ends_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
+    const Utf8Char last = decodeUtf8(text, start);
+    return last.size == text.size() - start && isWhiteSpace(last.codePoint) ? last.size : 0;
 }
 
 std::string_view trimLeftSpace(std::string_view text)
@@ -73,15 +99,14 @@ std::vector<std::string> splitFields(std::string_view text)
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (const std::size_t space = leadingSpaceLength(text.substr(pos))) {
+        const Utf8Char c = decodeUtf8(text, pos);
+        if (isWhiteSpace(c.codePoint)) {
             if (pos > start) {
                 fields.emplace_back(text.substr(start, pos - start));
             }
-            pos += space;
-            start = pos;
-        } else {
-            ++pos;
+            start = pos + c.size;
         }
+        pos += c.size;
     }
     if (pos > start) {
         fields.emplace_back(text.substr(start, pos - start));
@@ -89,15 +114,47 @@ std::vector<std::string> splitFields(std::string_view text)
     return fields;
 }
 
+std::string lowerCaseText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendLowerCase(out, text);
+    return out;
+}
+
+void appendLowerCase(std::string& out, std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const char byte = text[at];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out.push_back(lowerAscii(byte));
+            ++at;
+            continue;
+        }
+        const Utf8Char c = decodeUtf8(text, at);
+        if (c.codePoint < 0) {
+            out += replacementUtf8;
+        } else {
+            utf8proc_uint8_t buffer[4];
+            const utf8proc_ssize_t size =
+                utf8proc_encode_char(utf8proc_tolower(c.codePoint), buffer);
+            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+        }
+        at += c.size;
+    }
+}
+
 std::string asciiLower(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
+    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
     return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 } // namespace vorn

@@ -1,18 +1,11 @@
 #include "core/launcher/json_fields.h"
 
-#include <algorithm>
+#include "core/common/text.h"
+
 #include <limits>
 
 namespace vorn::json {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 std::string jsonTypeName(const Json& value)
 {
@@ -132,7 +125,7 @@ Status readObject(const Json& value, std::initializer_list<Field> fields, const 
         }
         if (match == nullptr) {
             for (const Field& f : fields) {
-                if (equalsIgnoringCase(f.key, key)) {
+                if (equalsIgnoringAsciiCase(f.key, key)) {
                     match = &f;
                     break;
                 }
@@ -155,7 +148,8 @@ Status readList(const Json& value, const std::string& path,
         return typeError(value, "array", path);
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (auto status = readItem(value[i], i, path + "[" + std::to_string(i) + "]"); !status.ok()) {
+        if (auto status = readItem(value[i], i, path + "[" + std::to_string(i) + "]");
+            !status.ok()) {
             return status;
         }
     }

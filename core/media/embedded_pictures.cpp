@@ -1,7 +1,7 @@
 #include "core/media/embedded_pictures.h"
 
 #include "assets/embedded.h"
-#include "core/media/picture_path.h"
+#include "core/platform/paths.h"
 
 #include <array>
 

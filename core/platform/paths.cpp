@@ -55,4 +55,10 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
     return cleaned;
 }
 
+std::string_view lastPathElement(std::string_view path)
+{
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
 } // namespace vorn

@@ -12,4 +12,7 @@ namespace vorn {
 // out of the working directory, names the working directory itself, or holds a NUL byte.
 std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path);
 
+// The last element of a path: the part after the last "/" or "\".
+std::string_view lastPathElement(std::string_view path);
+
 } // namespace vorn

@@ -1,5 +1,7 @@
 #include "core/updater/transfer.h"
 
+#include "core/common/text.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -81,14 +83,6 @@ private:
 std::string systemError(std::string_view operation, const std::string& path, int error)
 {
     return std::string(operation) + " " + path + ": " + std::generic_category().message(error);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // Paths are UTF-8 texts; this keeps them so on systems whose narrow encoding is another.
@@ -322,7 +316,7 @@ public:
         if (writer->size() == 0) {
             return Error{"dosya indirilemedi (0 byte yazıldı)"};
         }
-        if (expectedSha256 && !equalsIgnoringCase(*digest, *expectedSha256)) {
+        if (expectedSha256 && !equalsIgnoringAsciiCase(*digest, *expectedSha256)) {
             return Error{"indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor (beklenen " +
                          *expectedSha256 + ", gelen " + *digest + ")"};
         }

@@ -1,7 +1,8 @@
 #include "core/wiki/wiki_page.h"
 
+#include "core/common/text.h"
+
 #include <re2/re2.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +11,6 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view pictureFolder = "resimler/";
-constexpr std::string_view replacementUtf8 = "\xEF\xBF\xBD";
 
 std::string withTrailingSlash(std::string_view baseURL)
 {
@@ -29,60 +29,8 @@ bool staysInSegment(unsigned char c)
     return std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// One decoded character: its code point, or -1 for a byte that is not valid UTF-8, and the bytes
-// it takes.
-struct Decoded {
-    utf8proc_int32_t codePoint;
-    std::size_t size;
-};
-
-Decoded decodeAt(std::string_view text, std::size_t at)
-{
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
-    if (bytes[0] < 0x80) {
-        return {bytes[0], 1};
-    }
-    utf8proc_int32_t codePoint = -1;
-    const utf8proc_ssize_t size =
-        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
-    if (size <= 0) {
-        return {-1, 1};
-    }
-    return {codePoint, static_cast<std::size_t>(size)};
-}
-
-bool isWhiteSpace(utf8proc_int32_t c)
-{
-    if (c < 0) {
-        return false;
-    }
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) {
-        return true;
-    }
-    if (c < 0xA0) {
-        return false;
-    }
-    const utf8proc_category_t category = utf8proc_category(c);
-    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-           category == UTF8PROC_CATEGORY_ZP;
-}
-
-void appendLower(std::string& out, Decoded d)
-{
-    if (d.codePoint < 0) {
-        out += replacementUtf8;
-    } else if (d.codePoint < 0x80) {
-        const char c = static_cast<char>(d.codePoint);
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    } else {
-        utf8proc_uint8_t buffer[4];
-        const utf8proc_ssize_t size = utf8proc_encode_char(utf8proc_tolower(d.codePoint), buffer);
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
-    }
-}
-
 // A byte that is not valid UTF-8 arrives as -1 and is dropped like the control bytes.
-bool keptInFileName(utf8proc_int32_t c)
+bool keptInFileName(std::int32_t c)
 {
     if (c < 0x20 || c == 0x7F) {
         return false;
@@ -95,13 +43,13 @@ std::string fileNameFor(std::string_view prefix, std::string_view imageName)
 {
     std::string name(prefix);
     for (std::size_t at = 0; at < imageName.size();) {
-        const Decoded d = decodeAt(imageName, at);
-        if (keptInFileName(d.codePoint)) {
-            name.append(imageName.substr(at, d.size));
+        const Utf8Char c = decodeUtf8(imageName, at);
+        if (keptInFileName(c.codePoint)) {
+            name.append(imageName.substr(at, c.size));
         } else {
             name += '_';
         }
-        at += d.size;
+        at += c.size;
     }
     name += ".jpg";
     return name;
@@ -178,48 +126,11 @@ std::string pictureNameOf(std::string_view line)
     return std::string(name.data(), name.size());
 }
 
-void appendLowerCase(std::string& out, std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a')
-                                                     : static_cast<char>(byte));
-            ++at;
-            continue;
-        }
-        const Decoded d = decodeAt(text, at);
-        appendLower(out, d);
-        at += d.size;
-    }
-}
-
-std::string lowerCaseText(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    appendLowerCase(out, text);
-    return out;
-}
-
 std::vector<std::string> searchWords(std::string_view searchText)
 {
-    std::vector<std::string> words;
-    std::string current;
-    for (std::size_t at = 0; at < searchText.size();) {
-        const Decoded d = decodeAt(searchText, at);
-        if (isWhiteSpace(d.codePoint)) {
-            if (!current.empty()) {
-                words.push_back(std::move(current));
-                current.clear();
-            }
-        } else {
-            appendLower(current, d);
-        }
-        at += d.size;
-    }
-    if (!current.empty()) {
-        words.push_back(std::move(current));
+    std::vector<std::string> words = splitFields(searchText);
+    for (std::string& word : words) {
+        word = lowerCaseText(word);
     }
     return words;
 }

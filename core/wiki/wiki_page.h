@@ -32,10 +32,6 @@ std::string viewerPictureFileName(std::string_view imageName);
 // that is not empty, else its bare name. Empty when the line names no picture.
 std::string pictureNameOf(std::string_view line);
 
-// Maps every character to its simple Unicode lower-case form, the same for every language (I and
-// İ become i, ı stays ı). Each byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string lowerCaseText(std::string_view text);
-
 // The words a search text looks for: the text lower-cased and split at runs of Unicode white
 // space. Empty when the text is empty or white space only, which shows every line.
 std::vector<std::string> searchWords(std::string_view searchText);

@@ -1,5 +1,7 @@
 #include "tests/support/http_server.h"
 
+#include "core/common/text.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -21,7 +23,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,11 +44,6 @@ std::string_view pathOf(std::string_view target)
     return target.substr(0, target.find('?'));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view trim(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -62,7 +58,7 @@ std::string_view trim(std::string_view text)
 std::optional<std::string> findHeader(const HttpServer::Headers& headers, std::string_view name)
 {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (equalsIgnoringAsciiCase(key, name)) {
             return value;
         }
     }
@@ -491,9 +487,10 @@ void HttpServer::serveRequests(ServerConnection& peer)
         buffer.erase(0, bodyLength);
 
         const auto connection = request.header("Connection");
-        const bool keepAlive = version == "HTTP/1.1"
-                                   ? !(connection && equalsIgnoringCase(*connection, "close"))
-                                   : (connection && equalsIgnoringCase(*connection, "keep-alive"));
+        const bool keepAlive =
+            version == "HTTP/1.1"
+                ? !(connection && equalsIgnoringAsciiCase(*connection, "close"))
+                : (connection && equalsIgnoringAsciiCase(*connection, "keep-alive"));
         std::optional<Reply> reply = findReply(request.target);
         {
             std::lock_guard lock(mutex);

@@ -40,5 +40,27 @@ TEST(PathsInsideWorkingDir, Cases)
     }
 }
 
+TEST(LastPathElement, Cases)
+{
+    struct Case {
+        std::string_view path;
+        std::string_view last;
+    };
+    const Case cases[] = {
+        {"skin/buttons/oyna.png", "oyna.png"},
+        {"skin\\buttons\\oyna.png", "oyna.png"},
+        {"skin\\buttons/oyna.png", "oyna.png"},
+        {"skin/buttons\\oyna.png", "oyna.png"},
+        {"oyna.png", "oyna.png"},
+        {"skin/", ""},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        EXPECT_EQ(lastPathElement(c.path), c.last);
+    }
+}
+
 } // namespace
 } // namespace vorn

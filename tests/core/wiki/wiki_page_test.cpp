@@ -1,5 +1,5 @@
-#include "tests/support/temp_dir.h"
 #include "core/wiki/wiki_page.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -159,34 +159,6 @@ TEST_F(WikiPictureFiles, NamesStayPlainFilesOfTheWorkingDirectory)
         ++entries;
     }
     EXPECT_EQ(entries, 9U); // two names above fold onto the same file
-}
-
-TEST(WikiPage, LowerCasingIsSimpleAndLanguageFree)
-{
-    struct Case {
-        std::string text;
-        std::string lower;
-    };
-    const std::vector<Case> cases = {
-        {"KALE Kale", "kale kale"},
-        {"I", "i"},
-        {"\xC4\xB0", "i"},                                                        // İ
-        {"\xC4\xB1", "\xC4\xB1"},                                                 // ı stays
-        {"I\xC5\x9EIK", "i\xC5\x9Fik"},                                           // IŞIK → işik
-        {"\xC3\x87\xC4\x9E\xC3\x96\xC3\x9C", "\xC3\xA7\xC4\x9F\xC3\xB6\xC3\xBC"}, // ÇĞÖÜ
-        {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"}, // ΣΣ: no final-sigma rule
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(lowerCaseText(c.text), c.lower);
-    }
 }
 
 TEST(WikiPage, SearchWordsSplitAtUnicodeWhiteSpace)

@@ -1,0 +1,212 @@
+#include "core/common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+TEST(Text, DecodesOneCharacterOrOneBadByte)
+{
+    struct Case {
+        std::string text;
+        std::size_t at;
+        std::int32_t codePoint;
+        std::size_t size;
+    };
+    const std::vector<Case> cases = {
+        {"A", 0, 'A', 1},
+        {std::string(1, '\0'), 0, 0, 1},
+        {"\xC4\xB0", 0, 0x130, 2},
+        {"x\xE3\x80\x80", 1, 0x3000, 3},
+        {"\xF0\x9F\x98\x80", 0, 0x1F600, 4},
+        {"\xFF", 0, -1, 1},
+        {"\x80", 0, -1, 1},             // continuation byte alone
+        {"\xC4\xB0", 1, -1, 1},         // inside a character
+        {"\xE2\x80", 0, -1, 1},         // cut short
+        {"\xC0\xAF", 0, -1, 1},         // overlong "/"
+        {"\xED\xA0\x80", 0, -1, 1},     // surrogate
+        {"\xF4\x90\x80\x80", 0, -1, 1}, // beyond U+10FFFF
+        {"\xE2\x80\xA8", 0, 0x2028, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.at));
+        const Utf8Char decoded = decodeUtf8(c.text, c.at);
+        EXPECT_EQ(decoded.codePoint, c.codePoint);
+        EXPECT_EQ(decoded.size, c.size);
+    }
+}
+
+TEST(Text, WhiteSpaceIsExactlyUnicodeWhiteSpace)
+{
+    // Written out rather than derived, so that a change in the Unicode tables shows up here.
+    constexpr std::array<std::int32_t, 25> whiteSpace = {
+        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (std::int32_t c = 0; c <= 0x10FFFF; ++c) {
+        const bool expected =
+            std::find(whiteSpace.begin(), whiteSpace.end(), c) != whiteSpace.end();
+        if (isWhiteSpace(c) != expected) {
+            ADD_FAILURE() << "U+" << std::hex << c << " should " << (expected ? "" : "not ")
+                          << "be white space";
+        }
+    }
+    EXPECT_FALSE(isWhiteSpace(-1));
+}
+
+TEST(Text, SpaceLengthsAtBothEnds)
+{
+    struct Case {
+        std::string text;
+        std::size_t leading;
+        std::size_t trailing;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, 0},
+        {" ", 1, 1},
+        {"\txy\r", 1, 1},
+        {"\xC2\xA0x\xC2\xA0", 2, 2},         // U+00A0
+        {"\xE2\x80\xA8x\xE2\x80\xA9", 3, 3}, // U+2028, U+2029
+        {"\xE3\x80\x80x\xE3\x80\x80", 3, 3}, // U+3000
+        {"\xC2\x85x\xC2\x85", 2, 2},         // U+0085
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", 0, 0}, // U+200B is not white space
+        {"\xEF\xBB\xBFx\xEF\xBB\xBF", 0, 0}, // nor is U+FEFF
+        {"\xA0x\xA0", 0, 0},                 // Latin-1 no-break space: not UTF-8
+        {"\x85x\x85", 0, 0},                 // nor the Latin-1 next line
+        {"\xC0\xA0x\xC0\xA0", 0, 0},         // overlong space
+        {"\xE3\x80x\xE3\x80", 0, 0},         // U+3000 cut short
+        {"x\xE2\x80\x80\x80", 0, 0},         // U+2000 and a stray byte
+        {"\xF0\xE2\x80\xA8", 0, 3},          // a bad byte, then U+2028
+        {"\xE2\x80\xA8\x80", 3, 0},          // U+2028, then a stray byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(leadingSpaceLength(c.text), c.leading);
+        EXPECT_EQ(trailingSpaceLength(c.text), c.trailing);
+    }
+}
+
+TEST(Text, TrimsRemoveEveryWhiteSpaceCharacter)
+{
+    struct Case {
+        std::string text;
+        std::string trimmed;
+        std::string leftTrimmed;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {" \t\r\n\v\f", "", ""},
+        {" a b \r\n", "a b", "a b \r\n"},
+        {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\xA0", "x y", "x y\xE2\x80\xA8\xC2\xA0"},
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},
+        {" \xFF \xFE ", "\xFF \xFE", "\xFF \xFE "},
+        {"\xF0\xE2\x80\xA8", "\xF0", "\xF0\xE2\x80\xA8"},
+        {"x\xC2", "x\xC2", "x\xC2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trimSpace(c.text), c.trimmed);
+        EXPECT_EQ(trimLeftSpace(c.text), c.leftTrimmed);
+    }
+}
+
+TEST(Text, FieldsSplitAtRunsOfWhiteSpace)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {" \t ", {}},
+        {"-windowed", {"-windowed"}},
+        {"  -w  800\t-h 600 ", {"-w", "800", "-h", "600"}},
+        {"a\xC2\xA0"
+         "b\xE3\x80\x80\xE2\x80\x83"
+         "c",
+         {"a", "b", "c"}},
+        {"a\xE2\x80\x8B"
+         "b",
+         {"a\xE2\x80\x8B"
+          "b"}},
+        {"\xFF \xC3", {"\xFF", "\xC3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(splitFields(c.text), c.fields);
+    }
+}
+
+TEST(Text, LowerCasingIsSimpleAndLanguageFree)
+{
+    struct Case {
+        std::string text;
+        std::string lower;
+    };
+    const std::vector<Case> cases = {
+        {"KALE Kale", "kale kale"},
+        {"I", "i"},
+        {"\xC4\xB0", "i"},                                                        // İ
+        {"\xC4\xB1", "\xC4\xB1"},                                                 // ı stays
+        {"I\xC5\x9EIK", "i\xC5\x9Fik"},                                           // IŞIK → işik
+        {"\xC3\x87\xC4\x9E\xC3\x96\xC3\x9C", "\xC3\xA7\xC4\x9F\xC3\xB6\xC3\xBC"}, // ÇĞÖÜ
+        {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"}, // ΣΣ: no final-sigma rule
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lowerCaseText(c.text), c.lower);
+        std::string appended = "\xC3\x96N ";
+        appendLowerCase(appended, c.text);
+        EXPECT_EQ(appended, "\xC3\x96N " + c.lower);
+    }
+}
+
+TEST(Text, AsciiLoweringLeavesOtherBytes)
+{
+    EXPECT_EQ(asciiLower("Game.EXE"), "game.exe");
+    EXPECT_EQ(asciiLower("@AZ[`az{"), "@az[`az{");
+    EXPECT_EQ(asciiLower("\xC4\xB0\xC3\x87I"), "\xC4\xB0\xC3\x87i");
+    EXPECT_EQ(asciiLower(""), "");
+}
+
+TEST(Text, AsciiCaseInsensitiveEquality)
+{
+    struct Case {
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"", "", true},
+        {"Keep-Alive", "keep-alive", true},
+        {"ABCDEF0123", "abcdef0123", true},
+        {"close", "closed", false},
+        {"close", "", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xC3\x87", "\xC3\xA7", false},
+        {std::string("a\0b", 3), std::string("A\0c", 3), false},
+        {std::string("a\0b", 3), std::string("A\0B", 3), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " | " + c.b);
+        EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal);
+        EXPECT_EQ(equalsIgnoringAsciiCase(c.b, c.a), c.equal);
+    }
+}
+
+} // namespace
+} // namespace vorn
