@@ -18,7 +18,7 @@ bool sleepUnlessStopped(std::chrono::milliseconds duration, const std::stop_toke
 
 void watchGameExit(const std::atomic<bool>& started, const std::function<Result<int>()>& count,
                    const std::function<void()>& quit, ExitWatcherTiming timing,
-                   std::stop_token stop)
+                   const std::stop_token& stop)
 {
     auto noGameRunning = [&] {
         const Result<int> n = count();
@@ -48,8 +48,8 @@ bool ExitWatcher::start(const std::atomic<bool>& started, std::function<Result<i
     thread = {};
     ended = false;
     thread = std::jthread([this, &started, count = std::move(count), quit = std::move(quit),
-                           timing](std::stop_token stop) {
-        watchGameExit(started, count, quit, timing, std::move(stop));
+                           timing](const std::stop_token& stop) {
+        watchGameExit(started, count, quit, timing, stop);
         ended = true;
     });
     return true;

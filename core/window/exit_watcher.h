@@ -22,7 +22,7 @@ struct ExitWatcherTiming {
 // it quits or `stop` is requested.
 void watchGameExit(const std::atomic<bool>& started, const std::function<Result<int>()>& count,
                    const std::function<void()>& quit, ExitWatcherTiming timing = {},
-                   std::stop_token stop = {});
+                   const std::stop_token& stop = {});
 
 // Owns one run of watchGameExit on a thread of its own. Destroying it stops the watch and waits
 // for the thread.

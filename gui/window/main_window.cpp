@@ -118,7 +118,7 @@ void addFallbackButtons(const LauncherConfig& config, QWidget& window, QWidget& 
 
 std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResource)
 {
-    const LauncherConfig config = launcherConfig();
+    const LauncherConfig& config = launcherConfig();
 
     auto window = std::make_unique<QWidget>();
     window->setObjectName("mainWindow");
