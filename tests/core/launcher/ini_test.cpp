@@ -210,6 +210,16 @@ TEST_F(IniTest, BoundsTheSizeOfAValue)
     EXPECT_LE(value.size(), (std::size_t{1} << 20) + big.size() + references.size());
 }
 
+TEST_F(IniTest, ExpandsAfterALongRunOfUnclosedReferences)
+{
+    std::string run;
+    for (int i = 0; i < 500'000; ++i) {
+        run += "%(";
+    }
+    // Every "%(" of the run ends at the one ')' that is not followed by 's'.
+    EXPECT_EQ(loadText("[S]\nh = x\nk = " + run + ") %(h)s\n").value("S", "k"), run + ") x");
+}
+
 struct IntCase {
     const char* text;
     std::optional<std::int64_t> expected;
