@@ -163,12 +163,12 @@ Result<std::string> readValue(std::string_view afterDelimiter, LineReader& in)
     }
 
     text = trimSpace(text);
-    if (text.back() == '\\') {
-        text.remove_suffix(1);
-        return readContinuedLines(text, in);
-    }
     if (const std::size_t comment = text.find_first_of("#;"); comment != std::string_view::npos) {
         text = trimSpace(text.substr(0, comment));
+    }
+    if (!text.empty() && text.back() == '\\') {
+        text.remove_suffix(1);
+        return readContinuedLines(text, in);
     }
     if (hasSurroundingQuotes(text, '\'') || hasSurroundingQuotes(text, '"')) {
         text = text.substr(1, text.size() - 2);
