@@ -163,12 +163,12 @@ Result<std::string> readValue(std::string_view afterDelimiter, LineReader& in)
     }
 
     text = trimSpace(text);
-    if (text.back() == '\\') {
-        text.remove_suffix(1);
-        return readContinuedLines(text, in);
-    }
     if (const std::size_t comment = text.find_first_of("#;"); comment != std::string_view::npos) {
         text = trimSpace(text.substr(0, comment));
+    }
+    if (!text.empty() && text.back() == '\\') {
+        text.remove_suffix(1);
+        return readContinuedLines(text, in);
     }
     if (hasSurroundingQuotes(text, '\'') || hasSurroundingQuotes(text, '"')) {
         text = text.substr(1, text.size() - 2);
@@ -227,8 +227,7 @@ struct Reference {
 // The first %(name)s at or after `from`; the name is one or more characters other than ')'.
 std::optional<Reference> findReference(std::string_view text, std::size_t from)
 {
-    for (std::size_t pos = text.find("%(", from); pos != std::string_view::npos;
-         pos = text.find("%(", pos + 1)) {
+    for (std::size_t pos = text.find("%(", from); pos != std::string_view::npos;) {
         const std::size_t close = text.find(')', pos + 2);
         if (close == std::string_view::npos) {
             return std::nullopt;
@@ -236,6 +235,9 @@ std::optional<Reference> findReference(std::string_view text, std::size_t from)
         if (close > pos + 2 && close + 1 < text.size() && text[close + 1] == 's') {
             return Reference{pos, close + 2, text.substr(pos + 2, close - pos - 2)};
         }
+        // Any later "%(" before `close` ends at that same ')' and cannot start a reference either;
+        // skipping past it keeps the scan linear.
+        pos = text.find("%(", close + 1);
     }
     return std::nullopt;
 }

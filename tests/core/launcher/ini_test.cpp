@@ -68,7 +68,10 @@ TEST_F(IniTest, ReadsValues)
         {"continuation", "[S]\nk = one \\\n   two\\\n three  \nj = 1\n", "S", "k", "one twothree"},
         {"continuation ends at empty line", "[S]\nk = a\\\n\nj = 2\n", "S", "k", "a"},
         {"key after continuation", "[S]\nk = a\\\n\nj = 2\n", "S", "j", "2"},
-        {"continuation keeps comments and quotes", "[S]\nk = \"a#\\\nb\"\n", "S", "k", "\"a#b\""},
+        {"continuation keeps comments and quotes", "[S]\nk = \"a\\\nb#c\"\n", "S", "k", "\"ab#c\""},
+        {"backslash in a comment", "[S]\nk = a ; C:\\x\\\nj = 1\n", "S", "k", "a"},
+        {"key after a comment ending in a backslash", "[S]\nk = a ; C:\\x\\\n[T]\nj = 1\n", "T",
+         "j", "1"},
         {"continuation at end of file", "[S]\nk = a\\", "S", "k", "a"},
         {"BOM", "\xEF\xBB\xBF[S]\nk = v\n", "S", "k", "v"},
         {"BOM before a key", "\xEF\xBB\xBFk = v\n", "DEFAULT", "k", "v"},
@@ -120,6 +123,9 @@ TEST_F(IniTest, RejectsMalformedFiles)
         {"unclosed section", "[S\nk = v\n", "unclosed section: [S"},
         {"empty section name", "[]\n", "empty section name"},
         {"no delimiter", "[S]\njustakey\r\n", "key-value delimiter not found: justakey"},
+        // The comment ends the value before a backslash could continue it.
+        {"backslash inside a comment", "[S]\nk = \"a#\\\nb\"\n",
+         "key-value delimiter not found: b\""},
         {"empty key name", "[S]\n  = v\n", "empty key name: = v"},
         {"unclosed key quote", "\"k = v\n", "missing closing key quote: \"k = v"},
         {"no delimiter after quoted key", "`k` v", "key-value delimiter not found: `k` v"},
@@ -208,6 +214,16 @@ TEST_F(IniTest, BoundsTheSizeOfAValue)
     EXPECT_TRUE(value.starts_with(big));
     EXPECT_TRUE(value.ends_with("%(big)s"));
     EXPECT_LE(value.size(), (std::size_t{1} << 20) + big.size() + references.size());
+}
+
+TEST_F(IniTest, ExpandsAfterALongRunOfUnclosedReferences)
+{
+    std::string run;
+    for (int i = 0; i < 500'000; ++i) {
+        run += "%(";
+    }
+    // Every "%(" of the run ends at the one ')' that is not followed by 's'.
+    EXPECT_EQ(loadText("[S]\nh = x\nk = " + run + ") %(h)s\n").value("S", "k"), run + ") x");
 }
 
 struct IntCase {
