@@ -5,8 +5,8 @@
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/gui/gui_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -29,11 +29,11 @@ using test::HttpServer;
 constexpr const char* helloDigest =
     "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
-class UpdateWindowTest : public test::LauncherTest {
+class UpdateWindowTest : public test::GuiTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
+        GuiTest::SetUp();
         configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(""); });
         server.route("/files/hello.txt", HttpServer::Reply::text("hello"));
         listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
@@ -42,9 +42,7 @@ protected:
 
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
+        closeAllWindows();
         if (!gameName.empty()) {
             test::tellGameToQuit(".", gameName);
             std::this_thread::sleep_for(200ms);
@@ -54,7 +52,7 @@ protected:
             cmds.processes.clear();
         }
         gameStarted = false;
-        LauncherTest::TearDown();
+        GuiTest::TearDown();
     }
 
     void listFiles(const std::string& files)
@@ -65,11 +63,7 @@ protected:
     QWidget& open()
     {
         StartUpdateGUI(*qApp, nullptr);
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == "updateWindow") {
-                window = w;
-            }
-        }
+        window = windowNamed("updateWindow");
         return *window;
     }
 

@@ -1,7 +1,7 @@
 #include "gui/wiki/picture_viewer_window.h"
+#include "tests/support/gui/gui_test.h"
 #include "tests/support/gui/pictures.h"
 #include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QImage>
@@ -30,16 +30,8 @@ std::string pictureBytes()
     return test::jpegBytes(QSize(200, 100), QColor(220, 0, 0), 100);
 }
 
-class PictureViewerTest : public test::TempDirTest {
+class PictureViewerTest : public test::GuiTest {
 protected:
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
-        TempDirTest::TearDown();
-    }
-
     QWidget* open(const std::string& name = "harita.jpg")
     {
         window = showImageWindow(*qApp, nullptr, name, server.url("/"), client);
@@ -281,9 +273,7 @@ TEST_F(PictureViewerTest, ClosingWhileLoadingDropsTheResult)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return std::filesystem::exists("temp_img_harita_jpg.jpg"); }, 3000));
     QTest::qWait(300);
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        EXPECT_NE(w->objectName(), "imageWindow");
-    }
+    EXPECT_TRUE(windowsNamed("imageWindow").empty());
 }
 
 } // namespace

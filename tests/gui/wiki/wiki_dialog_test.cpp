@@ -1,9 +1,9 @@
 #include "core/launcher/config.h"
 #include "gui/wiki/wiki_dialog.h"
 #include "gui/wiki/wiki_lines_widget.h"
+#include "tests/support/gui/gui_test.h"
 #include "tests/support/gui/pictures.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,20 +31,12 @@ std::string pictureBytes()
     return test::jpegBytes(QSize(40, 20), QColor(200, 30, 30));
 }
 
-class WikiDialogTest : public test::LauncherTest {
+class WikiDialogTest : public test::GuiTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
+        GuiTest::SetUp();
         configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url("/"); });
-    }
-
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
-        LauncherTest::TearDown();
     }
 
     WikiDialog* open()
@@ -83,17 +75,6 @@ protected:
             }
         }
         return shown;
-    }
-
-    static std::vector<QWidget*> windowsNamed(const QString& name)
-    {
-        std::vector<QWidget*> found;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == name) {
-                found.push_back(w);
-            }
-        }
-        return found;
     }
 
     HttpServer server;

@@ -5,7 +5,7 @@
 #include "gui/window/button_actions.h"
 #include "gui/window/main_window.h"
 #include "tests/support/fake_game.h"
-#include "tests/support/launcher_test.h"
+#include "tests/support/gui/gui_test.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A fake xdg-open first on PATH records every target it is asked to open.
-class ButtonActionTest : public test::LauncherTest {
+class ButtonActionTest : public test::GuiTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
+        GuiTest::SetUp();
         previousPath = std::getenv("PATH");
         test::writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" +
                                             (dir() / "opened.txt").string() + "\"\n");
@@ -39,12 +39,8 @@ protected:
 
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != window.get()) {
-                delete w;
-            }
-        }
         window.reset();
+        closeAllWindows();
         if (!gameName.empty()) {
             test::tellGameToQuit(".", gameName);
             (void)test::waitForFile(gameName + ".quit");
@@ -52,7 +48,7 @@ protected:
         }
         setenv("PATH", previousPath.c_str(), 1);
         gameStarted = false;
-        LauncherTest::TearDown();
+        GuiTest::TearDown();
     }
 
     void tap(const ButtonConfig& entry)
@@ -197,10 +193,8 @@ TEST_F(ButtonActionTest, LaunchGameHidesTheWindowAndOpensTheUpdateWindow)
 {
     tap(button("launch_game"));
     EXPECT_FALSE(window->isVisible());
-    bool updateWindowShown = false;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        updateWindowShown |= w->objectName() == "updateWindow" && w->isVisible();
-    }
+    const QWidget* update = windowNamed("updateWindow");
+    const bool updateWindowShown = update != nullptr && update->isVisible();
     EXPECT_TRUE(updateWindowShown);
 }
 
