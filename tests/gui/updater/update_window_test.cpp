@@ -40,21 +40,6 @@ protected:
                   server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest + R"("}])");
     }
 
-    void TearDown() override
-    {
-        closeAllWindows();
-        if (!gameName.empty()) {
-            test::tellGameToQuit(".", gameName);
-            std::this_thread::sleep_for(200ms);
-        }
-        {
-            const std::lock_guard lock(cmds.mutex);
-            cmds.processes.clear();
-        }
-        gameStarted = false;
-        GuiTest::TearDown();
-    }
-
     void listFiles(const std::string& files)
     {
         server.route("/filelist.json", HttpServer::Reply::text(R"({"files": )" + files + "}"));
@@ -86,17 +71,8 @@ protected:
         return QCoreApplication::exec() == 0;
     }
 
-    std::string installGame()
-    {
-        gameName = test::uniqueGameName();
-        test::installFakeGame(".", gameName);
-        configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
-        return gameName;
-    }
-
     HttpServer server;
     QWidget* window = nullptr;
-    std::string gameName;
 };
 
 TEST_F(UpdateWindowTest, AutoUpdateOffIsReadyAtOnceWithoutRequests)

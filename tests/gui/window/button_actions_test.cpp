@@ -40,14 +40,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        closeAllWindows();
-        if (!gameName.empty()) {
-            test::tellGameToQuit(".", gameName);
-            (void)test::waitForFile(gameName + ".quit");
-            std::this_thread::sleep_for(100ms);
-        }
         setenv("PATH", previousPath.c_str(), 1);
-        gameStarted = false;
         GuiTest::TearDown();
     }
 
@@ -79,16 +72,7 @@ protected:
         return b;
     }
 
-    std::string installGame()
-    {
-        gameName = test::uniqueGameName();
-        test::installFakeGame(".", gameName);
-        configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
-        return gameName;
-    }
-
     std::string previousPath;
-    std::string gameName;
     std::unique_ptr<QWidget> window;
 };
 

@@ -1,10 +1,16 @@
 #include "tests/support/gui/gui_test.h"
 
+#include "core/window/game_process.h"
+#include "tests/support/fake_game.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vorn::test {
@@ -12,6 +18,16 @@ namespace vorn::test {
 void GuiTest::TearDown()
 {
     closeAllWindows();
+    if (!gameName.empty()) {
+        tellGameToQuit(".", gameName);
+        // The game looks for its quit file every 20 ms; it must see it before the folder goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    {
+        const std::lock_guard lock(cmds.mutex);
+        cmds.processes.clear();
+    }
+    gameStarted = false;
     LauncherTest::TearDown();
 }
 
@@ -47,6 +63,14 @@ QWidget* GuiTest::windowNamed(const QString& name)
 {
     const std::vector<QWidget*> found = windowsNamed(name);
     return found.empty() ? nullptr : found.front();
+}
+
+std::string GuiTest::installGame()
+{
+    gameName = uniqueGameName();
+    installFakeGame(".", gameName);
+    configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
+    return gameName;
 }
 
 } // namespace vorn::test

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -15,8 +16,8 @@ namespace vorn::test {
 // next test.
 class GuiTest : public LauncherTest {
 protected:
-    // Deletes the windows, then resets the configuration. A fixture that owns a window releases it
-    // before calling this.
+    // Deletes the windows, ends the game installGame() installed and forgets the started games,
+    // then resets the configuration. A fixture that owns a window releases it before calling this.
     void TearDown() override;
 
     // Deletes every top-level widget, then handles the events left queued.
@@ -26,6 +27,13 @@ protected:
     static std::vector<QWidget*> windowsNamed(const QString& name);
     // The top-level widget with this objectName; nullptr when there is none.
     static QWidget* windowNamed(const QString& name);
+
+    // Installs the fake game in the working folder under a name unique to this process and makes
+    // it the configured executable. Returns its name.
+    std::string installGame();
+
+private:
+    std::string gameName;
 };
 
 } // namespace vorn::test
