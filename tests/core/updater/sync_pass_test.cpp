@@ -2,6 +2,7 @@
 #include "core/launcher/server_addresses.h"
 #include "core/updater/sync_pass.h"
 #include "core/updater/transfer.h"
+#include "tests/support/digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_test.h"
 
@@ -18,19 +19,11 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::digestOf;
 using test::HttpServer;
 using test::readFile;
 using test::writeFile;
 using Reply = HttpServer::Reply;
-
-std::string digestOf(std::string_view content)
-{
-    const std::string scratch = ".digest-scratch";
-    writeFile(scratch, content);
-    std::string digest = computeFileHash(scratch);
-    fs::remove(scratch);
-    return digest;
-}
 
 TEST(FileListTest, ReadingRules)
 {

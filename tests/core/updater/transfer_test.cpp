@@ -1,7 +1,8 @@
+#include "core/updater/transfer.h"
+#include "tests/support/digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
-#include "core/updater/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::digestOf;
 using test::HttpServer;
 using test::readFile;
 using test::writeFile;
@@ -38,15 +40,6 @@ std::string patternedBody(std::size_t size)
     }
     body.resize(size);
     return body;
-}
-
-std::string digestOf(std::string_view content)
-{
-    const std::string scratch = ".digest-scratch";
-    writeFile(scratch, content);
-    std::string digest = computeFileHash(scratch);
-    fs::remove(scratch);
-    return digest;
 }
 
 std::vector<std::string> namesIn(const fs::path& folder)
@@ -214,7 +207,8 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
         const auto asNewFile = download("/file", "game/new.pak");
 
         ASSERT_FALSE(overExisting.ok());
-        EXPECT_TRUE(overExisting.error().text.starts_with(c.errorPrefix)) << overExisting.error().text;
+        EXPECT_TRUE(overExisting.error().text.starts_with(c.errorPrefix))
+            << overExisting.error().text;
         ASSERT_FALSE(asNewFile.ok());
         EXPECT_TRUE(asNewFile.error().text.starts_with(c.errorPrefix)) << asNewFile.error().text;
         EXPECT_EQ(readFile("game/kept.pak"), "former content");
@@ -298,7 +292,8 @@ TEST_F(DownloadFileTest, TargetThatCannotBeWrittenIsReported)
     EXPECT_EQ(intoFolder.error().text, "dosya oluşturulamadı: open folder: Is a directory");
     EXPECT_TRUE(fs::is_directory("folder/inside"));
     ASSERT_FALSE(belowFile.ok());
-    EXPECT_TRUE(belowFile.error().text.starts_with("klasör oluşturulamadı: ")) << belowFile.error().text;
+    EXPECT_TRUE(belowFile.error().text.starts_with("klasör oluşturulamadı: "))
+        << belowFile.error().text;
     EXPECT_EQ(readFile("blocker"), "a file where a folder should be");
     EXPECT_EQ(namesIn("."), (std::vector<std::string>{"blocker", "folder"}));
 }

@@ -1,6 +1,7 @@
+#include "core/wiki/wiki_client.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
-#include "core/wiki/wiki_client.h"
+#include "tests/support/wiki_page_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,12 @@ namespace vorn {
 namespace {
 
 using test::HttpServer;
+using test::linesOf;
 using Reply = HttpServer::Reply;
 using namespace std::chrono_literals;
 
 class WikiLoad : public test::TempDirTest {
 protected:
-    std::vector<std::string> linesOf(const WikiPage& page)
-    {
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < page.lineCount(); ++i) {
-            lines.emplace_back(page.line(i));
-        }
-        return lines;
-    }
-
     HttpServer server;
     WikiClient client;
 };

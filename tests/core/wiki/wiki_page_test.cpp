@@ -1,5 +1,6 @@
 #include "core/wiki/wiki_page.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wiki_page_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@
 namespace vorn {
 namespace {
 
-std::vector<std::string> linesOf(const WikiPage& page)
-{
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < page.lineCount(); ++i) {
-        lines.emplace_back(page.line(i));
-    }
-    return lines;
-}
+using test::linesOf;
 
 TEST(WikiPage, SplitsAtEveryLineFeed)
 {

@@ -6,8 +6,8 @@
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/gui/gui_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,33 +30,15 @@ using test::HttpServer;
 constexpr const char* helloDigest =
     "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
-class UpdateWindowTest : public test::LauncherTest {
+class UpdateWindowTest : public test::GuiTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
+        GuiTest::SetUp();
         configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(""); });
         server.route("/files/hello.txt", HttpServer::Reply::text("hello"));
         listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
                   server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest + R"("}])");
-    }
-
-    void TearDown() override
-    {
-        stopExitWatcher();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
-        if (!gameName.empty()) {
-            test::tellGameToQuit(".", gameName);
-            std::this_thread::sleep_for(200ms);
-        }
-        {
-            const std::lock_guard lock(cmds.mutex);
-            cmds.processes.clear();
-        }
-        gameStarted = false;
-        LauncherTest::TearDown();
     }
 
     void listFiles(const std::string& files)
@@ -67,11 +49,7 @@ protected:
     QWidget& open()
     {
         StartUpdateGUI(*qApp, nullptr);
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == "updateWindow") {
-                window = w;
-            }
-        }
+        window = windowNamed("updateWindow");
         return *window;
     }
 
@@ -94,17 +72,8 @@ protected:
         return QCoreApplication::exec() == 0;
     }
 
-    std::string installGame()
-    {
-        gameName = test::uniqueGameName();
-        test::installFakeGame(".", gameName);
-        configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
-        return gameName;
-    }
-
     HttpServer server;
     QWidget* window = nullptr;
-    std::string gameName;
 };
 
 TEST_F(UpdateWindowTest, AutoUpdateOffIsReadyAtOnceWithoutRequests)

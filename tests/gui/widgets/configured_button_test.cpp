@@ -1,13 +1,12 @@
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
 #include "core/window/game_process.h"
-#include "gui/common/exit_watch.h"
 #include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/configured_button.h"
 #include "gui/window/main_window.h"
 #include "tests/support/fake_game.h"
-#include "tests/support/launcher_test.h"
+#include "tests/support/gui/gui_test.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -25,11 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A fake xdg-open first on PATH records every target it is asked to open.
-class ButtonActionTest : public test::LauncherTest {
+class ButtonActionTest : public test::GuiTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
+        GuiTest::SetUp();
         previousPath = std::getenv("PATH");
         test::writeFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" +
                                             (dir() / "opened.txt").string() + "\"\n");
@@ -41,21 +40,9 @@ protected:
 
     void TearDown() override
     {
-        stopExitWatcher();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != window.get()) {
-                delete w;
-            }
-        }
         window.reset();
-        if (!gameName.empty()) {
-            test::tellGameToQuit(".", gameName);
-            (void)test::waitForFile(gameName + ".quit");
-            std::this_thread::sleep_for(100ms);
-        }
         setenv("PATH", previousPath.c_str(), 1);
-        gameStarted = false;
-        LauncherTest::TearDown();
+        GuiTest::TearDown();
     }
 
     void tap(const ButtonConfig& entry)
@@ -89,16 +76,7 @@ protected:
         return b;
     }
 
-    std::string installGame()
-    {
-        gameName = test::uniqueGameName();
-        test::installFakeGame(".", gameName);
-        configure([&](LauncherConfig& config) { config.Game.Executable = gameName; });
-        return gameName;
-    }
-
     std::string previousPath;
-    std::string gameName;
     std::unique_ptr<QWidget> window;
 };
 
@@ -203,10 +181,8 @@ TEST_F(ButtonActionTest, LaunchGameHidesTheWindowAndOpensTheUpdateWindow)
 {
     tap(button("launch_game"));
     EXPECT_FALSE(window->isVisible());
-    bool updateWindowShown = false;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        updateWindowShown |= w->objectName() == "updateWindow" && w->isVisible();
-    }
+    const QWidget* update = windowNamed("updateWindow");
+    const bool updateWindowShown = update != nullptr && update->isVisible();
     EXPECT_TRUE(updateWindowShown);
 }
 

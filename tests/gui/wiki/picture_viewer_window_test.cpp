@@ -1,9 +1,9 @@
-#include "tests/support/http_server.h"
-#include "tests/support/temp_dir.h"
 #include "gui/wiki/picture_viewer_window.h"
+#include "tests/support/gui/gui_test.h"
+#include "tests/support/gui/pictures.h"
+#include "tests/support/http_server.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -27,25 +27,11 @@ using namespace std::chrono_literals;
 // A wide red picture, so fitting it into 600 × 480 leaves bands above and below.
 std::string pictureBytes()
 {
-    QImage image(200, 100, QImage::Format_RGB32);
-    image.fill(QColor(220, 0, 0));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 100);
-    return bytes.toStdString();
+    return test::jpegBytes(QSize(200, 100), QColor(220, 0, 0), 100);
 }
 
-class PictureViewerTest : public test::TempDirTest {
+class PictureViewerTest : public test::GuiTest {
 protected:
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
-        TempDirTest::TearDown();
-    }
-
     QWidget* open(const std::string& name = "harita.jpg")
     {
         window = showImageWindow(*qApp, nullptr, name, server.url("/"), client);
@@ -287,9 +273,7 @@ TEST_F(PictureViewerTest, ClosingWhileLoadingDropsTheResult)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return std::filesystem::exists("temp_img_harita_jpg.jpg"); }, 3000));
     QTest::qWait(300);
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        EXPECT_NE(w->objectName(), "imageWindow");
-    }
+    EXPECT_TRUE(windowsNamed("imageWindow").empty());
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "core/launcher/config.h"
 #include "gui/wiki/wiki_dialog.h"
 #include "gui/wiki/wiki_lines_widget.h"
+#include "tests/support/gui/gui_test.h"
+#include "tests/support/gui/pictures.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,31 +25,18 @@ using test::HttpServer;
 using Reply = HttpServer::Reply;
 using namespace std::chrono_literals;
 
-std::string jpegBytes()
+// A small picture for the wiki's picture lines.
+std::string pictureBytes()
 {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(QColor(200, 30, 30));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes.toStdString();
+    return test::jpegBytes(QSize(40, 20), QColor(200, 30, 30));
 }
 
-class WikiDialogTest : public test::LauncherTest {
+class WikiDialogTest : public test::GuiTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
+        GuiTest::SetUp();
         configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url("/"); });
-    }
-
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
-        LauncherTest::TearDown();
     }
 
     WikiDialog* open()
@@ -91,17 +77,6 @@ protected:
         return shown;
     }
 
-    static std::vector<QWidget*> windowsNamed(const QString& name)
-    {
-        std::vector<QWidget*> found;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == name) {
-                found.push_back(w);
-            }
-        }
-        return found;
-    }
-
     HttpServer server;
     QPointer<WikiDialog> dialog;
 };
@@ -111,7 +86,7 @@ TEST_F(WikiDialogTest, LoadsThenShowsSearchRowsAndClose)
     Reply page = Reply::text("bir\nHarita: ![harita.jpg]\n<b>x</b>");
     page.delay = 300ms;
     server.route("/wiki.txt", page);
-    server.route("/resimler/harita.jpg", Reply::text(jpegBytes()));
+    server.route("/resimler/harita.jpg", Reply::text(pictureBytes()));
 
     open();
     EXPECT_EQ(dialog->windowTitle(), "Wiki");
@@ -128,7 +103,7 @@ TEST_F(WikiDialogTest, LoadsThenShowsSearchRowsAndClose)
     EXPECT_EQ(lines->shownLineNumbers(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(lines->rowText(2), "<b>x</b>");
     EXPECT_EQ(lines->minimumSize(), QSize(880, 550));
-    EXPECT_EQ(test::readFile("temp_wiki_harita_jpg.jpg"), jpegBytes());
+    EXPECT_EQ(test::readFile("temp_wiki_harita_jpg.jpg"), pictureBytes());
 
     auto* search = dialog->findChild<QLineEdit*>("searchEntry");
     auto* close = dialog->findChild<QPushButton*>("closeBtn");
@@ -207,7 +182,7 @@ TEST_F(WikiDialogTest, PicturesFetchedOnceAndEveryPictureLineGetsAButton)
                                           "ara metin\n"
                                           "yine harita.jpg\n"
                                           "![kayip.jpg]\n"));
-    server.route("/resimler/harita.jpg", Reply::text(jpegBytes()));
+    server.route("/resimler/harita.jpg", Reply::text(pictureBytes()));
 
     open();
     ASSERT_NE(rows(), nullptr);
@@ -232,7 +207,7 @@ TEST_F(WikiDialogTest, PicturesFetchedOnceAndEveryPictureLineGetsAButton)
     EXPECT_EQ(viewer->windowTitle(), "Resim: harita.jpg");
     EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->findChild<QWidget*>("clickableImg"); }, 5000));
     EXPECT_EQ(server.requestCount("/resimler/harita.jpg"), 2);
-    EXPECT_EQ(test::readFile("temp_img_harita_jpg.jpg"), jpegBytes());
+    EXPECT_EQ(test::readFile("temp_img_harita_jpg.jpg"), pictureBytes());
 
     // The failed picture's button opens a viewer all the same, which reports the failure.
     QTest::mouseClick(buttons[2], Qt::LeftButton);
@@ -282,7 +257,7 @@ TEST_F(WikiDialogTest, ClosingWhileTheTaskRunsDropsItsResults)
     Reply slowPage = Reply::text("metin");
     slowPage.delay = 300ms;
     server.route("/slow/wiki.txt", slowPage);
-    Reply slowPicture = Reply::text(jpegBytes());
+    Reply slowPicture = Reply::text(pictureBytes());
     slowPicture.delay = 300ms;
     server.route("/pictures/wiki.txt", Reply::text("![a.jpg]\n![b.jpg]"));
     server.route("/pictures/resimler/a.jpg", slowPicture);

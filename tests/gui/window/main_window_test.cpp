@@ -1,7 +1,7 @@
 #include "core/launcher/config.h"
 #include "gui/widgets/picture_view.h"
 #include "gui/window/main_window.h"
-#include "tests/support/launcher_test.h"
+#include "tests/support/gui/gui_test.h"
 #include "tests/support/tcp_listener.h"
 
 #include <QApplication>
@@ -18,15 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MainWindowTest : public test::LauncherTest {
+class MainWindowTest : public test::GuiTest {
 protected:
     void TearDown() override
     {
         window.reset();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            delete w;
-        }
-        LauncherTest::TearDown();
+        GuiTest::TearDown();
     }
 
     QWidget& build()
@@ -254,12 +251,7 @@ TEST_F(MainWindowTest, StartButtonHidesTheWindowAndOpensTheUpdateWindow)
     QWidget& w = build();
     QTest::mouseClick(find<QPushButton>("loginBtn"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
-    QWidget* update = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == "updateWindow") {
-            update = top;
-        }
-    }
+    QWidget* update = windowNamed("updateWindow");
     ASSERT_NE(update, nullptr);
     EXPECT_TRUE(update->isVisible());
     EXPECT_EQ(update->windowTitle(), "Vorn - Güncelleyici");
