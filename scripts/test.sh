@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include rules and the formatting, then builds and runs the
 # whole test suite twice: once as built for players, once built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; last, fuzzes every reader of outside input for a bounded time.
+# VORN_FUZZ_SECONDS (default 30) is each fuzz target's time; VORN_FUZZ_TARGETS names the targets
+# to run (default: all, the folders of tests/fuzz/corpus/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh build test
@@ -32,3 +34,32 @@ echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer (bu
 bash scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+echo "== fuzz every reader of outside input with libFuzzer (build-fuzz/)"
+bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF
+fuzz_dir=$PWD/build-fuzz
+findings=()
+for target in ${VORN_FUZZ_TARGETS:-$(ls tests/fuzz/corpus)}; do
+    # libFuzzer adds what it learns to the corpus folder, so it works on a copy that is kept from
+    # run to run; the repository's seeds are only read.
+    corpus=$fuzz_dir/corpus/$target
+    found=$fuzz_dir/findings/$target
+    rm -rf "$found"
+    mkdir -p "$corpus" "$found"
+    cp tests/fuzz/corpus/"$target"/* "$corpus"/
+    echo "-- fuzz_$target for ${VORN_FUZZ_SECONDS:-30} s"
+    if ! "$fuzz_dir/tests/fuzz/fuzz_$target" -max_total_time="${VORN_FUZZ_SECONDS:-30}" \
+        -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$found/" "$corpus" \
+        >"$found.log" 2>&1; then
+        grep -E "^==[0-9]+==ERROR|runtime error|^SUMMARY|deadly signal|Test unit written" \
+            "$found.log" | head -n 8 || true
+        saved=("$found"/*)
+        [ -e "${saved[0]}" ] || saved=("fuzz_$target failed without saving an input")
+        findings+=("${saved[@]}")
+    fi
+done
+if [ ${#findings[@]} -ne 0 ]; then
+    echo "fuzzing found inputs that fail (full logs: build-fuzz/findings/<target>.log):" >&2
+    printf '  %s\n' "${findings[@]}" >&2
+    exit 1
+fi
