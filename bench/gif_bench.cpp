@@ -2,9 +2,9 @@
 // compositor against Qt's own GIF reader reading every frame of the same file. Also counts the
 // bytes allocated per animation step.
 
-#include "tests/support/gif_writer.h"
 #include "core/media/gif_frames.h"
 #include "gui/widgets/gif_widget.h"
+#include "tests/support/gif_writer.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -5,8 +5,8 @@
 // VORN_BENCH_DIR) and VORN_BENCH_DIR (holding big.bin and small/0000.bin ... small/1999.bin).
 
 #include "core/launcher/config.h"
-#include "core/updater/transfer.h"
 #include "core/updater/sync_pass.h"
+#include "core/updater/transfer.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

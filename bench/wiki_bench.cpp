@@ -1,9 +1,9 @@
 #include "bench/best_times.h"
 // Opening the wiki window on a page already downloaded, and one search keystroke, against
 // QPlainTextEdit::setPlainText of the same text. Prints the ratios measured in this run.
+#include "core/wiki/wiki_text.h"
 #include "gui/wiki/wiki_dialog.h"
 #include "gui/wiki/wiki_lines_widget.h"
-#include "core/wiki/wiki_text.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "gui/widgets/button_widget.h"
 
-#include "gui/widgets/picture_view.h"
 #include "core/media/picture_path.h"
+#include "gui/widgets/picture_view.h"
 
 #include <QPainter>
 

@@ -3,10 +3,10 @@
 #include "core/common/background_task.h"
 #include "core/media/gif_composite.h"
 #include "core/media/gif_frames.h"
-#include "gui/widgets/picture_view.h"
 #include "core/media/picture_memory.h"
 #include "core/media/picture_path.h"
 #include "gui/common/post_to_gui.h"
+#include "gui/widgets/picture_view.h"
 
 #include <QResizeEvent>
 

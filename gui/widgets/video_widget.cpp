@@ -1,8 +1,8 @@
 #include "gui/widgets/video_widget.h"
 
 #include "core/common/background_task.h"
-#include "gui/widgets/picture_view.h"
 #include "core/media/video_tools.h"
+#include "gui/widgets/picture_view.h"
 
 #include <QGridLayout>
 #include <QPushButton>

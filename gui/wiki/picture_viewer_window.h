@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/widgets/picture_view.h"
 #include "core/wiki/wiki_client.h"
+#include "gui/widgets/picture_view.h"
 
 #include <QPointer>
 #include <QTimer>

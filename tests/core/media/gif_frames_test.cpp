@@ -1,7 +1,7 @@
-#include "tests/support/gif_writer.h"
-#include "tests/support/temp_dir.h"
 #include "core/media/gif_composite.h"
 #include "core/media/gif_frames.h"
+#include "tests/support/gif_writer.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

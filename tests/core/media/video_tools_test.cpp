@@ -1,6 +1,6 @@
+#include "core/media/video_tools.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/temp_dir.h"
-#include "core/media/video_tools.h"
 
 #include <gtest/gtest.h>
 

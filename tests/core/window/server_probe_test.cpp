@@ -1,7 +1,7 @@
 #include "core/launcher/config.h"
+#include "core/window/server_probe.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
-#include "core/window/server_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tests/support/temp_dir.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
+#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
-#include "tests/support/gif_writer.h"
-#include "tests/support/temp_dir.h"
 #include "gui/widgets/gif_widget.h"
 #include "gui/widgets/picture_view.h"
+#include "tests/support/gif_writer.h"
+#include "tests/support/temp_dir.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "core/platform/process.h"
-#include "tests/support/fake_tools.h"
-#include "tests/support/temp_dir.h"
 #include "gui/widgets/picture_view.h"
 #include "gui/widgets/video_widget.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/temp_dir.h"
 
 #include <QColor>
 #include <QImage>
@@ -75,7 +75,10 @@ protected:
         return *player;
     }
 
-    const QImage& thumbnail() const { return player->findChild<PictureView*>("videoImage")->image(); }
+    const QImage& thumbnail() const
+    {
+        return player->findChild<PictureView*>("videoImage")->image();
+    }
     QPushButton* playButton() const { return player->findChild<QPushButton*>("videoPlayButton"); }
     std::string absoluteVideo() const { return (std::filesystem::current_path() / video).string(); }
 
