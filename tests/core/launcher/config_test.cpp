@@ -183,6 +183,19 @@ TEST_F(ConfigTest, LoadErrorTexts)
     EXPECT_EQ(launcherConfig().Game.MaxInstances, 3);
 }
 
+TEST_F(ConfigTest, SectionWithManyUnknownKeysIsReadWhole)
+{
+    std::string text = R"({"launcher": {"title": "first")";
+    for (int i = 0; i < 400000; ++i) {
+        text += ",\"k" + std::to_string(i) + "\": [" + std::to_string(i) + "]";
+    }
+    text += R"(, "Title": "last", "width": 640}})";
+    LauncherConfig c;
+    ASSERT_TRUE(parseLauncherConfig(text, c).ok());
+    EXPECT_EQ(c.Launcher.Title, "last");
+    EXPECT_EQ(c.Launcher.Width, 640);
+}
+
 TEST(HexColor, Cases)
 {
     const Rgba white{255, 255, 255, 255};
