@@ -13,8 +13,9 @@ namespace vorn::json {
 // Growing a list moves its values; a copy there would cost a walk of every subtree.
 static_assert(std::is_nothrow_move_constructible_v<Json>);
 
-// Builds a Json tree from nlohmann's parser events. Members are appended without lookups, which
-// keeps objects linear in their size.
+// Builds a Json tree from nlohmann's parser events. The parser keeps its own nesting on a heap
+// stack, and this builder refuses to open a container beyond maxDepth, so nothing recurses with
+// the input. Members are appended without lookups, which keeps objects linear in their size.
 class TreeBuilder final {
 public:
     using Sax = nlohmann::json;
@@ -78,6 +79,10 @@ private:
 
     template <class Container> bool open(Container&& empty)
     {
+        if (openContainers.size() >= maxDepth) {
+            failure = "json: nesting deeper than " + std::to_string(maxDepth) + " levels";
+            return false;
+        }
         Json json;
         json.v = std::forward<Container>(empty);
         openContainers.push_back(place(std::move(json)));

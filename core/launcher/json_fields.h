@@ -17,12 +17,17 @@
 // - a missing key, or the value null, leaves the field as it is;
 // - a value of another JSON type than the field's fails the whole document;
 // - integers are whole JSON numbers that fit in a signed 64-bit value.
-// Reading takes time linear in the document's size.
+// Documents nested deeper than maxDepth arrays and objects are refused; reading takes time
+// linear in the document's size.
 namespace vorn::json {
+
+// Arrays and objects a document may open one inside another; the launcher's own documents need
+// about 4. A tree is never deeper, so copying and destroying one recurses at most this far.
+inline constexpr std::size_t maxDepth = 64;
 
 class TreeBuilder;
 
-// A parsed JSON value; only the parsers below make one.
+// A parsed JSON value. Only the parsers below make one, so its depth is at most maxDepth.
 // An object keeps its members in document order, repeated keys included.
 class Json final {
 public:
@@ -86,9 +91,10 @@ Status readList(const Json& value, const std::string& path,
                                            const std::string& path)>& readItem);
 Error typeError(const Json& value, std::string_view expected, const std::string& path);
 
-// Parses a whole document; trailing data after the value is an error.
+// Parses a whole document; trailing data after the value is an error. Nesting deeper than
+// maxDepth fails with "json: nesting deeper than 64 levels".
 Result<Json> parseDocument(std::string_view text);
-// Parses the first JSON value of the text and ignores whatever follows it.
+// Parses the first JSON value of the text and ignores whatever follows it; the same depth bound.
 Result<Json> parseFirstValue(std::string_view text);
 
 template <class T>

@@ -4,10 +4,117 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include <pthread.h>
 
 namespace vorn {
 namespace {
+
+// The bound on nesting (json::maxDepth) and its error text.
+constexpr std::size_t bound = 64;
+const std::string tooDeep = "json: nesting deeper than 64 levels";
+
+// Runs `body` on a thread with a 1 MB stack, the default for a thread on Windows, so that
+// recursion as deep as the input shows as a crash here too.
+void runOnSmallStack(std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{1} << 20), 0);
+    pthread_t thread;
+    auto run = [](void* f) -> void* {
+        (*static_cast<std::function<void()>*>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& close,
+                   const std::string& inner)
+{
+    std::string text;
+    text.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+TEST(JsonDepth, DocumentsDeeperThanTheBoundAreRefused)
+{
+    struct Case {
+        std::size_t depth;
+        const char* open;
+        const char* close;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, "[", "]", true},
+        {bound, "[", "]", true},
+        {bound, R"({"k":)", "}", true},
+        {bound / 2, R"([{"k":)", "}]", true},
+        {bound + 1, "[", "]", false},
+        {bound + 1, R"({"k":)", "}", false},
+        {bound / 2 + 1, R"([{"k":)", "}]", false},
+        {100000, "[", "]", false},
+        {100000, R"({"k":)", "}", false},
+    };
+    runOnSmallStack([&] {
+        for (const Case& c : cases) {
+            for (bool whole : {true, false}) {
+                SCOPED_TRACE(std::to_string(c.depth) + " x " + c.open +
+                             (whole ? " whole document" : " first value"));
+                const std::string text = nested(c.depth, c.open, c.close, "1") + (whole ? "" : "x");
+                auto parsed = whole ? json::parseDocument(text) : json::parseFirstValue(text);
+                if (c.accepted) {
+                    EXPECT_TRUE(parsed.ok()) << parsed.error().text;
+                } else {
+                    ASSERT_FALSE(parsed.ok());
+                    EXPECT_EQ(parsed.error().text, tooDeep);
+                }
+            }
+        }
+    });
+}
+
+TEST(JsonDepth, FileListWithADeepExtraValue)
+{
+    // The list itself opens three levels: the document, "files" and the entry.
+    struct Case {
+        std::size_t extraDepth;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {bound - 3, true},
+        {bound - 2, false},
+        {10000, false},
+        {100000, false},
+    };
+    runOnSmallStack([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.extraDepth);
+            const std::string body = R"({"files":[{"name":"a","extra":)" +
+                                     nested(c.extraDepth, "[", "]", "") + R"(,"path":"a.bin"}]})";
+            auto list = parseFileList(body);
+            if (c.accepted) {
+                ASSERT_TRUE(list.ok()) << list.error().text;
+                ASSERT_EQ(list->Files.size(), 1U);
+                EXPECT_EQ(list->Files[0].Path, "a.bin");
+            } else {
+                ASSERT_FALSE(list.ok());
+                EXPECT_EQ(list.error().text, tooDeep);
+            }
+        }
+    });
+}
 
 TEST(JsonSize, ObjectWithManyKeysIsReadWhole)
 {
