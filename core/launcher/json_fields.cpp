@@ -2,23 +2,129 @@
 
 #include "core/common/text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace vorn::json {
+
+// Growing a list moves its values; a copy there would cost a walk of every subtree.
+static_assert(std::is_nothrow_move_constructible_v<Json>);
+
+// Builds a Json tree from nlohmann's parser events. The parser keeps its own nesting on a heap
+// stack, and this builder refuses to open a container beyond maxDepth, so nothing recurses with
+// the input. Members are appended without lookups, which keeps objects linear in their size.
+class TreeBuilder final {
+public:
+    using Sax = nlohmann::json;
+
+    explicit TreeBuilder(Json& root)
+        : root(root)
+    {
+    }
+
+    const std::string& error() const { return failure; }
+
+    bool null()
+    {
+        place(Json{});
+        return true;
+    }
+    bool boolean(bool value) { return placeScalar(value); }
+    bool number_integer(Sax::number_integer_t value) { return placeScalar(value); }
+    bool number_unsigned(Sax::number_unsigned_t value) { return placeScalar(value); }
+    bool number_float(Sax::number_float_t value, const Sax::string_t&)
+    {
+        return placeScalar(value);
+    }
+    bool string(Sax::string_t& value) { return placeScalar(std::move(value)); }
+    bool binary(Sax::binary_t&)
+    {
+        failure = "json: binary values are not JSON text";
+        return false;
+    }
+    bool start_object(std::size_t) { return open(std::vector<Json::Member>{}); }
+    bool key(Sax::string_t& name)
+    {
+        pendingKey = std::move(name);
+        return true;
+    }
+    bool end_object()
+    {
+        openContainers.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(std::vector<Json>{}); }
+    bool end_array()
+    {
+        openContainers.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        failure = e.what();
+        return false;
+    }
+
+private:
+    template <class T> bool placeScalar(T&& value)
+    {
+        Json json;
+        json.v = std::forward<T>(value);
+        place(std::move(json));
+        return true;
+    }
+
+    template <class Container> bool open(Container&& empty)
+    {
+        if (openContainers.size() >= maxDepth) {
+            failure = "json: nesting deeper than " + std::to_string(maxDepth) + " levels";
+            return false;
+        }
+        Json json;
+        json.v = std::forward<Container>(empty);
+        openContainers.push_back(place(std::move(json)));
+        return true;
+    }
+
+    // Pointers to open containers stay valid: a container's own list only grows after the
+    // child that is open inside it has been closed.
+    Json* place(Json value)
+    {
+        if (openContainers.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Json& parent = *openContainers.back();
+        if (auto* items = std::get_if<std::vector<Json>>(&parent.v)) {
+            return &items->emplace_back(std::move(value));
+        }
+        auto& members = std::get<std::vector<Json::Member>>(parent.v);
+        return &members.emplace_back(Json::Member{std::move(pendingKey), std::move(value)}).value;
+    }
+
+    Json& root;
+    std::vector<Json*> openContainers;
+    std::string pendingKey;
+    std::string failure;
+};
+
 namespace {
 
 std::string jsonTypeName(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::object:
+    case Json::Type::Object:
         return "object";
-    case Json::value_t::array:
+    case Json::Type::Array:
         return "array";
-    case Json::value_t::string:
+    case Json::Type::String:
         return "string";
-    case Json::value_t::boolean:
+    case Json::Type::Boolean:
         return "bool";
-    case Json::value_t::null:
+    case Json::Type::Null:
         return "null";
     default:
         return "number";
@@ -28,6 +134,22 @@ std::string jsonTypeName(const Json& value)
 std::string childPath(const std::string& path, std::string_view key)
 {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+Result<Json> parse(std::string_view text, bool strict)
+{
+    Json result;
+    TreeBuilder builder(result);
+    try {
+        if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
+                                       strict)) {
+            return Error{builder.error().empty() ? std::string("json: syntax error")
+                                                 : builder.error()};
+        }
+    } catch (const nlohmann::json::exception& e) {
+        return Error{e.what()};
+    }
+    return result;
 }
 
 } // namespace
@@ -42,13 +164,13 @@ Error typeError(const Json& value, std::string_view expected, const std::string&
 Field field(std::string_view key, std::string& target)
 {
     return {key, [&target](const Json& value, const std::string& path) -> Status {
-                if (value.is_null()) {
+                if (value.isNull()) {
                     return {};
                 }
-                if (!value.is_string()) {
+                if (!value.isString()) {
                     return typeError(value, "string", path);
                 }
-                target = value.get_ref<const std::string&>();
+                target = value.string();
                 return {};
             }};
 }
@@ -56,17 +178,17 @@ Field field(std::string_view key, std::string& target)
 Field field(std::string_view key, std::int64_t& target)
 {
     return {key, [&target](const Json& value, const std::string& path) -> Status {
-                if (value.is_null()) {
+                if (value.isNull()) {
                     return {};
                 }
-                if (value.is_number_integer() && !value.is_number_unsigned()) {
-                    target = value.get<std::int64_t>();
+                if (value.type() == Json::Type::Integer) {
+                    target = value.integer();
                     return {};
                 }
-                if (value.is_number_unsigned() &&
-                    value.get<std::uint64_t>() <=
+                if (value.type() == Json::Type::Unsigned &&
+                    value.unsignedInteger() <=
                         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    target = static_cast<std::int64_t>(value.get<std::uint64_t>());
+                    target = static_cast<std::int64_t>(value.unsignedInteger());
                     return {};
                 }
                 return typeError(value, "int64", path);
@@ -76,13 +198,13 @@ Field field(std::string_view key, std::int64_t& target)
 Field field(std::string_view key, bool& target)
 {
     return {key, [&target](const Json& value, const std::string& path) -> Status {
-                if (value.is_null()) {
+                if (value.isNull()) {
                     return {};
                 }
-                if (!value.is_boolean()) {
+                if (!value.isBoolean()) {
                     return typeError(value, "bool", path);
                 }
-                target = value.get<bool>();
+                target = value.boolean();
                 return {};
             }};
 }
@@ -90,7 +212,7 @@ Field field(std::string_view key, bool& target)
 Field field(std::string_view key, std::vector<std::string>& target)
 {
     return {key, [&target](const Json& value, const std::string& path) -> Status {
-                if (value.is_null()) {
+                if (value.isNull()) {
                     target.clear();
                     return {};
                 }
@@ -109,13 +231,13 @@ Field field(std::string_view key, std::vector<std::string>& target)
 
 Status readObject(const Json& value, std::initializer_list<Field> fields, const std::string& path)
 {
-    if (value.is_null()) {
+    if (value.isNull()) {
         return {};
     }
-    if (!value.is_object()) {
+    if (!value.isObject()) {
         return typeError(value, "object", path);
     }
-    for (const auto& [key, member] : value.items()) {
+    for (const auto& [key, member] : value.members()) {
         const Field* match = nullptr;
         for (const Field& f : fields) {
             if (f.key == key) {
@@ -144,11 +266,12 @@ Status readObject(const Json& value, std::initializer_list<Field> fields, const 
 Status readList(const Json& value, const std::string& path,
                 const std::function<Status(const Json&, std::size_t, const std::string&)>& readItem)
 {
-    if (!value.is_array()) {
+    if (!value.isArray()) {
         return typeError(value, "array", path);
     }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (auto status = readItem(value[i], i, path + "[" + std::to_string(i) + "]");
+    const std::vector<Json>& items = value.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (auto status = readItem(items[i], i, path + "[" + std::to_string(i) + "]");
             !status.ok()) {
             return status;
         }
@@ -158,25 +281,12 @@ Status readList(const Json& value, const std::string& path,
 
 Result<Json> parseDocument(std::string_view text)
 {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        return Error{e.what()};
-    }
+    return parse(text, true);
 }
 
 Result<Json> parseFirstValue(std::string_view text)
 {
-    Json result;
-    nlohmann::detail::json_sax_dom_parser<Json> builder(result, true);
-    try {
-        if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, false)) {
-            return Error{"json: syntax error"};
-        }
-    } catch (const Json::exception& e) {
-        return Error{e.what()};
-    }
-    return result;
+    return parse(text, false);
 }
 
 } // namespace vorn::json

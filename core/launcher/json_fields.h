@@ -2,13 +2,13 @@
 
 #include "core/common/result.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 // Maps JSON documents onto the launcher's records with one set of reading rules:
@@ -17,9 +17,54 @@
 // - a missing key, or the value null, leaves the field as it is;
 // - a value of another JSON type than the field's fails the whole document;
 // - integers are whole JSON numbers that fit in a signed 64-bit value.
+// Documents nested deeper than maxDepth arrays and objects are refused; reading takes time
+// linear in the document's size.
 namespace vorn::json {
 
-using Json = nlohmann::ordered_json;
+// Arrays and objects a document may open one inside another; the launcher's own documents need
+// about 4. A tree is never deeper, so copying and destroying one recurses at most this far.
+inline constexpr std::size_t maxDepth = 64;
+
+class TreeBuilder;
+
+// A parsed JSON value. Only the parsers below make one, so its depth is at most maxDepth.
+// An object keeps its members in document order, repeated keys included.
+class Json final {
+public:
+    enum class Type { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+    struct Member;
+
+    Json() = default;
+
+    Type type() const { return static_cast<Type>(v.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBoolean() const { return type() == Type::Boolean; }
+    bool isString() const { return type() == Type::String; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isObject() const { return type() == Type::Object; }
+
+    // Each of these requires the matching type.
+    bool boolean() const { return std::get<bool>(v); }
+    // A JSON integer is Unsigned when it has no minus sign, Integer when it has one.
+    std::int64_t integer() const { return std::get<std::int64_t>(v); }
+    std::uint64_t unsignedInteger() const { return std::get<std::uint64_t>(v); }
+    const std::string& string() const { return std::get<std::string>(v); }
+    const std::vector<Json>& items() const { return std::get<std::vector<Json>>(v); }
+    const std::vector<Member>& members() const { return std::get<std::vector<Member>>(v); }
+
+private:
+    friend class TreeBuilder;
+
+    // In the order of Type.
+    std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+                 std::vector<Json>, std::vector<Member>>
+        v;
+};
+
+struct Json::Member {
+    std::string key;
+    Json value;
+};
 
 struct Field {
     std::string_view key;
@@ -46,9 +91,10 @@ Status readList(const Json& value, const std::string& path,
                                            const std::string& path)>& readItem);
 Error typeError(const Json& value, std::string_view expected, const std::string& path);
 
-// Parses a whole document; trailing data after the value is an error.
+// Parses a whole document; trailing data after the value is an error. Nesting deeper than
+// maxDepth fails with "json: nesting deeper than 64 levels".
 Result<Json> parseDocument(std::string_view text);
-// Parses the first JSON value of the text and ignores whatever follows it.
+// Parses the first JSON value of the text and ignores whatever follows it; the same depth bound.
 Result<Json> parseFirstValue(std::string_view text);
 
 template <class T>
@@ -65,7 +111,7 @@ Field field(std::string_view key, std::vector<T>& target,
             Status (*readItem)(const Json&, T&, const std::string&))
 {
     return {key, [&target, readItem](const Json& value, const std::string& path) -> Status {
-                if (value.is_null()) {
+                if (value.isNull()) {
                     target.clear();
                     return {};
                 }
@@ -73,7 +119,7 @@ Field field(std::string_view key, std::vector<T>& target,
                 auto status = readList(
                     value, path, [&](const Json& item, std::size_t, const std::string& at) {
                         items.emplace_back();
-                        return item.is_null() ? Status{} : readItem(item, items.back(), at);
+                        return item.isNull() ? Status{} : readItem(item, items.back(), at);
                     });
                 if (status.ok()) {
                     target = std::move(items);

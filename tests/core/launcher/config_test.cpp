@@ -183,6 +183,54 @@ TEST_F(ConfigTest, LoadErrorTexts)
     EXPECT_EQ(launcherConfig().Game.MaxInstances, 3);
 }
 
+TEST_F(ConfigTest, NestingDeeperThanTheBoundIsRefused)
+{
+    // The document and "launcher" open two levels before the unknown key's value.
+    auto withDepth = [](std::size_t depth) {
+        return R"({"launcher": {"title": "deep", "unknown": )" + std::string(depth, '[') +
+               std::string(depth, ']') + "}}";
+    };
+    struct Case {
+        std::size_t depth;
+        bool accepted;
+    };
+    const Case cases[] = {{62, true}, {63, false}, {100000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const std::string text = withDepth(c.depth);
+        test::writeFile("deep.json", text);
+        setLauncherConfig({});
+        auto fromFile = loadLauncherConfig("deep.json", "");
+        auto embedded = loadLauncherConfig("absent.json", text);
+        if (c.accepted) {
+            ASSERT_TRUE(fromFile.ok()) << fromFile.error().text;
+            ASSERT_TRUE(embedded.ok()) << embedded.error().text;
+            EXPECT_EQ(launcherConfig().Launcher.Title, "deep");
+        } else {
+            ASSERT_FALSE(fromFile.ok());
+            EXPECT_EQ(fromFile.error().text,
+                      "config JSON parse hatası: json: nesting deeper than 64 levels");
+            ASSERT_FALSE(embedded.ok());
+            EXPECT_EQ(embedded.error().text,
+                      "embedded config JSON parse hatası: json: nesting deeper than 64 levels");
+            EXPECT_EQ(launcherConfig().Launcher.Title, "");
+        }
+    }
+}
+
+TEST_F(ConfigTest, SectionWithManyUnknownKeysIsReadWhole)
+{
+    std::string text = R"({"launcher": {"title": "first")";
+    for (int i = 0; i < 400000; ++i) {
+        text += ",\"k" + std::to_string(i) + "\": [" + std::to_string(i) + "]";
+    }
+    text += R"(, "Title": "last", "width": 640}})";
+    LauncherConfig c;
+    ASSERT_TRUE(parseLauncherConfig(text, c).ok());
+    EXPECT_EQ(c.Launcher.Title, "last");
+    EXPECT_EQ(c.Launcher.Width, 640);
+}
+
 TEST(HexColor, Cases)
 {
     const Rgba white{255, 255, 255, 255};
