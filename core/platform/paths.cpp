@@ -1,5 +1,7 @@
 #include "core/platform/paths.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace vorn {
@@ -10,18 +12,57 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-bool hasDriveLetter(std::string_view path)
+char lowerAscii(char c)
 {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsLowerAscii(std::string_view text, std::string_view lower)
+{
+    return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
+                      [](char a, char b) { return lowerAscii(a) == b; });
+}
+
+// Windows opens a device for these names in any folder, whatever follows the first dot and
+// with trailing spaces ignored: "nul.txt", "Com1 .log" and "AUX." are all devices.
+bool isWindowsDeviceName(std::string_view element)
+{
+    std::string_view base = element.substr(0, element.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+        if (equalsLowerAscii(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() < 4) {
+        return false;
+    }
+    const std::string_view stem = base.substr(0, 3);
+    if (!equalsLowerAscii(stem, "com") && !equalsLowerAscii(stem, "lpt")) {
+        return false;
+    }
+    const std::string_view number = base.substr(3);
+    // Windows also counts the superscript digits ¹, ² and ³ as port numbers.
+    static constexpr std::array<std::string_view, 3> superscripts = {"\xC2\xB9", "\xC2\xB2",
+                                                                     "\xC2\xB3"};
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+           std::find(superscripts.begin(), superscripts.end(), number) != superscripts.end();
+}
+
+// Windows drops trailing dots and spaces, so an element of only these would name its folder
+// (".. ", "...") or nothing.
+bool isOnlyDotsAndSpaces(std::string_view element)
+{
+    return element.find_first_not_of(". ") == std::string_view::npos;
 }
 
 } // namespace
 
 std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
 {
-    if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0]) ||
-        hasDriveLetter(path)) {
+    if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0])) {
         return std::nullopt;
     }
     std::vector<std::string_view> parts;
@@ -44,6 +85,13 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
     }
     if (parts.empty()) {
         return std::nullopt;
+    }
+    // Judged after cleaning: "a/../C:/b" is "C:/b".
+    for (std::string_view part : parts) {
+        if (part.find(':') != std::string_view::npos || isOnlyDotsAndSpaces(part) ||
+            isWindowsDeviceName(part)) {
+            return std::nullopt;
+        }
     }
     std::string cleaned;
     for (std::string_view part : parts) {

@@ -33,6 +33,52 @@ TEST(PathsInsideWorkingDir, Cases)
         {"\\\\?\\C:\\file", std::nullopt},
         {std::string_view("a\0b", 3), std::nullopt},
         {"", std::nullopt},
+        // Judged after cleaning.
+        {"a/../C:/b", std::nullopt},
+        {"a\\..\\c:\\b", std::nullopt},
+        {"a/./../C:", std::nullopt},
+        // Data streams.
+        {"file.txt:stream", std::nullopt},
+        {"data/x.pak::$DATA", std::nullopt},
+        {"data/:x", std::nullopt},
+        {":x", std::nullopt},
+        // Devices, in any element, any letter case, with any extension and trailing dots or
+        // spaces.
+        {"CON", std::nullopt},
+        {"con", std::nullopt},
+        {"Prn.txt", std::nullopt},
+        {"aux.tar.gz", std::nullopt},
+        {"data/NUL", std::nullopt},
+        {"data/nul/x.pak", std::nullopt},
+        {"COM1", std::nullopt},
+        {"com9.log", std::nullopt},
+        {"LPT1", std::nullopt},
+        {"data/lPt9.dat", std::nullopt},
+        {"CON.", std::nullopt},
+        {"nul ", std::nullopt},
+        {"Aux. .", std::nullopt},
+        {"nul .txt", std::nullopt},
+        {"COM3 . ", std::nullopt},
+        {"com\xC2\xB9", std::nullopt},
+        {"LPT\xC2\xB3.txt", std::nullopt},
+        // Only dots and spaces: Windows drops them all or makes a step upwards.
+        {"...", std::nullopt},
+        {"a/.. /b", std::nullopt},
+        {"a/ ", std::nullopt},
+        // Names that only resemble devices are ordinary.
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"icon.png", "icon.png"},
+        {"a.con", "a.con"},
+        {"data/com.pak", "data/com.pak"},
+        {"com10.txt", "com10.txt"},
+        {"COM0", "COM0"},
+        {"lpt", "lpt"},
+        {"nul_file", "nul_file"},
+        {"aux2.txt", "aux2.txt"},
+        {"xnul", "xnul"},
+        {"\xC3\xB6yun.exe", "\xC3\xB6yun.exe"},
+        {".hidden", ".hidden"},
+        {"a./b", "a./b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path));
