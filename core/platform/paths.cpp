@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace vorn {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool isSeparator(char c)
 {
@@ -58,9 +62,48 @@ bool isOnlyDotsAndSpaces(std::string_view element)
     return element.find_first_not_of(". ") == std::string_view::npos;
 }
 
+// Paths are UTF-8 texts; this keeps them so on systems whose narrow encoding is another.
+fs::path toPath(std::string_view text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+bool isWithin(const fs::path& path, const fs::path& folder)
+{
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+           folder.end();
+}
+
+// Whether the existing part of `parts` (relative to the working directory, the last one left out
+// when it is not to be followed) resolves to a place inside the working directory.
+bool staysInsideThroughLinks(const std::vector<std::string_view>& parts, FinalLink finalLink)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(fs::current_path(error), error);
+    if (error) {
+        return false;
+    }
+    const std::size_t judged = finalLink == FinalLink::Follow ? parts.size() : parts.size() - 1;
+    // The deepest element that exists, a link counting as existing even when it leads nowhere.
+    fs::path existing = root;
+    for (std::size_t i = 0; i < judged; ++i) {
+        const fs::path next = existing / toPath(parts[i]);
+        const fs::file_status status = fs::symlink_status(next, error);
+        if (status.type() == fs::file_type::not_found) {
+            break;
+        }
+        if (error) {
+            return false;
+        }
+        existing = next;
+    }
+    const fs::path resolved = fs::canonical(existing, error);
+    return !error && isWithin(resolved, root);
+}
+
 } // namespace
 
-std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
+std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, FinalLink finalLink)
 {
     if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0])) {
         return std::nullopt;
@@ -92,6 +135,9 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
             isWindowsDeviceName(part)) {
             return std::nullopt;
         }
+    }
+    if (!staysInsideThroughLinks(parts, finalLink)) {
+        return std::nullopt;
     }
     std::string cleaned;
     for (std::string_view part : parts) {

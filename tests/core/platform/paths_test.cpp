@@ -1,11 +1,19 @@
 #include "core/platform/paths.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace vorn {
 namespace {
 
-TEST(PathsInsideWorkingDir, Cases)
+namespace fs = std::filesystem;
+
+// The guard looks at the files too, so every case runs in a fresh folder.
+class PathsInsideWorkingDir : public test::TempDirTest {};
+
+TEST_F(PathsInsideWorkingDir, Cases)
 {
     struct Case {
         std::string_view path;
@@ -83,6 +91,55 @@ TEST(PathsInsideWorkingDir, Cases)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path));
         EXPECT_EQ(cleanPathInsideWorkingDir(c.path), c.cleaned);
+    }
+}
+
+TEST_F(PathsInsideWorkingDir, LinksMustStayInside)
+{
+    // Working directory "game" beside "outside".
+    test::writeFile("outside/secret.txt", "x");
+    fs::create_directory("game");
+    fs::current_path("game");
+    test::writeFile("real/in.txt", "x");
+    fs::create_directory_symlink(fs::absolute("../outside"), "out");
+    fs::create_symlink("../outside/secret.txt", "outfile");
+    fs::create_directory_symlink("real", "in");
+    fs::create_symlink("real/in.txt", "infile");
+    fs::create_symlink("../nowhere", "dangling");
+    fs::create_symlink("loop", "loop");
+    fs::create_directory_symlink("..", "real/up");
+    fs::create_directory_symlink("../..", "real/upup");
+
+    struct Case {
+        std::string_view path;
+        bool followed; // allowed when a link in the last element is followed
+        bool kept;     // allowed when it is left alone
+    };
+    const Case cases[] = {
+        {"out/secret.txt", false, false},
+        {"out/new/new.txt", false, false},
+        {"real/../out/x", false, false},
+        {"out", false, true},
+        {"outfile", false, true},
+        {"real/upup/outside/secret.txt", false, false},
+        {"real/upup", false, true},
+        {"dangling", false, true},
+        {"dangling/x", false, false},
+        {"loop", false, true},
+        {"loop/x", false, false},
+        {"in/in.txt", true, true},
+        {"in/new/deeper.txt", true, true},
+        {"in", true, true},
+        {"infile", true, true},
+        {"real/up/real/in.txt", true, true},
+        {"real/up", true, true},
+        {"real/in.txt", true, true},
+        {"new/file.txt", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        EXPECT_EQ(cleanPathInsideWorkingDir(c.path, FinalLink::Follow).has_value(), c.followed);
+        EXPECT_EQ(cleanPathInsideWorkingDir(c.path, FinalLink::Keep).has_value(), c.kept);
     }
 }
 
