@@ -144,6 +144,37 @@ void appendLowerCase(std::string& out, std::string_view text)
     }
 }
 
+std::string foldCase(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const char byte = text[at];
+        if (static_cast<unsigned char>(byte) < 0x80) {
+            out.push_back(lowerAscii(byte));
+            ++at;
+            continue;
+        }
+        const Utf8Char c = decodeUtf8(text, at);
+        if (c.codePoint < 0) {
+            out.push_back(byte);
+        } else {
+            // No character folds to more than three.
+            utf8proc_int32_t folded[4];
+            int boundClass = 0;
+            const utf8proc_ssize_t count =
+                utf8proc_decompose_char(c.codePoint, folded, 4, UTF8PROC_CASEFOLD, &boundClass);
+            for (utf8proc_ssize_t i = 0; i < count && i < 4; ++i) {
+                utf8proc_uint8_t buffer[4];
+                const utf8proc_ssize_t size = utf8proc_encode_char(folded[i], buffer);
+                out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+            }
+        }
+        at += c.size;
+    }
+    return out;
+}
+
 std::string asciiLower(std::string_view text)
 {
     std::string out(text);

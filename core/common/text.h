@@ -41,6 +41,12 @@ std::string lowerCaseText(std::string_view text);
 // The same, appended to `out`, so that a caller lowering many texts can reuse one buffer.
 void appendLowerCase(std::string& out, std::string_view text);
 
+// Full Unicode case folding (CaseFolding.txt, C and F, no Turkic rule), for comparing texts
+// without regard to letter case: Ö and ö both give ö, ß and ẞ give "ss", İ gives "i" and U+0307,
+// ı stays ı. A byte that is not part of valid UTF-8 is kept as it is, so texts that differ in
+// such bytes stay different. The result is for comparing, not for showing.
+std::string foldCase(std::string_view text);
+
 // ASCII letters lowered, everything else unchanged.
 std::string asciiLower(std::string_view text);
 

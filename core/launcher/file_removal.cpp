@@ -16,7 +16,8 @@ namespace {
 
 void removeListedPath(std::string_view line)
 {
-    const auto path = cleanPathInsideWorkingDir(line);
+    // Removing a link removes the link, never what it leads to, so a listed link may lead anywhere.
+    const auto path = cleanPathInsideWorkingDir(line, FinalLink::Keep);
     if (!path) {
         return;
     }

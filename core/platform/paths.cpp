@@ -1,27 +1,111 @@
 #include "core/platform/paths.h"
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace vorn {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool isSeparator(char c)
 {
     return c == '/' || c == '\\';
 }
 
-bool hasDriveLetter(std::string_view path)
+char lowerAscii(char c)
 {
-    return path.size() >= 2 && path[1] == ':' &&
-           ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsLowerAscii(std::string_view text, std::string_view lower)
+{
+    return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
+                      [](char a, char b) { return lowerAscii(a) == b; });
+}
+
+// Windows opens a device for these names in any folder, whatever follows the first dot and
+// with trailing spaces ignored: "nul.txt", "Com1 .log" and "AUX." are all devices.
+bool isWindowsDeviceName(std::string_view element)
+{
+    std::string_view base = element.substr(0, element.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+        if (equalsLowerAscii(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() < 4) {
+        return false;
+    }
+    const std::string_view stem = base.substr(0, 3);
+    if (!equalsLowerAscii(stem, "com") && !equalsLowerAscii(stem, "lpt")) {
+        return false;
+    }
+    const std::string_view number = base.substr(3);
+    // Windows also counts the superscript digits ¹, ² and ³ as port numbers.
+    static constexpr std::array<std::string_view, 3> superscripts = {"\xC2\xB9", "\xC2\xB2",
+                                                                     "\xC2\xB3"};
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+           std::find(superscripts.begin(), superscripts.end(), number) != superscripts.end();
+}
+
+// Windows drops trailing dots and spaces, so an element of only these would name its folder
+// (".. ", "...") or nothing.
+bool isOnlyDotsAndSpaces(std::string_view element)
+{
+    return element.find_first_not_of(". ") == std::string_view::npos;
+}
+
+// Paths are UTF-8 texts; this keeps them so on systems whose narrow encoding is another.
+fs::path toPath(std::string_view text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+bool isWithin(const fs::path& path, const fs::path& folder)
+{
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+           folder.end();
+}
+
+// Whether the existing part of `parts` (relative to the working directory, the last one left out
+// when it is not to be followed) resolves to a place inside the working directory.
+bool staysInsideThroughLinks(const std::vector<std::string_view>& parts, FinalLink finalLink)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(fs::current_path(error), error);
+    if (error) {
+        return false;
+    }
+    const std::size_t judged = finalLink == FinalLink::Follow ? parts.size() : parts.size() - 1;
+    // The deepest element that exists, a link counting as existing even when it leads nowhere.
+    fs::path existing = root;
+    for (std::size_t i = 0; i < judged; ++i) {
+        const fs::path next = existing / toPath(parts[i]);
+        const fs::file_status status = fs::symlink_status(next, error);
+        if (status.type() == fs::file_type::not_found) {
+            break;
+        }
+        if (error) {
+            return false;
+        }
+        existing = next;
+    }
+    const fs::path resolved = fs::canonical(existing, error);
+    return !error && isWithin(resolved, root);
 }
 
 } // namespace
 
-std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
+std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, FinalLink finalLink)
 {
-    if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0]) ||
-        hasDriveLetter(path)) {
+    if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0])) {
         return std::nullopt;
     }
     std::vector<std::string_view> parts;
@@ -43,6 +127,16 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path)
         start = end + 1;
     }
     if (parts.empty()) {
+        return std::nullopt;
+    }
+    // Judged after cleaning: "a/../C:/b" is "C:/b".
+    for (std::string_view part : parts) {
+        if (part.find(':') != std::string_view::npos || isOnlyDotsAndSpaces(part) ||
+            isWindowsDeviceName(part)) {
+            return std::nullopt;
+        }
+    }
+    if (!staysInsideThroughLinks(parts, finalLink)) {
         return std::nullopt;
     }
     std::string cleaned;

@@ -6,11 +6,25 @@
 
 namespace vorn {
 
+// What the guard does with a path whose last element is itself a symbolic link (or junction).
+enum class FinalLink {
+    Follow, // the path is read or written through: where the link leads must be inside too
+    Keep,   // the link itself is acted on (removed), never what it leads to
+};
+
 // Cleans a relative path that came from outside, under Windows rules on every system: "\" and "/"
 // both separate, "." and ".." steps are resolved. Returns the path with "/" separators, or nothing
-// when it is absolute or rooted, carries a drive or volume name ("C:", "\\server\share"), climbs
-// out of the working directory, names the working directory itself, or holds a NUL byte.
-std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path);
+// when the cleaned path is absolute or rooted, carries a drive or volume name ("C:",
+// "\\server\share"), a ":" anywhere (a drive, or a data stream of a file on Windows), an element
+// that Windows takes for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, letter case, an
+// extension and trailing dots or spaces aside) or that is only dots and spaces, climbs out of
+// the working directory, names the working directory itself, or holds a NUL byte.
+// It also looks at the files: nothing is returned when the part of the path that exists leads
+// out of the working directory through a symbolic link or junction, or cannot be resolved (a
+// dangling link, a loop). Links that stay inside are allowed. `finalLink` tells whether a link
+// in the last element is judged by where it leads or left alone.
+std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path,
+                                                     FinalLink finalLink = FinalLink::Follow);
 
 // The last element of a path: the part after the last "/" or "\".
 std::string_view lastPathElement(std::string_view path);

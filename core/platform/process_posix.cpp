@@ -289,9 +289,9 @@ Status killProcessesByImageName(const std::string& imageName)
     if (!processes) {
         return processes.error();
     }
-    const std::string wanted = asciiLower(imageName);
+    const std::string wanted = foldCase(imageName);
     for (const RunningProcess& p : *processes) {
-        if (p.pid != getpid() && asciiLower(p.imageName) == wanted) {
+        if (p.pid != getpid() && foldCase(p.imageName) == wanted) {
             kill(p.pid, SIGKILL);
         }
     }

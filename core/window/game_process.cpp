@@ -41,10 +41,10 @@ Result<int> countGameProcesses(const std::string& processName)
     if (!names) {
         return names.error();
     }
-    const std::string wanted = asciiLower(processName);
+    const std::string wanted = foldCase(processName);
     int count = 0;
     for (const std::string& name : *names) {
-        if (asciiLower(name) == wanted) {
+        if (foldCase(name) == wanted) {
             ++count;
         }
     }

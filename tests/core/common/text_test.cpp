@@ -174,6 +174,40 @@ TEST(Text, LowerCasingIsSimpleAndLanguageFree)
     }
 }
 
+TEST(Text, CaseFoldingIsFullAndKeepsBadBytes)
+{
+    struct Case {
+        std::string text;
+        std::string folded;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"Vorn.EXE", "vorn.exe"},
+        {"\xC3\x96YUN.exe", "\xC3\xB6yun.exe"},                   // ÖYUN.exe
+        {"\xC3\xB6yun.exe", "\xC3\xB6yun.exe"},                   // öyun.exe
+        {"\xC4\xB0", "i\xCC\x87"},                                // İ → i, U+0307
+        {"I", "i"},                                               // no Turkic rule
+        {"\xC4\xB1", "\xC4\xB1"},                                 // ı stays
+        {"\xC3\x9F", "ss"},                                       // ß
+        {"\xE1\xBA\x9E", "ss"},                                   // ẞ
+        {"\xCE\xA3\xCF\x82", "\xCF\x83\xCF\x83"},                 // Σς
+        {"\xD0\x9E\xD0\xAE\xD0\x9D", "\xD0\xBE\xD1\x8E\xD0\xBD"}, // ОЮН
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                 // Deseret 𐐀
+        {"A\xFF", "a\xFF"},                                       // a bad byte stays
+        {"\xC3", "\xC3"},                                         // cut short
+        {"\xC0\xAF", "\xC0\xAF"},                                 // overlong
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(foldCase(c.text), c.folded);
+    }
+    // Bad bytes differ from each other and from the replacement character.
+    EXPECT_NE(foldCase("a\xFF"), foldCase("a\xFE"));
+    EXPECT_NE(foldCase("a\xFF"), foldCase("a\xEF\xBF\xBD"));
+    EXPECT_EQ(foldCase("STRASSE"), foldCase("stra\xC3\x9F"
+                                            "e"));
+}
+
 TEST(Text, AsciiLoweringLeavesOtherBytes)
 {
     EXPECT_EQ(asciiLower("Game.EXE"), "game.exe");

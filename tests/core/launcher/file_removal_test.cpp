@@ -74,6 +74,26 @@ TEST_F(FileRemovalTest, FolderWithContentsIsReportedAndTheRestGoesOn)
     EXPECT_FALSE(fs::exists("after.txt"));
 }
 
+TEST_F(FileRemovalTest, LinksLeadingOutsideAreNotFollowed)
+{
+    test::writeFile("../outside/victim.txt", "x");
+    test::writeFile("../outside/target.txt", "x");
+    test::writeFile("real/inside.txt", "x");
+    fs::create_directory_symlink(fs::absolute("../outside"), "link");
+    fs::create_directory_symlink("real", "inlink");
+    fs::create_symlink("../outside/target.txt", "outfile");
+
+    testing::internal::CaptureStdout();
+    removeListedFiles("link/victim.txt\nlink\\..\\link/victim.txt\ninlink/inside.txt\noutfile\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Dosya silindi: inlink/inside.txt\nDosya silindi: outfile\n");
+    EXPECT_TRUE(fs::exists("../outside/victim.txt"));
+    EXPECT_FALSE(fs::exists("real/inside.txt"));
+    // The link itself goes; what it led to stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status("outfile")));
+    EXPECT_TRUE(fs::exists("../outside/target.txt"));
+}
+
 TEST_F(FileRemovalTest, UnreachableListEndsThePassSilently)
 {
     test::writeFile("old.dll", "x");

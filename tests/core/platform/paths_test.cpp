@@ -1,11 +1,19 @@
 #include "core/platform/paths.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace vorn {
 namespace {
 
-TEST(PathsInsideWorkingDir, Cases)
+namespace fs = std::filesystem;
+
+// The guard looks at the files too, so every case runs in a fresh folder.
+class PathsInsideWorkingDir : public test::TempDirTest {};
+
+TEST_F(PathsInsideWorkingDir, Cases)
 {
     struct Case {
         std::string_view path;
@@ -33,10 +41,105 @@ TEST(PathsInsideWorkingDir, Cases)
         {"\\\\?\\C:\\file", std::nullopt},
         {std::string_view("a\0b", 3), std::nullopt},
         {"", std::nullopt},
+        // Judged after cleaning.
+        {"a/../C:/b", std::nullopt},
+        {"a\\..\\c:\\b", std::nullopt},
+        {"a/./../C:", std::nullopt},
+        // Data streams.
+        {"file.txt:stream", std::nullopt},
+        {"data/x.pak::$DATA", std::nullopt},
+        {"data/:x", std::nullopt},
+        {":x", std::nullopt},
+        // Devices, in any element, any letter case, with any extension and trailing dots or
+        // spaces.
+        {"CON", std::nullopt},
+        {"con", std::nullopt},
+        {"Prn.txt", std::nullopt},
+        {"aux.tar.gz", std::nullopt},
+        {"data/NUL", std::nullopt},
+        {"data/nul/x.pak", std::nullopt},
+        {"COM1", std::nullopt},
+        {"com9.log", std::nullopt},
+        {"LPT1", std::nullopt},
+        {"data/lPt9.dat", std::nullopt},
+        {"CON.", std::nullopt},
+        {"nul ", std::nullopt},
+        {"Aux. .", std::nullopt},
+        {"nul .txt", std::nullopt},
+        {"COM3 . ", std::nullopt},
+        {"com\xC2\xB9", std::nullopt},
+        {"LPT\xC2\xB3.txt", std::nullopt},
+        // Only dots and spaces: Windows drops them all or makes a step upwards.
+        {"...", std::nullopt},
+        {"a/.. /b", std::nullopt},
+        {"a/ ", std::nullopt},
+        // Names that only resemble devices are ordinary.
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"icon.png", "icon.png"},
+        {"a.con", "a.con"},
+        {"data/com.pak", "data/com.pak"},
+        {"com10.txt", "com10.txt"},
+        {"COM0", "COM0"},
+        {"lpt", "lpt"},
+        {"nul_file", "nul_file"},
+        {"aux2.txt", "aux2.txt"},
+        {"xnul", "xnul"},
+        {"\xC3\xB6yun.exe", "\xC3\xB6yun.exe"},
+        {".hidden", ".hidden"},
+        {"a./b", "a./b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path));
         EXPECT_EQ(cleanPathInsideWorkingDir(c.path), c.cleaned);
+    }
+}
+
+TEST_F(PathsInsideWorkingDir, LinksMustStayInside)
+{
+    // Working directory "game" beside "outside".
+    test::writeFile("outside/secret.txt", "x");
+    fs::create_directory("game");
+    fs::current_path("game");
+    test::writeFile("real/in.txt", "x");
+    fs::create_directory_symlink(fs::absolute("../outside"), "out");
+    fs::create_symlink("../outside/secret.txt", "outfile");
+    fs::create_directory_symlink("real", "in");
+    fs::create_symlink("real/in.txt", "infile");
+    fs::create_symlink("../nowhere", "dangling");
+    fs::create_symlink("loop", "loop");
+    fs::create_directory_symlink("..", "real/up");
+    fs::create_directory_symlink("../..", "real/upup");
+
+    struct Case {
+        std::string_view path;
+        bool followed; // allowed when a link in the last element is followed
+        bool kept;     // allowed when it is left alone
+    };
+    const Case cases[] = {
+        {"out/secret.txt", false, false},
+        {"out/new/new.txt", false, false},
+        {"real/../out/x", false, false},
+        {"out", false, true},
+        {"outfile", false, true},
+        {"real/upup/outside/secret.txt", false, false},
+        {"real/upup", false, true},
+        {"dangling", false, true},
+        {"dangling/x", false, false},
+        {"loop", false, true},
+        {"loop/x", false, false},
+        {"in/in.txt", true, true},
+        {"in/new/deeper.txt", true, true},
+        {"in", true, true},
+        {"infile", true, true},
+        {"real/up/real/in.txt", true, true},
+        {"real/up", true, true},
+        {"real/in.txt", true, true},
+        {"new/file.txt", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        EXPECT_EQ(cleanPathInsideWorkingDir(c.path, FinalLink::Follow).has_value(), c.followed);
+        EXPECT_EQ(cleanPathInsideWorkingDir(c.path, FinalLink::Keep).has_value(), c.kept);
     }
 }
 

@@ -69,6 +69,22 @@ TEST_F(GameProcessTest, CountsByImageNameIgnoringCase)
     EXPECT_EQ(countGameProcesses(name + "x").value(), 0);
 }
 
+TEST_F(GameProcessTest, NamesInOtherAlphabetsMatchIgnoringCase)
+{
+    // "ÖYUN-<pid>.exe" runs; it is asked for as "öyun-<pid>.exe".
+    const std::string name = test::uniqueGameName("\xC3\x96YUN");
+    const std::string lower = "\xC3\xB6yun" + name.substr(std::string("\xC3\x96YUN").size());
+    startGame(name);
+    EXPECT_EQ(countGameProcesses(name).value(), 1);
+    ASSERT_EQ(countGameProcesses(lower).value(), 1);
+    EXPECT_EQ(countGameProcesses("o" + lower.substr(2)).value(), 0);
+
+    ASSERT_TRUE(platform::killProcessesByImageName(lower).ok());
+    (void)platform::waitForProcess(started.back());
+    started.pop_back();
+    EXPECT_EQ(countGameProcesses(name).value(), 0);
+}
+
 TEST_F(GameProcessTest, NamesLongerThanTheKernelKeepsAreCountedWhole)
 {
     const std::string name = test::uniqueGameName("VornOnlineGameClient");
