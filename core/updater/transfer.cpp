@@ -267,8 +267,9 @@ public:
     StagedDownload(const StagedDownload&) = delete;
     StagedDownload& operator=(const StagedDownload&) = delete;
 
-    // Called with each piece of the final answer's body.
-    bool receive(const net::HttpResponse& response, std::string_view chunk)
+    // Called once the final answer's head has arrived: from then on, what goes wrong is a failure
+    // to receive and store the body.
+    bool accept(const net::HttpResponse& response)
     {
         if (response.status != 200) {
             failure = Error{"sunucu hatası: " + response.statusText()};
@@ -276,9 +277,15 @@ public:
         }
         if (!started) {
             failure = start();
-            if (!failure.ok()) {
-                return false;
-            }
+        }
+        return failure.ok();
+    }
+
+    // Called with each piece of the final answer's body.
+    bool receive(const net::HttpResponse& response, std::string_view chunk)
+    {
+        if (!started && !accept(response)) {
+            return false;
         }
         if (!writer->append(chunk)) {
             failure = Error{"yazma hatası: " + writer->writeError()};
@@ -436,12 +443,15 @@ Status downloadFile(net::HttpClient& client, const std::string& fileURL,
                     const std::string& filePath, const DownloadOptions& options)
 {
     StagedDownload download(filePath, options.expectedSha256);
+    net::HttpLimits limits = options.limits;
+    limits.maxBody = 0;
     try {
-        const auto response =
-            client.get(fileURL, options.limits,
-                       [&download](const net::HttpResponse& response, std::string_view chunk) {
-                           return download.receive(response, chunk);
-                       });
+        const auto response = client.get(
+            fileURL, limits,
+            [&download](const net::HttpResponse& response, std::string_view chunk) {
+                return download.receive(response, chunk);
+            },
+            [&download](const net::HttpResponse& response) { return download.accept(response); });
         return download.complete(response);
     } catch (const std::exception& e) {
         return Error{std::string("yazma hatası: ") + e.what()};

@@ -1,7 +1,7 @@
+#include "core/updater/transfer.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
-#include "core/updater/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +149,7 @@ TEST_F(DownloadFileTest, AnswersOtherThan200LeaveTheDiskAlone)
         std::string reason;
         std::string body;
         std::string error;
+        bool cut = false; // the connection closes after half of the body
     };
     const std::vector<Case> cases = {
         {404, "Not Found", "<html>missing</html>", "sunucu hatası: 404 Not Found"},
@@ -156,12 +157,16 @@ TEST_F(DownloadFileTest, AnswersOtherThan200LeaveTheDiskAlone)
         {204, "No Content", "", "sunucu hatası: 204 No Content"},
         {206, "Partial Content", "partial", "sunucu hatası: 206 Partial Content"},
         {500, "Internal Server Error", "oops", "sunucu hatası: 500 Internal Server Error"},
+        {404, "Not Found", "<html>missing</html>", "sunucu hatası: 404 Not Found", true},
+        // Half of one byte is none: the head arrives, then the connection closes.
+        {404, "Not Found", "x", "sunucu hatası: 404 Not Found", true},
     };
     writeFile("old.pak", "former content");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         Reply reply = Reply::withStatus(c.status, c.reason);
         reply.body = c.body;
+        reply.cutMidBody = c.cut;
         server.route("/file", reply);
 
         const auto overExisting = download("/file", "old.pak");
@@ -199,9 +204,13 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
     cutSmall.cutMidBody = true;
     Reply cutLarge = Reply::text(patternedBody(6 * 1024 * 1024));
     cutLarge.cutMidBody = true;
+    // Half of one byte is none: the head arrives, then the connection closes.
+    Reply cutAfterHead = Reply::text("x");
+    cutAfterHead.cutMidBody = true;
     const std::vector<Case> cases = {
         {"cut in a small body", cutSmall, "yazma hatası: "},
         {"cut in a large body", cutLarge, "yazma hatası: "},
+        {"cut before the body", cutAfterHead, "yazma hatası: "},
         {"empty body", Reply::text(""), "dosya indirilemedi (0 byte yazıldı)"},
     };
     for (const Case& c : cases) {
@@ -214,7 +223,8 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
         const auto asNewFile = download("/file", "game/new.pak");
 
         ASSERT_FALSE(overExisting.ok());
-        EXPECT_TRUE(overExisting.error().text.starts_with(c.errorPrefix)) << overExisting.error().text;
+        EXPECT_TRUE(overExisting.error().text.starts_with(c.errorPrefix))
+            << overExisting.error().text;
         ASSERT_FALSE(asNewFile.ok());
         EXPECT_TRUE(asNewFile.error().text.starts_with(c.errorPrefix)) << asNewFile.error().text;
         EXPECT_EQ(readFile("game/kept.pak"), "former content");
@@ -298,7 +308,8 @@ TEST_F(DownloadFileTest, TargetThatCannotBeWrittenIsReported)
     EXPECT_EQ(intoFolder.error().text, "dosya oluşturulamadı: open folder: Is a directory");
     EXPECT_TRUE(fs::is_directory("folder/inside"));
     ASSERT_FALSE(belowFile.ok());
-    EXPECT_TRUE(belowFile.error().text.starts_with("klasör oluşturulamadı: ")) << belowFile.error().text;
+    EXPECT_TRUE(belowFile.error().text.starts_with("klasör oluşturulamadı: "))
+        << belowFile.error().text;
     EXPECT_EQ(readFile("blocker"), "a file where a folder should be");
     EXPECT_EQ(namesIn("."), (std::vector<std::string>{"blocker", "folder"}));
 }
@@ -345,14 +356,19 @@ TEST_F(DownloadFileTest, StalledTransferFailsAfterTheLimit)
     stallInBody.stallAfterHalf = std::chrono::seconds(60);
     Reply stallBeforeAnswer = Reply::text("late");
     stallBeforeAnswer.delay = std::chrono::seconds(60);
+    // Half of one byte is none: the head arrives, then nothing.
+    Reply stallBeforeBody = Reply::text("x");
+    stallBeforeBody.stallAfterHalf = std::chrono::seconds(60);
     server.route("/in-body", stallInBody);
     server.route("/before-answer", stallBeforeAnswer);
+    server.route("/before-body", stallBeforeBody);
     writeFile("file.bin", "former content");
     DownloadOptions options;
     options.limits.stall = std::chrono::seconds(1);
 
-    for (const auto& [path, prefix] : {std::pair{"/in-body", "yazma hatası: "},
-                                       std::pair{"/before-answer", "indirme hatası: "}}) {
+    for (const auto& [path, prefix] :
+         {std::pair{"/in-body", "yazma hatası: "}, std::pair{"/before-body", "yazma hatası: "},
+          std::pair{"/before-answer", "indirme hatası: "}}) {
         SCOPED_TRACE(path);
         const auto start = Clock::now();
 
