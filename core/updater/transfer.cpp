@@ -1,6 +1,7 @@
 #include "core/updater/transfer.h"
 
 #include "core/common/text.h"
+#include "core/platform/file_sync.h"
 
 #include <openssl/evp.h>
 
@@ -313,6 +314,10 @@ public:
         auto digest = writer->finish();
         if (!digest) {
             return Error{"yazma hatası: " + digest.error().text};
+        }
+        // Renamed before its content reached the disk, a power cut could leave the target empty.
+        if (auto flushed = platform::flushToDisk(file, target); !flushed.ok()) {
+            return Error{"yazma hatası: " + flushed.error().text};
         }
         const int closed = std::fclose(file);
         file = nullptr;
