@@ -325,10 +325,13 @@ public:
         if (closed != 0) {
             return Error{"yazma hatası: " + systemError("close", target, errno)};
         }
-        if (writer->size() == 0) {
+        const bool matches = expectedSha256 && equalsIgnoringAsciiCase(*digest, *expectedSha256);
+        // An empty file is listed with the digest of the empty input; without it, an empty body
+        // is taken for a server that sent nothing.
+        if (writer->size() == 0 && !matches) {
             return Error{"dosya indirilemedi (0 byte yazıldı)"};
         }
-        if (expectedSha256 && !equalsIgnoringAsciiCase(*digest, *expectedSha256)) {
+        if (expectedSha256 && !matches) {
             return Error{"indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor (beklenen " +
                          *expectedSha256 + ", gelen " + *digest + ")"};
         }

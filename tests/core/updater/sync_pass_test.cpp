@@ -261,6 +261,18 @@ TEST_F(UpdateFilesTest, EmptyListedDigest)
     EXPECT_EQ(readFile("a.pak"), "local content");
 }
 
+TEST_F(UpdateFilesTest, EmptyListedFileIsInstalledAndThePassGoesOn)
+{
+    serve({{"empty.cfg", "empty.cfg", ""}, {"a.pak", "a.pak", "content a"}});
+    writeFile("empty.cfg", "former content");
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error.ok()) << error.error().text;
+    EXPECT_EQ(readFile("empty.cfg"), "");
+    EXPECT_EQ(readFile("a.pak"), "content a");
+}
+
 TEST_F(UpdateFilesTest, FailureAtAnEntryStopsThePassThere)
 {
     struct Case {

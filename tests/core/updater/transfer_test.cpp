@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -229,6 +230,46 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
         EXPECT_TRUE(asNewFile.error().text.starts_with(c.errorPrefix)) << asNewFile.error().text;
         EXPECT_EQ(readFile("game/kept.pak"), "former content");
         EXPECT_EQ(namesIn("game"), std::vector<std::string>{"kept.pak"});
+    }
+}
+
+TEST_F(DownloadFileTest, EmptyBodyIsAWholeFileWhenTheListedDigestIsTheEmptyInput)
+{
+    const std::string emptyDigest = digestOf("");
+    server.route("/empty", Reply::text(""));
+    struct Case {
+        std::string name;
+        std::optional<std::string> expected;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"digest of the empty input", emptyDigest, true},
+        {"another file's digest", digestOf("other"), false},
+        {"no digest", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("game");
+        writeFile("game/kept.pak", "former content");
+        DownloadOptions options;
+        options.expectedSha256 = c.expected;
+
+        const auto overExisting = download("/empty", "game/kept.pak", options);
+        const auto asNewFile = download("/empty", "game/new.pak", options);
+
+        if (c.replaced) {
+            ASSERT_TRUE(overExisting.ok()) << overExisting.error().text;
+            ASSERT_TRUE(asNewFile.ok()) << asNewFile.error().text;
+            EXPECT_EQ(readFile("game/kept.pak"), "");
+            EXPECT_EQ(namesIn("game"), (std::vector<std::string>{"kept.pak", "new.pak"}));
+        } else {
+            for (const auto& error : {overExisting, asNewFile}) {
+                ASSERT_FALSE(error.ok());
+                EXPECT_EQ(error.error().text, "dosya indirilemedi (0 byte yazıldı)");
+            }
+            EXPECT_EQ(readFile("game/kept.pak"), "former content");
+            EXPECT_EQ(namesIn("game"), std::vector<std::string>{"kept.pak"});
+        }
     }
 }
 
