@@ -19,6 +19,33 @@ Status readEntry(const json::Json& value, FileEntry& entry, const std::string& p
                             path);
 }
 
+Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+                               const net::HttpLimits& limits)
+{
+    // The status code is not examined: an error page that carries a list is a list.
+    std::string body;
+    bool headArrived = false;
+    auto answer = client.get(
+        url, limits,
+        [&body](const net::HttpResponse&, std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        },
+        [&headArrived](const net::HttpResponse&) {
+            headArrived = true;
+            return true;
+        });
+    // A body cut short is read as far as it came: its first value may be whole.
+    if (!answer && (!headArrived || answer.error().text == net::bodyLimitText(limits.maxBody))) {
+        return Error{"filelist alınamadı: " + answer.error().text};
+    }
+    auto parsed = parseFileList(body);
+    if (!parsed) {
+        return Error{"filelist JSON hatası: " + parsed.error().text};
+    }
+    return parsed;
+}
+
 } // namespace
 
 Result<FileList> parseFileList(std::string_view body)
@@ -43,7 +70,7 @@ Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus
 }
 
 Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
-                   const StatusSetter& setStatus)
+                   const StatusSetter& setStatus, std::uint64_t maxListSize)
 {
     auto report = [&progress](double value) {
         if (progress) {
@@ -60,19 +87,11 @@ Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
     if (!url) {
         return url.error();
     }
-    const net::HttpLimits limits;
-    std::optional<FileList> list;
-    {
-        // The status code is not examined: an error page that carries a list is a list.
-        auto answer = client.getText(*url, limits);
-        if (!answer) {
-            return Error{"filelist alınamadı: " + answer.error().text};
-        }
-        auto parsed = parseFileList(answer->body);
-        if (!parsed) {
-            return Error{"filelist JSON hatası: " + parsed.error().text};
-        }
-        list = std::move(parsed).value();
+    net::HttpLimits limits;
+    limits.maxBody = maxListSize;
+    auto list = fetchFileList(client, *url, limits);
+    if (!list) {
+        return list.error();
     }
 
     const std::vector<FileEntry>& files = list->Files;

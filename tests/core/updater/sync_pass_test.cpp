@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -369,20 +371,103 @@ TEST_F(UpdateFilesTest, ListThatIsNotAListFailsBeforeAnyEntry)
 
 TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
 {
+    // Once the head has arrived, a cut body is read as far as it came, and blanks are no list.
     Reply cut = Reply::text(std::string(10000, ' '));
     cut.cutMidBody = true;
     server.route("/filelist.json", cut);
     const std::string cutUrl = server.url("/filelist.json");
-    for (const std::string& url : {cutUrl, std::string("ftp://127.0.0.1/filelist.json")}) {
+    for (const auto& [url, prefix] :
+         {std::pair{cutUrl, "filelist JSON hatası: "},
+          std::pair{std::string("ftp://127.0.0.1/filelist.json"), "filelist alınamadı: "}}) {
         SCOPED_TRACE(url);
         configure([&](LauncherConfig& config) { config.Server.FilelistURL = url; });
 
         const auto error = runPass();
 
         ASSERT_FALSE(error.ok());
-        EXPECT_TRUE(error.error().text.starts_with("filelist alınamadı: ")) << error.error().text;
+        EXPECT_TRUE(error.error().text.starts_with(prefix)) << error.error().text;
         EXPECT_TRUE(statuses.empty());
         EXPECT_TRUE(progress.empty());
+    }
+}
+
+TEST_F(UpdateFilesTest, ListCutShortIsReadAsFarAsItCame)
+{
+    server.route("/a", Reply::text("content a"));
+    const std::string list = nlohmann::json{{"files",
+                                             {{{"name", "a"},
+                                               {"path", "a.pak"},
+                                               {"url", server.url("/a")},
+                                               {"sha256", digestOf("content a")}}}}}
+                                 .dump();
+    struct Case {
+        std::string name;
+        std::string body;  // the server sends half of it and closes the connection
+        std::string error; // empty when the pass succeeds
+    };
+    const std::vector<Case> cases = {
+        {"after the first value", list + std::string(list.size() + 10, ' '), ""},
+        {"inside the first value", list + std::string(list.size() / 2, ' '),
+         "filelist JSON hatası: "},
+        {"before any body byte", "{", "filelist JSON hatası: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("a.pak");
+        Reply cut = Reply::text(c.body);
+        cut.cutMidBody = true;
+        server.route("/filelist.json", cut);
+
+        const auto error = runPass();
+
+        if (c.error.empty()) {
+            ASSERT_TRUE(error.ok()) << error.error().text;
+            EXPECT_EQ(readFile("a.pak"), "content a");
+        } else {
+            ASSERT_FALSE(error.ok());
+            EXPECT_TRUE(error.error().text.starts_with(c.error)) << error.error().text;
+            EXPECT_GT(error.error().text.size(), c.error.size());
+            EXPECT_FALSE(fs::exists("a.pak"));
+        }
+    }
+}
+
+TEST_F(UpdateFilesTest, ListLongerThanTheBoundIsRefused)
+{
+    server.route("/a", Reply::text("content a"));
+    const std::string list = nlohmann::json{{"files",
+                                             {{{"name", "a"},
+                                               {"path", "a.pak"},
+                                               {"url", server.url("/a")},
+                                               {"sha256", digestOf("content a")}}}}}
+                                 .dump();
+    const std::uint64_t bound = 1024;
+    ASSERT_LT(list.size(), bound);
+    struct Case {
+        std::string name;
+        std::string body;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", list + std::string(bound - list.size(), ' '), false},
+        {"one byte over it", list + std::string(bound - list.size() + 1, ' '), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("a.pak");
+        serveList(c.body);
+        net::HttpClient client;
+
+        const auto error = updateFiles(client, nullptr, nullptr, bound);
+
+        if (c.refused) {
+            ASSERT_FALSE(error.ok());
+            EXPECT_EQ(error.error().text, "filelist alınamadı: yanıt 1 KiB sınırını aşıyor");
+            EXPECT_FALSE(fs::exists("a.pak"));
+        } else {
+            ASSERT_TRUE(error.ok()) << error.error().text;
+            EXPECT_EQ(readFile("a.pak"), "content a");
+        }
     }
 }
 
