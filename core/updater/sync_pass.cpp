@@ -6,6 +6,7 @@
 #include "core/updater/transfer.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace vorn {
@@ -44,6 +45,12 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
         return Error{"filelist JSON hatası: " + parsed.error().text};
     }
     return parsed;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 } // namespace
@@ -92,6 +99,18 @@ Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
     auto list = fetchFileList(client, *url, limits);
     if (!list) {
         return list.error();
+    }
+
+    // A download cut off with the process (the window closed, the process killed) leaves its
+    // temporary file behind; the next pass clears it away.
+    std::set<std::string> folders;
+    for (const FileEntry& entry : list->Files) {
+        if (const auto path = cleanPathInsideWorkingDir(entry.Path)) {
+            folders.insert(folderOf(*path));
+        }
+    }
+    for (const std::string& folder : folders) {
+        removeLeftoverStagingFiles(folder);
     }
 
     const std::vector<FileEntry>& files = list->Files;

@@ -35,11 +35,12 @@ using StatusSetter = std::function<void(const std::string& text)>;
 // The longest file list accepted, in bytes.
 inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024;
 
-// One synchronisation pass: fetches the file list and downloads every listed file whose local
-// digest differs from the listed one, strictly in list order, stopping at the first failure.
-// Entries whose path leads outside the working directory are passed over silently. Only the list's
-// first JSON value is read, also from a body cut short after it. Errors: "filelist alınamadı: …"
-// when no answer's head arrived or the list is longer than `maxListSize` ("yanıt 64 MiB sınırını
+// One synchronisation pass: fetches the file list, removes the temporary files that earlier
+// passes left in the listed files' folders, and downloads every listed file whose local digest
+// differs from the listed one, strictly in list order, stopping at the first failure. Entries
+// whose path leads outside the working directory are passed over silently. Only the list's first
+// JSON value is read, also from a body cut short after it. Errors: "filelist alınamadı: …" when no
+// answer's head arrived or the list is longer than `maxListSize` ("yanıt 64 MiB sınırını
 // aşıyor"), "filelist JSON hatası: …" when what arrived is not a list, and "indirme hatası
 // (<name>): …" for a file. Blocks; run it on a background task. The client's connections are
 // reused across the entries.

@@ -34,6 +34,10 @@ constexpr std::size_t readChunk = std::size_t{256} * 1024;
 constexpr std::size_t blockSize = std::size_t{1024} * 1024;
 constexpr std::size_t blocksInFlight = 4;
 
+constexpr std::string_view stagingPrefix = ".vorn-";
+constexpr std::string_view stagingSuffix = ".part";
+constexpr std::size_t stagingDigits = 12;
+
 const EVP_MD* sha256Algorithm()
 {
     // Looking the algorithm up costs more than hashing a small file, so it is done once.
@@ -98,10 +102,20 @@ std::string randomSuffix()
     static constexpr char digits[] = "0123456789abcdef";
     std::uint64_t bits = generator();
     std::string text;
-    for (int i = 0; i < 12; ++i, bits >>= 4) {
+    for (std::size_t i = 0; i < stagingDigits; ++i, bits >>= 4) {
         text += digits[bits & 0x0f];
     }
     return text;
+}
+
+bool isStagingFileName(std::string_view name)
+{
+    if (name.size() != stagingPrefix.size() + stagingDigits + stagingSuffix.size() ||
+        !name.starts_with(stagingPrefix) || !name.ends_with(stagingSuffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(stagingPrefix.size(), stagingDigits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // Writes a body to an open file in large blocks and hashes it on the way, so the content is read
@@ -463,6 +477,41 @@ Status downloadFile(net::HttpClient& client, const std::string& fileURL,
         return download.complete(response);
     } catch (const std::exception& e) {
         return Error{std::string("yazma hatası: ") + e.what()};
+    }
+}
+
+void removeLeftoverStagingFiles(const std::string& folder)
+{
+    std::error_code error;
+    const fs::path workingDir = fs::current_path(error);
+    if (error) {
+        return;
+    }
+    const fs::path root = fs::canonical(workingDir, error);
+    if (error) {
+        return;
+    }
+    // Links resolved, so that a listed folder that is a link to elsewhere is left alone.
+    const fs::path real = fs::canonical(toPath(folder), error);
+    if (error) {
+        return;
+    }
+    const fs::path relative = real.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return;
+    }
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(real, error), end; !error && it != end; it.increment(error)) {
+        const std::u8string name = it->path().filename().u8string();
+        std::error_code statusError;
+        if (isStagingFileName(
+                std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) &&
+            fs::is_regular_file(it->symlink_status(statusError))) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : leftovers) {
+        fs::remove(path, error);
     }
 }
 

@@ -275,6 +275,49 @@ TEST_F(UpdateFilesTest, EmptyListedFileIsInstalledAndThePassGoesOn)
     EXPECT_EQ(readFile("a.pak"), "content a");
 }
 
+TEST_F(UpdateFilesTest, PassRemovesTheTemporaryFilesThatEarlierPassesLeft)
+{
+    // "linked" leads to a folder beside the game folder; what is there is not the pass's.
+    fs::create_directory("../beside");
+    fs::create_directory_symlink("../beside", "linked");
+    writeFile("../beside/b.pak", "content b");
+    serve({{"a.pak", "a.pak", "content a"},
+           {"c.pak", "data/deep/c.pak", "content c"},
+           {"b.pak", "linked/b.pak", "content b"}});
+    writeFile("a.pak", "content a");
+    writeFile("data/deep/c.pak", "content c");
+    struct Case {
+        std::string path;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".vorn-0123456789ab.part", true},           {"data/deep/.vorn-fedcba987654.part", true},
+        {"data/.vorn-0123456789ab.part", false}, // no listed file is in "data" itself
+        {"unlisted/.vorn-0123456789ab.part", false}, {"../beside/.vorn-0123456789ab.part", false},
+        {"linked/.vorn-aaaaaaaaaaaa.part", false},   {".vorn-0123456789AB.part", false},
+        {".vorn-0123456789abc.part", false},         {".vorn-0123456789a.part", false},
+        {".vorn-0123456789ab.part.old", false},      {"x.vorn-0123456789ab.part", false},
+        {"vorn-0123456789ab.part", false},           {".vorn-0123456789ag.part", false},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.path, "partial body");
+    }
+    fs::create_directory(".vorn-bbbbbbbbbbbb.part");
+    fs::create_symlink("../beside/b.pak", ".vorn-cccccccccccc.part");
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error.ok()) << error.error().text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs::exists(c.path), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(".vorn-bbbbbbbbbbbb.part"));
+    EXPECT_TRUE(fs::is_symlink(".vorn-cccccccccccc.part"));
+    EXPECT_EQ(readFile("../beside/b.pak"), "content b");
+    EXPECT_EQ(server.requestCount("/files/a.pak"), 0);
+}
+
 TEST_F(UpdateFilesTest, FailureAtAnEntryStopsThePassThere)
 {
     struct Case {
