@@ -7,6 +7,7 @@
 #include "core/platform/paths.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -63,6 +64,7 @@ void deleteFilesOnStartup()
     net::HttpClient client;
     net::HttpLimits limits;
     limits.total = std::chrono::seconds(5);
+    limits.maxBody = std::uint64_t{8} * 1024 * 1024;
     auto answer = client.getText(url, limits);
     if (!answer || answer->response.status != 200) {
         return;

@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/common/text.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace vorn::net {
@@ -28,6 +31,14 @@ void initCurlOnce()
 struct Transfer {
     HttpResponse response;
     const BodySink* sink = nullptr;
+    const HeadSink* head = nullptr;
+    std::uint64_t maxBody = 0;
+    std::uint64_t bodyBytes = 0;
+    bool bodyTooLarge = false;
+    // Within the current response's head: whether it names a place to go on to, which libcurl
+    // follows, so that it is not the final response.
+    bool redirecting = false;
+    bool headDone = false;
     // Progress is any byte of a head or a body; a transfer stalls when none arrives for a while.
     std::chrono::steady_clock::duration stallLimit{};
     std::chrono::steady_clock::time_point lastProgress;
@@ -76,12 +87,40 @@ bool parseStatusLine(std::string_view line, HttpResponse& response)
     return true;
 }
 
+bool isLocationHeader(std::string_view line)
+{
+    constexpr std::string_view name = "location:";
+    if (line.size() <= name.size() || !equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) {
+        return false;
+    }
+    return line.find_first_not_of(" \t\r\n", name.size()) != std::string_view::npos;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     transfer->bytesSeen += length;
-    parseStatusLine(std::string_view(data, length), transfer->response);
+    const std::string_view line(data, length);
+    if (parseStatusLine(line, transfer->response)) {
+        transfer->redirecting = false;
+    } else if (isLocationHeader(line)) {
+        transfer->redirecting = true;
+    } else if (line == "\r\n" || line == "\n") {
+        const long status = transfer->response.status;
+        const bool final = status >= 200 && !(status / 100 == 3 && transfer->redirecting);
+        if (final && !transfer->headDone) {
+            transfer->headDone = true;
+            try {
+                if (*transfer->head && !(*transfer->head)(transfer->response)) {
+                    return 0;
+                }
+            } catch (...) {
+                transfer->sinkException = std::current_exception();
+                return 0;
+            }
+        }
+    }
     return length;
 }
 
@@ -90,6 +129,11 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     transfer->bytesSeen += length;
+    transfer->bodyBytes += length;
+    if (transfer->maxBody > 0 && transfer->bodyBytes > transfer->maxBody) {
+        transfer->bodyTooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     try {
         if (!(*transfer->sink)(transfer->response, std::string_view(data, length))) {
             return CURL_WRITEFUNC_ERROR;
@@ -118,7 +162,52 @@ int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
+// Sets the options of one request and remembers the first that libcurl refused: a libcurl built
+// without one must not fetch with that rule silently dropped.
+class OptionSetter final {
+public:
+    explicit OptionSetter(CURL* handle)
+        : handle(handle)
+    {
+    }
+
+    template <class T> void set(CURLoption option, T value, std::string_view name)
+    {
+        if (!refused.empty()) {
+            return;
+        }
+        if (const CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK) {
+            refused =
+                "libcurl option " + std::string(name) + " refused: " + curl_easy_strerror(code);
+        }
+    }
+
+    // Empty when every option was taken.
+    const std::string& failure() const { return refused; }
+
+private:
+    CURL* handle;
+    std::string refused;
+};
+
+std::string sizeText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kib = 1024;
+    if (bytes % (kib * kib) == 0) {
+        return std::to_string(bytes / (kib * kib)) + " MiB";
+    }
+    if (bytes % kib == 0) {
+        return std::to_string(bytes / kib) + " KiB";
+    }
+    return std::to_string(bytes) + " byte";
+}
+
 } // namespace
+
+std::string bodyLimitText(std::uint64_t maxBody)
+{
+    return "yanıt " + sizeText(maxBody) + " sınırını aşıyor";
+}
 
 std::string HttpResponse::statusText() const
 {
@@ -151,7 +240,7 @@ HttpClient::~HttpClient()
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& limits,
-                                     const BodySink& sink)
+                                     const BodySink& sink, const HeadSink& head)
 {
     CURL* handle = impl->handle;
     if (handle == nullptr) {
@@ -160,6 +249,8 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
 
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.head = &head;
+    transfer.maxBody = limits.maxBody;
     transfer.stallLimit = limits.stall;
     transfer.lastProgress = std::chrono::steady_clock::now();
 
@@ -167,37 +258,51 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
     // next request to the same server reuses the open connection.
     curl_easy_reset(handle);
     impl->errorBuffer[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, impl->errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    OptionSetter options(handle);
+    options.set(CURLOPT_ERRORBUFFER, impl->errorBuffer, "CURLOPT_ERRORBUFFER");
+    options.set(CURLOPT_URL, url.c_str(), "CURLOPT_URL");
     // Requests are made from background threads; signals would reach the wrong one.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maxRedirects);
+    options.set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
+    options.set(CURLOPT_PROTOCOLS_STR, allowedProtocols, "CURLOPT_PROTOCOLS_STR");
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols, "CURLOPT_REDIR_PROTOCOLS_STR");
+    options.set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION");
+    options.set(CURLOPT_MAXREDIRS, maxRedirects, "CURLOPT_MAXREDIRS");
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
+    options.set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
+    // A proxy's answer to CONNECT would otherwise read as the head of the final response.
+    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS");
     if (limits.total.count() > 0) {
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+        options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()),
+                    "CURLOPT_TIMEOUT_MS");
     } else {
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(limits.connect.count()));
+        options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()),
+                    "CURLOPT_CONNECTTIMEOUT_MS");
     }
     if (!impl->caFile.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, impl->caFile.c_str());
+        options.set(CURLOPT_CAINFO, impl->caFile.c_str(), "CURLOPT_CAINFO");
     }
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, bufferSize);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    options.set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
+    options.set(CURLOPT_XFERINFOFUNCTION, onProgress, "CURLOPT_XFERINFOFUNCTION");
+    options.set(CURLOPT_XFERINFODATA, &transfer, "CURLOPT_XFERINFODATA");
+    options.set(CURLOPT_HEADERFUNCTION, onHeader, "CURLOPT_HEADERFUNCTION");
+    options.set(CURLOPT_HEADERDATA, &transfer, "CURLOPT_HEADERDATA");
+    options.set(CURLOPT_WRITEFUNCTION, onBody, "CURLOPT_WRITEFUNCTION");
+    options.set(CURLOPT_WRITEDATA, &transfer, "CURLOPT_WRITEDATA");
+    if (!options.failure().empty()) {
+        return Error{options.failure()};
+    }
+    // Only speed rests on this one, and libcurl refuses a change while the handle still holds
+    // the buffer of an earlier transfer.
+    (void)curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, bufferSize);
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.sinkException) {
         std::rethrow_exception(transfer.sinkException);
     }
     if (code != CURLE_OK) {
+        if (transfer.bodyTooLarge) {
+            return Error{bodyLimitText(limits.maxBody)};
+        }
         if (transfer.stalled) {
             return Error{"Operation timed out: no data received for " +
                          std::to_string(limits.stall.count()) + " seconds"};

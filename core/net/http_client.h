@@ -3,6 +3,7 @@
 #include "core/common/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +18,13 @@ struct HttpLimits {
     std::chrono::milliseconds connect{std::chrono::seconds(30)};
     // A transfer that moves no byte for this long fails; a slow one that moves is never cut.
     std::chrono::seconds stall{60};
+    // The longest body accepted, in bytes; a longer one fails as soon as it passes the bound, with
+    // bodyLimitText(maxBody) as its error. Zero means no bound.
+    std::uint64_t maxBody = std::uint64_t{64} * 1024 * 1024;
 };
+
+// "yanıt 64 MiB sınırını aşıyor": the error of a body longer than `maxBody` bytes.
+std::string bodyLimitText(std::uint64_t maxBody);
 
 struct HttpResponse {
     long status = 0;
@@ -29,6 +36,9 @@ struct HttpResponse {
 // Receives the body of the final response (after redirects) chunk by chunk. Returning false
 // aborts the transfer.
 using BodySink = std::function<bool(const HttpResponse& response, std::string_view chunk)>;
+// Called once when the status line and headers of the final response have all arrived, before
+// any of its body. Returning false aborts the transfer.
+using HeadSink = std::function<bool(const HttpResponse& response)>;
 
 // One libcurl easy handle. Requests made through the same client reuse its connections. Only
 // http and https are fetched, redirects included; certificates are verified. Not thread-safe:
@@ -41,10 +51,11 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // GET. A transport failure (also an aborted sink) is an error whose text is the library's
-    // message; any HTTP status is a response. An exception thrown by the sink ends the transfer
-    // and propagates to the caller.
-    Result<HttpResponse> get(const std::string& url, const HttpLimits& limits,
-                             const BodySink& sink);
+    // message; any HTTP status is a response. An option that libcurl refuses fails the request
+    // before it is sent, naming the option. An exception thrown by a sink ends the transfer and
+    // propagates to the caller.
+    Result<HttpResponse> get(const std::string& url, const HttpLimits& limits, const BodySink& sink,
+                             const HeadSink& head = {});
 
     // Trusts only the certificate authorities in this PEM file instead of the system's. Meant for
     // servers that make their own authority, such as those of the tests.
@@ -54,7 +65,7 @@ public:
         HttpResponse response;
         std::string body;
     };
-    // GET with the body kept in memory, for small documents.
+    // GET with the body kept in memory, for small documents; limits.maxBody bounds it.
     Result<TextResponse> getText(const std::string& url, const HttpLimits& limits);
 
 private:

@@ -6,6 +6,7 @@
 #include "core/updater/transfer.h"
 
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace vorn {
@@ -17,6 +18,39 @@ Status readEntry(const json::Json& value, FileEntry& entry, const std::string& p
                             {json::field("name", entry.Name), json::field("path", entry.Path),
                              json::field("url", entry.URL), json::field("sha256", entry.SHA256)},
                             path);
+}
+
+Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+                               const net::HttpLimits& limits)
+{
+    // The status code is not examined: an error page that carries a list is a list.
+    std::string body;
+    bool headArrived = false;
+    auto answer = client.get(
+        url, limits,
+        [&body](const net::HttpResponse&, std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        },
+        [&headArrived](const net::HttpResponse&) {
+            headArrived = true;
+            return true;
+        });
+    // A body cut short is read as far as it came: its first value may be whole.
+    if (!answer && (!headArrived || answer.error().text == net::bodyLimitText(limits.maxBody))) {
+        return Error{"filelist alınamadı: " + answer.error().text};
+    }
+    auto parsed = parseFileList(body);
+    if (!parsed) {
+        return Error{"filelist JSON hatası: " + parsed.error().text};
+    }
+    return parsed;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 } // namespace
@@ -43,7 +77,7 @@ Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus
 }
 
 Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
-                   const StatusSetter& setStatus)
+                   const StatusSetter& setStatus, std::uint64_t maxListSize)
 {
     auto report = [&progress](double value) {
         if (progress) {
@@ -60,19 +94,23 @@ Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
     if (!url) {
         return url.error();
     }
-    const net::HttpLimits limits;
-    std::optional<FileList> list;
-    {
-        // The status code is not examined: an error page that carries a list is a list.
-        auto answer = client.getText(*url, limits);
-        if (!answer) {
-            return Error{"filelist alınamadı: " + answer.error().text};
+    net::HttpLimits limits;
+    limits.maxBody = maxListSize;
+    auto list = fetchFileList(client, *url, limits);
+    if (!list) {
+        return list.error();
+    }
+
+    // A download cut off with the process (the window closed, the process killed) leaves its
+    // temporary file behind; the next pass clears it away.
+    std::set<std::string> folders;
+    for (const FileEntry& entry : list->Files) {
+        if (const auto path = cleanPathInsideWorkingDir(entry.Path)) {
+            folders.insert(folderOf(*path));
         }
-        auto parsed = parseFileList(answer->body);
-        if (!parsed) {
-            return Error{"filelist JSON hatası: " + parsed.error().text};
-        }
-        list = std::move(parsed).value();
+    }
+    for (const std::string& folder : folders) {
+        removeLeftoverStagingFiles(folder);
     }
 
     const std::vector<FileEntry>& files = list->Files;

@@ -3,6 +3,7 @@
 #include "core/common/result.h"
 #include "core/net/http_client.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,12 +32,20 @@ Result<FileList> parseFileList(std::string_view body);
 using ProgressSetter = std::function<void(double value)>;
 using StatusSetter = std::function<void(const std::string& text)>;
 
-// One synchronisation pass: fetches the file list and downloads every listed file whose local
-// digest differs from the listed one, strictly in list order, stopping at the first failure.
-// Entries whose path leads outside the working directory are passed over silently. Blocks; run
-// it on a background task. The client's connections are reused across the entries.
+// The longest file list accepted, in bytes.
+inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024;
+
+// One synchronisation pass: fetches the file list, removes the temporary files that earlier
+// passes left in the listed files' folders, and downloads every listed file whose local digest
+// differs from the listed one, strictly in list order, stopping at the first failure. Entries
+// whose path leads outside the working directory are passed over silently. Only the list's first
+// JSON value is read, also from a body cut short after it. Errors: "filelist alınamadı: …" when no
+// answer's head arrived or the list is longer than `maxListSize` ("yanıt 64 MiB sınırını
+// aşıyor"), "filelist JSON hatası: …" when what arrived is not a list, and "indirme hatası
+// (<name>): …" for a file. Blocks; run it on a background task. The client's connections are
+// reused across the entries.
 Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus);
 Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
-                   const StatusSetter& setStatus);
+                   const StatusSetter& setStatus, std::uint64_t maxListSize = maxFileListSize);
 
 } // namespace vorn

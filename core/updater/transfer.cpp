@@ -1,6 +1,7 @@
 #include "core/updater/transfer.h"
 
 #include "core/common/text.h"
+#include "core/platform/file_sync.h"
 
 #include <openssl/evp.h>
 
@@ -32,6 +33,10 @@ constexpr std::size_t readChunk = std::size_t{256} * 1024;
 // A body is written in blocks of this size; a few are in flight while a helper hashes them.
 constexpr std::size_t blockSize = std::size_t{1024} * 1024;
 constexpr std::size_t blocksInFlight = 4;
+
+constexpr std::string_view stagingPrefix = ".vorn-";
+constexpr std::string_view stagingSuffix = ".part";
+constexpr std::size_t stagingDigits = 12;
 
 const EVP_MD* sha256Algorithm()
 {
@@ -97,10 +102,20 @@ std::string randomSuffix()
     static constexpr char digits[] = "0123456789abcdef";
     std::uint64_t bits = generator();
     std::string text;
-    for (int i = 0; i < 12; ++i, bits >>= 4) {
+    for (std::size_t i = 0; i < stagingDigits; ++i, bits >>= 4) {
         text += digits[bits & 0x0f];
     }
     return text;
+}
+
+bool isStagingFileName(std::string_view name)
+{
+    if (name.size() != stagingPrefix.size() + stagingDigits + stagingSuffix.size() ||
+        !name.starts_with(stagingPrefix) || !name.ends_with(stagingSuffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(stagingPrefix.size(), stagingDigits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // Writes a body to an open file in large blocks and hashes it on the way, so the content is read
@@ -267,8 +282,9 @@ public:
     StagedDownload(const StagedDownload&) = delete;
     StagedDownload& operator=(const StagedDownload&) = delete;
 
-    // Called with each piece of the final answer's body.
-    bool receive(const net::HttpResponse& response, std::string_view chunk)
+    // Called once the final answer's head has arrived: from then on, what goes wrong is a failure
+    // to receive and store the body.
+    bool accept(const net::HttpResponse& response)
     {
         if (response.status != 200) {
             failure = Error{"sunucu hatası: " + response.statusText()};
@@ -276,9 +292,15 @@ public:
         }
         if (!started) {
             failure = start();
-            if (!failure.ok()) {
-                return false;
-            }
+        }
+        return failure.ok();
+    }
+
+    // Called with each piece of the final answer's body.
+    bool receive(const net::HttpResponse& response, std::string_view chunk)
+    {
+        if (!started && !accept(response)) {
+            return false;
         }
         if (!writer->append(chunk)) {
             failure = Error{"yazma hatası: " + writer->writeError()};
@@ -307,16 +329,23 @@ public:
         if (!digest) {
             return Error{"yazma hatası: " + digest.error().text};
         }
+        // Renamed before its content reached the disk, a power cut could leave the target empty.
+        if (auto flushed = platform::flushToDisk(file, target); !flushed.ok()) {
+            return Error{"yazma hatası: " + flushed.error().text};
+        }
         const int closed = std::fclose(file);
         file = nullptr;
         // A file the system could not finish writing must not replace a good one.
         if (closed != 0) {
             return Error{"yazma hatası: " + systemError("close", target, errno)};
         }
-        if (writer->size() == 0) {
+        const bool matches = expectedSha256 && equalsIgnoringAsciiCase(*digest, *expectedSha256);
+        // An empty file is listed with the digest of the empty input; without it, an empty body
+        // is taken for a server that sent nothing.
+        if (writer->size() == 0 && !matches) {
             return Error{"dosya indirilemedi (0 byte yazıldı)"};
         }
-        if (expectedSha256 && !equalsIgnoringAsciiCase(*digest, *expectedSha256)) {
+        if (expectedSha256 && !matches) {
             return Error{"indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor (beklenen " +
                          *expectedSha256 + ", gelen " + *digest + ")"};
         }
@@ -436,15 +465,53 @@ Status downloadFile(net::HttpClient& client, const std::string& fileURL,
                     const std::string& filePath, const DownloadOptions& options)
 {
     StagedDownload download(filePath, options.expectedSha256);
+    net::HttpLimits limits = options.limits;
+    limits.maxBody = 0;
     try {
-        const auto response =
-            client.get(fileURL, options.limits,
-                       [&download](const net::HttpResponse& response, std::string_view chunk) {
-                           return download.receive(response, chunk);
-                       });
+        const auto response = client.get(
+            fileURL, limits,
+            [&download](const net::HttpResponse& response, std::string_view chunk) {
+                return download.receive(response, chunk);
+            },
+            [&download](const net::HttpResponse& response) { return download.accept(response); });
         return download.complete(response);
     } catch (const std::exception& e) {
         return Error{std::string("yazma hatası: ") + e.what()};
+    }
+}
+
+void removeLeftoverStagingFiles(const std::string& folder)
+{
+    std::error_code error;
+    const fs::path workingDir = fs::current_path(error);
+    if (error) {
+        return;
+    }
+    const fs::path root = fs::canonical(workingDir, error);
+    if (error) {
+        return;
+    }
+    // Links resolved, so that a listed folder that is a link to elsewhere is left alone.
+    const fs::path real = fs::canonical(toPath(folder), error);
+    if (error) {
+        return;
+    }
+    const fs::path relative = real.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return;
+    }
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(real, error), end; !error && it != end; it.increment(error)) {
+        const std::u8string name = it->path().filename().u8string();
+        std::error_code statusError;
+        if (isStagingFileName(
+                std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) &&
+            fs::is_regular_file(it->symlink_status(statusError))) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : leftovers) {
+        fs::remove(path, error);
     }
 }
 

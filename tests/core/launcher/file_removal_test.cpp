@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace vorn {
 namespace {
@@ -117,6 +118,7 @@ TEST_F(FileRemovalTest, UnreachableListEndsThePassSilently)
          }()},
         {"cut mid-body", cut},
         {"slower than 5 seconds", slow},
+        {"longer than 8 MiB", HttpServer::Reply::text("old.dll\n" + std::string(8 << 20, '#'))},
     };
     configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url("/"); });
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -258,6 +259,121 @@ TEST_F(HttpClientTest, BodyCutMidwayIsAnError)
 
     ASSERT_FALSE(text.ok());
     EXPECT_FALSE(text.error().text.empty());
+}
+
+TEST_F(HttpClientTest, HeadSinkSeesTheFinalHeadOnceBeforeTheBody)
+{
+    server.route("/target", Reply::text("target body"));
+    server.redirect("/moved", "/target");
+    Reply cut = Reply::text("x");
+    cut.cutMidBody = true; // half of one byte is none: the head, then the connection closes
+    server.route("/cut", cut);
+    struct Case {
+        std::string path;
+        bool ok;
+    };
+    for (const Case& c : {Case{"/moved", true}, Case{"/cut", false}}) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> events;
+
+        auto response = client.get(
+            server.url(c.path), limits(),
+            [&](const HttpResponse&, std::string_view chunk) {
+                events.push_back("body " + std::string(chunk));
+                return true;
+            },
+            [&](const HttpResponse& r) {
+                events.push_back("head " + r.statusText());
+                return true;
+            });
+
+        EXPECT_EQ(response.ok(), c.ok);
+        const std::vector<std::string> expected =
+            c.ok ? std::vector<std::string>{"head 200 OK", "body target body"}
+                 : std::vector<std::string>{"head 200 OK"};
+        EXPECT_EQ(events, expected);
+    }
+}
+
+TEST_F(HttpClientTest, HeadSinkRefusingAbortsBeforeTheBody)
+{
+    server.route("/file", Reply::text(largeBody()));
+    int bodyCalls = 0;
+
+    auto response = client.get(
+        server.url("/file"), limits(),
+        [&](const HttpResponse&, std::string_view) {
+            ++bodyCalls;
+            return true;
+        },
+        [](const HttpResponse&) { return false; });
+
+    ASSERT_FALSE(response.ok());
+    EXPECT_FALSE(response.error().text.empty());
+    EXPECT_EQ(bodyCalls, 0);
+}
+
+TEST_F(HttpClientTest, BodyLongerThanTheBoundFailsAsSoonAsItPassesIt)
+{
+    EXPECT_EQ(bodyLimitText(HttpLimits{}.maxBody), "yanıt 64 MiB sınırını aşıyor");
+    struct Case {
+        std::uint64_t bound;
+        std::size_t size;
+        std::string error; // empty when the body is taken
+    };
+    const std::vector<Case> cases = {
+        {1000, 1000, ""},
+        {1000, 1001, "yanıt 1000 byte sınırını aşıyor"},
+        {4096, 4097, "yanıt 4 KiB sınırını aşıyor"},
+        {0, 3 * 1024 * 1024, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        server.route("/body", Reply::text(std::string(c.size, 'x')));
+        HttpLimits bounded = limits();
+        bounded.maxBody = c.bound;
+
+        auto text = client.getText(server.url("/body"), bounded);
+
+        if (c.error.empty()) {
+            ASSERT_TRUE(text.ok()) << text.error().text;
+            EXPECT_EQ(text->body.size(), c.size);
+        } else {
+            ASSERT_FALSE(text.ok());
+            EXPECT_EQ(text.error().text, c.error);
+        }
+    }
+
+    // The first half passes the bound and the rest would come only after the overall limit: the
+    // bound's error shows that the transfer did not wait for the end.
+    Reply stalling = Reply::text(std::string(4002, 'x'));
+    stalling.stallAfterHalf = std::chrono::seconds(60);
+    server.route("/stalling", stalling);
+    HttpLimits bounded = limits();
+    bounded.maxBody = 2000;
+    std::size_t received = 0;
+    auto response = client.get(server.url("/stalling"), bounded,
+                               [&](const HttpResponse&, std::string_view chunk) {
+                                   received += chunk.size();
+                                   return true;
+                               });
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().text, "yanıt 2000 byte sınırını aşıyor");
+    EXPECT_LE(received, 2000u);
+}
+
+TEST_F(HttpClientTest, OptionThatLibcurlRefusesFailsTheRequestUnsent)
+{
+    server.route("/file", Reply::text("body"));
+    // libcurl takes no text option longer than 8 MB.
+    client.setCaFile(std::string(9 * 1000 * 1000, 'a'));
+
+    auto text = client.getText(server.url("/file"), limits());
+
+    ASSERT_FALSE(text.ok());
+    EXPECT_TRUE(text.error().text.starts_with("libcurl option CURLOPT_CAINFO refused: "))
+        << text.error().text;
+    EXPECT_EQ(server.requestCount("/file"), 0);
 }
 
 TEST_F(HttpClientTest, RequestsOfOneClientShareAConnection)

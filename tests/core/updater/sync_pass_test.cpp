@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -254,6 +256,61 @@ TEST_F(UpdateFilesTest, EmptyListedDigest)
     EXPECT_EQ(readFile("a.pak"), "local content");
 }
 
+TEST_F(UpdateFilesTest, EmptyListedFileIsInstalledAndThePassGoesOn)
+{
+    serve({{"empty.cfg", "empty.cfg", ""}, {"a.pak", "a.pak", "content a"}});
+    writeFile("empty.cfg", "former content");
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error.ok()) << error.error().text;
+    EXPECT_EQ(readFile("empty.cfg"), "");
+    EXPECT_EQ(readFile("a.pak"), "content a");
+}
+
+TEST_F(UpdateFilesTest, PassRemovesTheTemporaryFilesThatEarlierPassesLeft)
+{
+    // "linked" leads to a folder beside the game folder; what is there is not the pass's.
+    fs::create_directory("../beside");
+    fs::create_directory_symlink("../beside", "linked");
+    writeFile("../beside/b.pak", "content b");
+    serve({{"a.pak", "a.pak", "content a"},
+           {"c.pak", "data/deep/c.pak", "content c"},
+           {"b.pak", "linked/b.pak", "content b"}});
+    writeFile("a.pak", "content a");
+    writeFile("data/deep/c.pak", "content c");
+    struct Case {
+        std::string path;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".vorn-0123456789ab.part", true},           {"data/deep/.vorn-fedcba987654.part", true},
+        {"data/.vorn-0123456789ab.part", false}, // no listed file is in "data" itself
+        {"unlisted/.vorn-0123456789ab.part", false}, {"../beside/.vorn-0123456789ab.part", false},
+        {"linked/.vorn-aaaaaaaaaaaa.part", false},   {".vorn-0123456789AB.part", false},
+        {".vorn-0123456789abc.part", false},         {".vorn-0123456789a.part", false},
+        {".vorn-0123456789ab.part.old", false},      {"x.vorn-0123456789ab.part", false},
+        {"vorn-0123456789ab.part", false},           {".vorn-0123456789ag.part", false},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.path, "partial body");
+    }
+    fs::create_directory(".vorn-bbbbbbbbbbbb.part");
+    fs::create_symlink("../beside/b.pak", ".vorn-cccccccccccc.part");
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error.ok()) << error.error().text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs::exists(c.path), !c.removed);
+    }
+    EXPECT_TRUE(fs::is_directory(".vorn-bbbbbbbbbbbb.part"));
+    EXPECT_TRUE(fs::is_symlink(".vorn-cccccccccccc.part"));
+    EXPECT_EQ(readFile("../beside/b.pak"), "content b");
+    EXPECT_EQ(server.requestCount("/files/a.pak"), 0);
+}
+
 TEST_F(UpdateFilesTest, FailureAtAnEntryStopsThePassThere)
 {
     struct Case {
@@ -350,20 +407,103 @@ TEST_F(UpdateFilesTest, ListThatIsNotAListFailsBeforeAnyEntry)
 
 TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
 {
+    // Once the head has arrived, a cut body is read as far as it came, and blanks are no list.
     Reply cut = Reply::text(std::string(10000, ' '));
     cut.cutMidBody = true;
     server.route("/filelist.json", cut);
     const std::string cutUrl = server.url("/filelist.json");
-    for (const std::string& url : {cutUrl, std::string("ftp://127.0.0.1/filelist.json")}) {
+    for (const auto& [url, prefix] :
+         {std::pair{cutUrl, "filelist JSON hatası: "},
+          std::pair{std::string("ftp://127.0.0.1/filelist.json"), "filelist alınamadı: "}}) {
         SCOPED_TRACE(url);
         configure([&](LauncherConfig& config) { config.Server.FilelistURL = url; });
 
         const auto error = runPass();
 
         ASSERT_FALSE(error.ok());
-        EXPECT_TRUE(error.error().text.starts_with("filelist alınamadı: ")) << error.error().text;
+        EXPECT_TRUE(error.error().text.starts_with(prefix)) << error.error().text;
         EXPECT_TRUE(statuses.empty());
         EXPECT_TRUE(progress.empty());
+    }
+}
+
+TEST_F(UpdateFilesTest, ListCutShortIsReadAsFarAsItCame)
+{
+    server.route("/a", Reply::text("content a"));
+    const std::string list = nlohmann::json{{"files",
+                                             {{{"name", "a"},
+                                               {"path", "a.pak"},
+                                               {"url", server.url("/a")},
+                                               {"sha256", digestOf("content a")}}}}}
+                                 .dump();
+    struct Case {
+        std::string name;
+        std::string body;  // the server sends half of it and closes the connection
+        std::string error; // empty when the pass succeeds
+    };
+    const std::vector<Case> cases = {
+        {"after the first value", list + std::string(list.size() + 10, ' '), ""},
+        {"inside the first value", list + std::string(list.size() / 2, ' '),
+         "filelist JSON hatası: "},
+        {"before any body byte", "{", "filelist JSON hatası: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("a.pak");
+        Reply cut = Reply::text(c.body);
+        cut.cutMidBody = true;
+        server.route("/filelist.json", cut);
+
+        const auto error = runPass();
+
+        if (c.error.empty()) {
+            ASSERT_TRUE(error.ok()) << error.error().text;
+            EXPECT_EQ(readFile("a.pak"), "content a");
+        } else {
+            ASSERT_FALSE(error.ok());
+            EXPECT_TRUE(error.error().text.starts_with(c.error)) << error.error().text;
+            EXPECT_GT(error.error().text.size(), c.error.size());
+            EXPECT_FALSE(fs::exists("a.pak"));
+        }
+    }
+}
+
+TEST_F(UpdateFilesTest, ListLongerThanTheBoundIsRefused)
+{
+    server.route("/a", Reply::text("content a"));
+    const std::string list = nlohmann::json{{"files",
+                                             {{{"name", "a"},
+                                               {"path", "a.pak"},
+                                               {"url", server.url("/a")},
+                                               {"sha256", digestOf("content a")}}}}}
+                                 .dump();
+    const std::uint64_t bound = 1024;
+    ASSERT_LT(list.size(), bound);
+    struct Case {
+        std::string name;
+        std::string body;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", list + std::string(bound - list.size(), ' '), false},
+        {"one byte over it", list + std::string(bound - list.size() + 1, ' '), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("a.pak");
+        serveList(c.body);
+        net::HttpClient client;
+
+        const auto error = updateFiles(client, nullptr, nullptr, bound);
+
+        if (c.refused) {
+            ASSERT_FALSE(error.ok());
+            EXPECT_EQ(error.error().text, "filelist alınamadı: yanıt 1 KiB sınırını aşıyor");
+            EXPECT_FALSE(fs::exists("a.pak"));
+        } else {
+            ASSERT_TRUE(error.ok()) << error.error().text;
+            EXPECT_EQ(readFile("a.pak"), "content a");
+        }
     }
 }
 

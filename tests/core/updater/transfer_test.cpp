@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +143,7 @@ TEST_F(DownloadFileTest, AnswersOtherThan200LeaveTheDiskAlone)
         std::string reason;
         std::string body;
         std::string error;
+        bool cut = false; // the connection closes after half of the body
     };
     const std::vector<Case> cases = {
         {404, "Not Found", "<html>missing</html>", "sunucu hatası: 404 Not Found"},
@@ -149,12 +151,16 @@ TEST_F(DownloadFileTest, AnswersOtherThan200LeaveTheDiskAlone)
         {204, "No Content", "", "sunucu hatası: 204 No Content"},
         {206, "Partial Content", "partial", "sunucu hatası: 206 Partial Content"},
         {500, "Internal Server Error", "oops", "sunucu hatası: 500 Internal Server Error"},
+        {404, "Not Found", "<html>missing</html>", "sunucu hatası: 404 Not Found", true},
+        // Half of one byte is none: the head arrives, then the connection closes.
+        {404, "Not Found", "x", "sunucu hatası: 404 Not Found", true},
     };
     writeFile("old.pak", "former content");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         Reply reply = Reply::withStatus(c.status, c.reason);
         reply.body = c.body;
+        reply.cutMidBody = c.cut;
         server.route("/file", reply);
 
         const auto overExisting = download("/file", "old.pak");
@@ -192,9 +198,13 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
     cutSmall.cutMidBody = true;
     Reply cutLarge = Reply::text(patternedBody(6 * 1024 * 1024));
     cutLarge.cutMidBody = true;
+    // Half of one byte is none: the head arrives, then the connection closes.
+    Reply cutAfterHead = Reply::text("x");
+    cutAfterHead.cutMidBody = true;
     const std::vector<Case> cases = {
         {"cut in a small body", cutSmall, "yazma hatası: "},
         {"cut in a large body", cutLarge, "yazma hatası: "},
+        {"cut before the body", cutAfterHead, "yazma hatası: "},
         {"empty body", Reply::text(""), "dosya indirilemedi (0 byte yazıldı)"},
     };
     for (const Case& c : cases) {
@@ -213,6 +223,46 @@ TEST_F(DownloadFileTest, BrokenOrEmptyBodyLeavesTheTargetAsItWas)
         EXPECT_TRUE(asNewFile.error().text.starts_with(c.errorPrefix)) << asNewFile.error().text;
         EXPECT_EQ(readFile("game/kept.pak"), "former content");
         EXPECT_EQ(namesIn("game"), std::vector<std::string>{"kept.pak"});
+    }
+}
+
+TEST_F(DownloadFileTest, EmptyBodyIsAWholeFileWhenTheListedDigestIsTheEmptyInput)
+{
+    const std::string emptyDigest = digestOf("");
+    server.route("/empty", Reply::text(""));
+    struct Case {
+        std::string name;
+        std::optional<std::string> expected;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"digest of the empty input", emptyDigest, true},
+        {"another file's digest", digestOf("other"), false},
+        {"no digest", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("game");
+        writeFile("game/kept.pak", "former content");
+        DownloadOptions options;
+        options.expectedSha256 = c.expected;
+
+        const auto overExisting = download("/empty", "game/kept.pak", options);
+        const auto asNewFile = download("/empty", "game/new.pak", options);
+
+        if (c.replaced) {
+            ASSERT_TRUE(overExisting.ok()) << overExisting.error().text;
+            ASSERT_TRUE(asNewFile.ok()) << asNewFile.error().text;
+            EXPECT_EQ(readFile("game/kept.pak"), "");
+            EXPECT_EQ(namesIn("game"), (std::vector<std::string>{"kept.pak", "new.pak"}));
+        } else {
+            for (const auto& error : {overExisting, asNewFile}) {
+                ASSERT_FALSE(error.ok());
+                EXPECT_EQ(error.error().text, "dosya indirilemedi (0 byte yazıldı)");
+            }
+            EXPECT_EQ(readFile("game/kept.pak"), "former content");
+            EXPECT_EQ(namesIn("game"), std::vector<std::string>{"kept.pak"});
+        }
     }
 }
 
@@ -340,14 +390,19 @@ TEST_F(DownloadFileTest, StalledTransferFailsAfterTheLimit)
     stallInBody.stallAfterHalf = std::chrono::seconds(60);
     Reply stallBeforeAnswer = Reply::text("late");
     stallBeforeAnswer.delay = std::chrono::seconds(60);
+    // Half of one byte is none: the head arrives, then nothing.
+    Reply stallBeforeBody = Reply::text("x");
+    stallBeforeBody.stallAfterHalf = std::chrono::seconds(60);
     server.route("/in-body", stallInBody);
     server.route("/before-answer", stallBeforeAnswer);
+    server.route("/before-body", stallBeforeBody);
     writeFile("file.bin", "former content");
     DownloadOptions options;
     options.limits.stall = std::chrono::seconds(1);
 
-    for (const auto& [path, prefix] : {std::pair{"/in-body", "yazma hatası: "},
-                                       std::pair{"/before-answer", "indirme hatası: "}}) {
+    for (const auto& [path, prefix] :
+         {std::pair{"/in-body", "yazma hatası: "}, std::pair{"/before-body", "yazma hatası: "},
+          std::pair{"/before-answer", "indirme hatası: "}}) {
         SCOPED_TRACE(path);
         const auto start = Clock::now();
 

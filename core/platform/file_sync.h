@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/common/result.h"
+
+#include <cstdio>
+#include <string>
+
+namespace vorn::platform {
+
+// Hands what the C library holds of `file` to the system and waits until the system has put the
+// file's content on the disk (fsync, FlushFileBuffers), so that it survives a power cut. `path`
+// only names the file in the error: "fsync <path>: <the system's message>".
+Status flushToDisk(std::FILE* file, const std::string& path);
+
+} // namespace vorn::platform

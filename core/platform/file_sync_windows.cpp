@@ -1,0 +1,24 @@
+#include "core/platform/file_sync.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <io.h>
+#include <windows.h>
+
+namespace vorn::platform {
+
+Status flushToDisk(std::FILE* file, const std::string& path)
+{
+    if (std::fflush(file) != 0) {
+        return Error{"fsync " + path + ": " + std::generic_category().message(errno)};
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || FlushFileBuffers(handle) == 0) {
+        return Error{"fsync " + path + ": " +
+                     std::system_category().message(static_cast<int>(GetLastError()))};
+    }
+    return {};
+}
+
+} // namespace vorn::platform
