@@ -39,6 +39,7 @@ echo "== fuzz every reader of outside input with libFuzzer (build-fuzz/)"
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF
 fuzz_dir=$PWD/build-fuzz
 findings=()
+fuzzed=0
 for target in ${VORN_FUZZ_TARGETS:-$(ls tests/fuzz/corpus)}; do
     # libFuzzer adds what it learns to the corpus folder, so it works on a copy that is kept from
     # run to run; the repository's seeds are only read.
@@ -48,6 +49,7 @@ for target in ${VORN_FUZZ_TARGETS:-$(ls tests/fuzz/corpus)}; do
     mkdir -p "$corpus" "$found"
     cp tests/fuzz/corpus/"$target"/* "$corpus"/
     echo "-- fuzz_$target for ${VORN_FUZZ_SECONDS:-30} s"
+    fuzzed=$((fuzzed + 1))
     if ! "$fuzz_dir/tests/fuzz/fuzz_$target" -max_total_time="${VORN_FUZZ_SECONDS:-30}" \
         -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$found/" "$corpus" \
         >"$found.log" 2>&1; then
@@ -63,3 +65,4 @@ if [ ${#findings[@]} -ne 0 ]; then
     printf '  %s\n' "${findings[@]}" >&2
     exit 1
 fi
+echo "fuzz: $fuzzed passed, 0 failed"
