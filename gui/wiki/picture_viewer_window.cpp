@@ -275,16 +275,6 @@ void ClickableImage::doubleTapped()
     update();
 }
 
-void ClickableImage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The layout hands out whole pixels; a picture already of this size in whole pixels keeps
-    // its exact float size, so zoom steps never drift by rounding.
-    if (image != nullptr && toPixels(image->pictureSize()) != size()) {
-        image->resizePicture({static_cast<float>(width()), static_cast<float>(height())});
-    }
-}
-
 void ClickableImage::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);

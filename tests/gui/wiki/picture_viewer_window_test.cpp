@@ -185,6 +185,31 @@ TEST_F(PictureViewerTest, ZoomButtonSequences)
     EXPECT_EQ(size(), (PictureSize{600 * 1.3f * 1.3f, 480 * 1.3f * 1.3f}));
 }
 
+TEST_F(PictureViewerTest, ZoomingFarKeepsTheExactFloatSizes)
+{
+    server.route("/resimler/harita.jpg", Reply::text(pictureBytes()));
+    open();
+    ASSERT_NE(loaded(), nullptr);
+
+    // Forty steps in pass Qt's largest widget size (600 × 1.3^40 is about 22 million pixels);
+    // the way back must retrace the same float products.
+    std::vector<const char*> presses(40, "zoomInBtn");
+    presses.insert(presses.end(), 40, "zoomOutBtn");
+    PictureSize expected = viewerStartSize;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "press " << i + 1 << ": " << presses[i]);
+        const float factor = i < 40 ? 1.3f : 0.8f;
+        expected = {expected.width * factor, expected.height * factor};
+        press(presses[i]);
+        ASSERT_EQ(size(), expected);
+        ASSERT_EQ(minSize(), expected);
+        EXPECT_NEAR(size().width / size().height, 1.25f, 1e-4f);
+        EXPECT_LE(clickable->picture()->width(), QWIDGETSIZE_MAX);
+        EXPECT_LE(clickable->picture()->height(), QWIDGETSIZE_MAX);
+    }
+    EXPECT_GT(expected.width, 100.0f); // the smallest zoom was never reached on the way back
+}
+
 TEST_F(PictureViewerTest, TapsAndDoubleTaps)
 {
     server.route("/resimler/harita.jpg", Reply::text(pictureBytes()));
