@@ -4,6 +4,7 @@
 #include "tests/support/http_server.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -208,6 +209,33 @@ TEST_F(PictureViewerTest, ZoomingFarKeepsTheExactFloatSizes)
         EXPECT_LE(clickable->picture()->height(), QWIDGETSIZE_MAX);
     }
     EXPECT_GT(expected.width, 100.0f); // the smallest zoom was never reached on the way back
+}
+
+TEST_F(PictureViewerTest, TwoViewersOfOnePictureBothShowItWhole)
+{
+    // Big enough that reading it back takes a while; the server stalls half-way, so a fetch into
+    // the same file leaves it half written for a second.
+    const std::string bytes = test::jpegBytes(QSize(3000, 2000), QColor(220, 0, 0), 100);
+    const QImage expected = QImage::fromData(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    ASSERT_FALSE(expected.isNull());
+    Reply slow = Reply::text(bytes);
+    slow.stallAfterHalf = 1s;
+    server.route("/resimler/harita.jpg", slow);
+
+    std::vector<QPointer<QWidget>> viewers;
+    for (int i = 0; i < 2; ++i) {
+        viewers.emplace_back(
+            showImageWindow(*qApp, nullptr, "harita.jpg", server.url("/"), client));
+    }
+    for (const QPointer<QWidget>& viewer : viewers) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return viewer && viewer->findChild<ClickableImage*>() != nullptr; }, 10000));
+        const QImage shown = viewer->findChild<ClickableImage*>()->picture()->image();
+        EXPECT_TRUE(shown == expected) << "shown " << shown.width() << "x" << shown.height();
+    }
+    EXPECT_EQ(server.requests("/resimler/harita.jpg").size(), 2U);
+    EXPECT_EQ(test::readFile("temp_img_harita_jpg.jpg"), bytes);
 }
 
 TEST_F(PictureViewerTest, TapsAndDoubleTaps)
