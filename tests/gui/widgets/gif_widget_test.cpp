@@ -44,6 +44,7 @@ protected:
         gif.reset(NewAnimatedGIF(path));
         gif->resize(40, 30);
         gif->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gif->isLoaded(); }, 10000)) << path;
         return *gif;
     }
 
@@ -108,6 +109,27 @@ TEST_F(AnimatedGifTest, StepsShowTheFinishedPicturesInOrder)
         sharesAFrame = sharesAFrame || frame.constBits() == drawn;
     }
     EXPECT_TRUE(sharesAFrame) << "frame " << current << " was copied or converted when shown";
+}
+
+TEST_F(AnimatedGifTest, DecodingHappensInTheBackground)
+{
+    ASSERT_TRUE(test::writeGif("anim.gif", solidFrames({2, 2})));
+    gif.reset(NewAnimatedGIF("anim.gif"));
+    // Nothing has reached the UI thread yet: the decoder's result arrives as a posted event.
+    EXPECT_FALSE(gif->isLoaded());
+    EXPECT_TRUE(gif->images().empty());
+    EXPECT_FALSE(gif->isAnimated());
+    const auto* view = gif->findChild<PictureView*>("gifImage");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->image().isNull());
+
+    bool announced = false;
+    QObject::connect(gif.get(), &AnimatedGIF::loaded, [&] { announced = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gif->isLoaded(); }, 10000));
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(gif->images().size(), 2u);
+    EXPECT_TRUE(gif->isAnimated());
+    EXPECT_FALSE(view->image().isNull());
 }
 
 TEST_F(AnimatedGifTest, SingleFrameIsAStillPicture)
