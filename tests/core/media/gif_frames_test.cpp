@@ -166,6 +166,45 @@ TEST_F(GifFramesTest, CompositesFollowTheScreenCoordinatesOfEveryFrame)
     }
 }
 
+TEST_F(GifFramesTest, DisposalIsIgnoredEveryFrameIsDrawnOverThePreviousComposite)
+{
+    GifImageLayout holes = image(1, 1, 2, 2, {2, 0, 0, 3}); // index 0 is transparent here
+    holes.transparentIndex = 0;
+    GifImageLayout dot = image(1, 1, 1, 1, {0});
+    dot.transparentIndex = 0;
+    const GifFileLayout layout{
+        8, 8, colours, {filled(0, 0, 4, 3, 0), holes, filled(2, 0, 2, 2, 1), dot}};
+    ASSERT_TRUE(test::writeGif("unspecified.gif", layout));
+    const auto expected = composites(decodeGif("unspecified.gif"));
+    ASSERT_EQ(expected.size(), 4u);
+    // Kept by the launcher's rule; a viewer honouring disposal 2 or 3 would have cleared or
+    // restored them.
+    const std::vector<ExpectedPixel> kept = {
+        {2, 1, 1, blue}, {2, 2, 2, white}, {2, 3, 0, green}, {3, 1, 1, blue}, {3, 2, 0, green}};
+
+    for (const int disposal :
+         {DISPOSAL_UNSPECIFIED, DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS}) {
+        SCOPED_TRACE("disposal " + std::to_string(disposal));
+        GifFileLayout disposing = layout;
+        for (GifImageLayout& frame : disposing.images) {
+            frame.disposal = disposal;
+        }
+        ASSERT_TRUE(test::writeGif("disposing.gif", disposing));
+        if (disposal != DISPOSAL_UNSPECIFIED) {
+            ASSERT_NE(test::readFile("disposing.gif"), test::readFile("unspecified.gif"))
+                << "the disposal was not written";
+        }
+        const auto pictures = composites(decodeGif("disposing.gif"));
+        EXPECT_EQ(pictures, expected);
+        for (const ExpectedPixel& p : kept) {
+            SCOPED_TRACE("frame " + std::to_string(p.frame) + " at " + std::to_string(p.x) + "," +
+                         std::to_string(p.y));
+            ASSERT_EQ(pictures.size(), 4u);
+            EXPECT_EQ(pictures[p.frame][static_cast<std::size_t>(p.y * 4 + p.x)], p.colour);
+        }
+    }
+}
+
 TEST_F(GifFramesTest, DecodedFramesKeepTheirRectanglesAndPixels)
 {
     ASSERT_TRUE(test::writeGif(

@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,40 @@ TEST_F(AnimatedGifTest, DecodingHappensInTheBackground)
     EXPECT_EQ(gif->images().size(), 2u);
     EXPECT_TRUE(gif->isAnimated());
     EXPECT_FALSE(view->image().isNull());
+}
+
+TEST_F(AnimatedGifTest, EachFrameStaysForItsOwnDelay)
+{
+    // 20 ms for frame 0, 500 ms for frame 1. The UI thread looks at which frame is on show at a
+    // steady pace; however slow the machine, the long frame is seen many more times than the
+    // short one, while frames of equal delays would be seen about equally often.
+    ASSERT_TRUE(test::writeGif("uneven.gif", solidFrames({2, 50})));
+    AnimatedGIF& widget = make("uneven.gif");
+    ASSERT_TRUE(widget.isAnimated());
+
+    std::optional<std::size_t> onShow;
+    std::vector<std::size_t> changes;
+    QObject::connect(&widget, &AnimatedGIF::frameShown, [&](std::size_t index) {
+        onShow = index;
+        changes.push_back(index);
+    });
+    std::size_t looks[2] = {0, 0};
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, [&] {
+        if (onShow) {
+            ++looks[*onShow];
+        }
+    });
+    looker.start(5);
+    // Four full rounds after the first frame change was seen.
+    (void)QTest::qWaitFor([&] { return changes.size() >= 9; }, 20000);
+    looker.stop();
+    ASSERT_GE(changes.size(), 9u);
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        EXPECT_NE(changes[i], changes[i - 1]) << "change " << i;
+    }
+    EXPECT_GT(looks[1], 4 * looks[0])
+        << looks[0] << " looks at frame 0, " << looks[1] << " at frame 1";
 }
 
 TEST_F(AnimatedGifTest, SingleFrameIsAStillPicture)
