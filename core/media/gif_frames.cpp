@@ -8,18 +8,80 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace vorn {
 
 namespace {
+
+// About what the allocator adds to every block it hands out.
+constexpr std::size_t allocationOverhead = 16;
+// giflib's state for one open file, its LZW tables mostly.
+constexpr std::size_t decoderStateBytes = std::size_t{32} << 10;
+// The most images decompressed at once: shareAmongCores uses up to eight threads.
+constexpr std::size_t mostDecompressedAtOnce = 8;
+// A set of colours made by std::make_shared: the colours and the shared count beside them.
+constexpr std::size_t sharedColoursBytes = sizeof(GifPalette::Colours) + 16;
+
+const GifPalette::Colours transparentColours{};
 
 std::size_t area(int width, int height)
 {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
+std::size_t heapBytes(std::size_t bytes)
+{
+    return bytes == 0 ? 0 : bytes + allocationOverhead;
+}
+
+// What decoding holds, counted when it is taken: anything that would pass the limit is refused.
+class Budget final {
+public:
+    explicit Budget(std::size_t limit)
+        : limit(limit)
+    {
+    }
+
+    bool take(std::size_t bytes)
+    {
+        if (bytes > limit - used) {
+            return false;
+        }
+        used += bytes;
+        return true;
+    }
+
+    // Lets `items` hold `extra` more, growing its room to twice at least so that appending stays
+    // linear. While the items move, the old and the new storage are both held.
+    template <class T> bool makeRoom(std::vector<T>& items, std::size_t extra)
+    {
+        const std::size_t size = items.size();
+        const std::size_t room = items.capacity();
+        if (extra <= room - size) {
+            return true;
+        }
+        const std::size_t most = limit / sizeof(T);
+        if (size > most || extra > most - size) {
+            return false;
+        }
+        const std::size_t wanted =
+            std::max({size + extra, std::min(room * 2, most), std::size_t{16}});
+        if (!take(heapBytes(wanted * sizeof(T)))) {
+            return false;
+        }
+        items.reserve(wanted);
+        used -= heapBytes(room * sizeof(T));
+        return true;
+    }
+
+private:
+    std::size_t limit;
+    std::size_t used = 0;
+};
+
 struct MemoryReader {
-    const std::string& bytes;
+    std::string_view bytes;
     std::size_t position = 0;
 };
 
@@ -87,45 +149,70 @@ bool readPixels(GifFileType* gif, GifFrame& frame)
     return true;
 }
 
-void putWord(std::string& out, int value)
+// Everything decoding holds until the images are decompressed.
+struct Decoding {
+    explicit Decoding(std::size_t memoryLimit)
+        : budget(memoryLimit)
+    {
+    }
+
+    Budget budget;
+    GifAnimation animation;
+    // Each image's compressed data wrapped as a GIF file of its own, one after the other; image i
+    // is [starts[i], starts[i + 1]), the last one runs to the end.
+    std::vector<GifByteType> compressed;
+    std::vector<std::size_t> starts;
+    // The colours made from the global table, by transparent index + 1 (0: none).
+    std::array<std::shared_ptr<const GifPalette::Colours>, 257> globalColours;
+    // The colours of the last image with a table of its own, which the next such image often
+    // repeats.
+    std::shared_ptr<const GifPalette::Colours> lastLocalColours;
+};
+
+bool append(Decoding& d, const void* bytes, std::size_t count)
 {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    if (!d.budget.makeRoom(d.compressed, count)) {
+        return false;
+    }
+    const auto* first = static_cast<const GifByteType*>(bytes);
+    d.compressed.insert(d.compressed.end(), first, first + count);
+    return true;
+}
+
+bool appendWord(Decoding& d, int value)
+{
+    const GifByteType word[] = {static_cast<GifByteType>(value & 0xFF),
+                                static_cast<GifByteType>((value >> 8) & 0xFF)};
+    return append(d, word, sizeof(word));
 }
 
 // Copies an image's compressed data without decompressing it, wrapped as a GIF file that holds
 // just this image, so that the images can be decompressed independently of each other.
-bool readCompressed(GifFileType* gif, std::string& out)
+bool readCompressed(GifFileType* gif, const GifImageDesc& desc, Decoding& d)
 {
-    const GifImageDesc& desc = gif->Image;
     int codeSize = 0;
     GifByteType* block = nullptr;
     if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) {
         return false;
     }
-    out = "GIF89a";
-    putWord(out, desc.Width);
-    putWord(out, desc.Height);
-    out.append(3, '\0'); // no global colour table
-    out.push_back(',');
-    putWord(out, 0);
-    putWord(out, 0);
-    putWord(out, desc.Width);
-    putWord(out, desc.Height);
-    out.push_back(desc.Interlace ? '\x40' : '\0');
-    out.push_back(static_cast<char>(codeSize));
+    static constexpr GifByteType noGlobalTable[] = {0, 0, 0};
+    const GifByteType flags = desc.Interlace ? 0x40 : 0;
+    const auto code = static_cast<GifByteType>(codeSize);
+    if (!append(d, "GIF89a", 6) || !appendWord(d, desc.Width) || !appendWord(d, desc.Height) ||
+        !append(d, noGlobalTable, 3) || !append(d, ",", 1) || !appendWord(d, 0) ||
+        !appendWord(d, 0) || !appendWord(d, desc.Width) || !appendWord(d, desc.Height) ||
+        !append(d, &flags, 1) || !append(d, &code, 1)) {
+        return false;
+    }
     while (block != nullptr) {
-        out.append(reinterpret_cast<const char*>(block), block[0] + 1u);
-        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) {
+        if (!append(d, block, block[0] + 1u) || DGifGetCodeNext(gif, &block) == GIF_ERROR) {
             return false;
         }
     }
-    out.push_back('\0');
-    out.push_back(';');
-    return true;
+    return append(d, "\0;", 2);
 }
 
-bool decompress(const std::string& compressed, GifFrame& frame)
+bool decompress(std::string_view compressed, GifFrame& frame)
 {
     if (frame.width == 0 || frame.height == 0) {
         return true;
@@ -142,54 +229,89 @@ bool decompress(const std::string& compressed, GifFrame& frame)
     return readPixels(gif.get(), frame);
 }
 
-void fillPalette(const ColorMapObject& map, int transparentIndex, GifFrame& frame)
+GifPalette::Colours coloursOf(const ColorMapObject& map, int transparentIndex)
 {
+    GifPalette::Colours colours{};
     const int count = std::clamp(map.ColorCount, 0, 256);
     for (int i = 0; i < count; ++i) {
         const GifColorType& colour = map.Colors[i];
-        frame.palette[static_cast<std::size_t>(i)] = opaque(colour.Red, colour.Green, colour.Blue);
+        colours[static_cast<std::size_t>(i)] = opaque(colour.Red, colour.Green, colour.Blue);
     }
     if (transparentIndex >= 0 && transparentIndex < 256) {
-        frame.palette[static_cast<std::size_t>(transparentIndex)] = 0;
+        colours[static_cast<std::size_t>(transparentIndex)] = 0;
     }
+    return colours;
 }
 
-// Reads the next image's description and compressed data, refusing it when the frames read so
-// far plus this one would, with one composite picture each, need more than `memoryLimit` bytes.
-bool readFrame(GifFileType* gif, const Control& control, std::size_t memoryLimit,
-               GifAnimation& animation, std::vector<std::string>& compressed,
-               std::size_t& storedBytes)
+// The frame's colours, shared with the frames before it that have the same ones where possible.
+std::shared_ptr<const GifPalette::Colours> sharedColours(const ColorMapObject& map, bool global,
+                                                         int transparentIndex, Decoding& d)
+{
+    const bool transparent = transparentIndex >= 0 && transparentIndex < 256;
+    std::shared_ptr<const GifPalette::Colours>& slot =
+        global ? d.globalColours[transparent ? static_cast<std::size_t>(transparentIndex) + 1 : 0]
+               : d.lastLocalColours;
+    const GifPalette::Colours colours = coloursOf(map, transparentIndex);
+    if (slot != nullptr && (global || *slot == colours)) {
+        return slot;
+    }
+    if (!d.budget.take(heapBytes(sharedColoursBytes))) {
+        return nullptr;
+    }
+    slot = std::make_shared<const GifPalette::Colours>(colours);
+    return slot;
+}
+
+// giflib appends a record of every image it reads, with a copy of the image's colour table;
+// nothing here reads them, so they are dropped at once and giflib holds one image's at most.
+void dropSavedImages(GifFileType* gif)
+{
+    GifFreeSavedImages(gif);
+    gif->SavedImages = nullptr;
+    gif->ImageCount = 0;
+}
+
+// Reads the next image's description and compressed data, counting what it keeps and one
+// composite picture for it.
+bool readFrame(GifFileType* gif, const Control& control, Decoding& d)
 {
     if (DGifGetImageDesc(gif) == GIF_ERROR) {
         return false;
     }
-    const GifImageDesc& desc = gif->Image;
-    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    dropSavedImages(gif);
+    const GifImageDesc desc = gif->Image;
+    const bool global = desc.ColorMap == nullptr;
+    const ColorMapObject* map = global ? gif->SColorMap : desc.ColorMap;
     if (map == nullptr || desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0) {
         return false;
     }
+    GifAnimation& animation = d.animation;
     const bool first = animation.frames.empty();
     if (first && (desc.Width == 0 || desc.Height == 0)) {
         return false;
     }
     const std::size_t pixelCount = area(desc.Width, desc.Height);
-    const std::size_t frameBytes = pixelCount + sizeof(GifFrame);
     const std::size_t compositeBytes =
         (first ? pixelCount : area(animation.width(), animation.height())) * sizeof(Pixel);
-    const std::size_t frameCount = animation.frames.size() + 1;
-    if (frameBytes > memoryLimit || compositeBytes > memoryLimit / frameCount ||
-        storedBytes + frameBytes > memoryLimit - compositeBytes * frameCount) {
+    Budget& budget = d.budget;
+    if (!budget.take(compositeBytes) || !budget.take(heapBytes(pixelCount)) ||
+        !budget.makeRoom(animation.frames, 1) || !budget.makeRoom(animation.delays, 1) ||
+        !budget.makeRoom(d.starts, 1)) {
         return false;
     }
-    storedBytes += frameBytes;
+    auto colours = sharedColours(*map, global, control.transparentIndex, d);
+    if (colours == nullptr) {
+        return false;
+    }
 
     GifFrame frame;
     frame.left = desc.Left;
     frame.top = desc.Top;
     frame.width = desc.Width;
     frame.height = desc.Height;
-    fillPalette(*map, control.transparentIndex, frame);
-    if (!readCompressed(gif, compressed.emplace_back())) {
+    frame.palette = GifPalette(std::move(colours));
+    d.starts.push_back(d.compressed.size());
+    if (!readCompressed(gif, desc, d)) {
         return false;
     }
     animation.frames.push_back(std::move(frame));
@@ -197,11 +319,24 @@ bool readFrame(GifFileType* gif, const Control& control, std::size_t memoryLimit
     return true;
 }
 
-bool readAll(GifFileType* gif, std::size_t memoryLimit, GifAnimation& animation)
+bool decompressAll(Decoding& d)
+{
+    const std::size_t count = d.animation.frames.size();
+    if (count == 0 || !d.budget.take(std::min(count, mostDecompressedAtOnce) * decoderStateBytes)) {
+        return false;
+    }
+    const std::string_view all(reinterpret_cast<const char*>(d.compressed.data()),
+                               d.compressed.size());
+    // Decompressing is most of the work of loading, and every image can be done on its own.
+    return shareAmongCores(count, [&](std::size_t i) {
+        const std::size_t end = i + 1 < count ? d.starts[i + 1] : all.size();
+        return decompress(all.substr(d.starts[i], end - d.starts[i]), d.animation.frames[i]);
+    });
+}
+
+bool readAll(GifFileType* gif, Decoding& d)
 {
     Control control;
-    std::vector<std::string> compressed;
-    std::size_t storedBytes = 0;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &record) == GIF_ERROR) {
@@ -209,7 +344,7 @@ bool readAll(GifFileType* gif, std::size_t memoryLimit, GifAnimation& animation)
         }
         switch (record) {
         case IMAGE_DESC_RECORD_TYPE:
-            if (!readFrame(gif, control, memoryLimit, animation, compressed, storedBytes)) {
+            if (!readFrame(gif, control, d)) {
                 return false;
             }
             control = {};
@@ -220,12 +355,7 @@ bool readAll(GifFileType* gif, std::size_t memoryLimit, GifAnimation& animation)
             }
             break;
         case TERMINATE_RECORD_TYPE:
-            // Decompressing is most of the work of loading, and every image can be done on
-            // its own.
-            return !animation.frames.empty() &&
-                   shareAmongCores(animation.frames.size(), [&](std::size_t i) {
-                       return decompress(compressed[i], animation.frames[i]);
-                   });
+            return decompressAll(d);
         default:
             return false;
         }
@@ -233,6 +363,16 @@ bool readAll(GifFileType* gif, std::size_t memoryLimit, GifAnimation& animation)
 }
 
 } // namespace
+
+GifPalette::GifPalette()
+    : colours(std::shared_ptr<const Colours>(), &transparentColours)
+{
+}
+
+GifPalette::GifPalette(std::shared_ptr<const Colours> colours)
+    : colours(std::move(colours))
+{
+}
 
 Pixel GifFrame::colourAt(int x, int y) const
 {
@@ -248,18 +388,19 @@ GifAnimation decodeGif(const std::string& path, std::size_t memoryLimit)
     if (!bytes) {
         return {};
     }
-    MemoryReader reader{*bytes};
-    int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, readFromMemory, &error));
-    if (!gif) {
-        return {};
-    }
     try {
-        GifAnimation animation;
-        if (!readAll(gif.get(), memoryLimit, animation)) {
+        Decoding d(memoryLimit);
+        if (!d.budget.take(heapBytes(bytes->size())) || !d.budget.take(decoderStateBytes)) {
             return {};
         }
-        return animation;
+        MemoryReader reader{*bytes};
+        int error = 0;
+        const std::unique_ptr<GifFileType, GifCloser> gif(
+            DGifOpen(&reader, readFromMemory, &error));
+        if (!gif || !readAll(gif.get(), d)) {
+            return {};
+        }
+        return std::move(d.animation);
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,33 @@ constexpr Pixel opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b)
     return 0xFF000000u | (Pixel{r} << 16) | (Pixel{g} << 8) | Pixel{b};
 }
 
+// The 256 colours a frame's indices stand for: the transparent index and every index the file's
+// colour table does not define are transparent black. Frames that use the same table with the
+// same transparent index share one set of colours, so a frame costs a pointer, not a kilobyte.
+class GifPalette final {
+public:
+    using Colours = std::array<Pixel, 256>;
+
+    // All 256 colours transparent black.
+    GifPalette();
+    explicit GifPalette(std::shared_ptr<const Colours> colours);
+
+    Pixel operator[](std::size_t index) const { return (*colours)[index]; }
+    const Colours& all() const { return *colours; }
+
+private:
+    std::shared_ptr<const Colours> colours;
+};
+
 // One image of a GIF file as stored: its rectangle on the GIF's screen, its palette-indexed
-// pixels and the colours they stand for. The palette always has 256 entries: the transparent
-// index and every index the file's palette does not define are transparent black.
+// pixels and the colours they stand for.
 struct GifFrame {
     int left = 0;
     int top = 0;
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels; // width * height indices, row by row from the top
-    std::array<Pixel, 256> palette{};
+    GifPalette palette;
 
     // The frame's colour at a screen coordinate; outside its rectangle, its palette's first colour.
     Pixel colourAt(int x, int y) const;
@@ -45,8 +63,10 @@ struct GifAnimation {
     int height() const { return frames.empty() ? 0 : frames.front().height; }
 };
 
-// The most that decoding may spend on one file: the stored frames plus one picture of 4-byte
-// pixels per frame. A file that would need more is refused as a whole.
+// The most that decoding may spend on one file: everything the decoder holds at its peak (the
+// file's bytes, the frames and their lists with the room they have grown, the shared colours, the
+// compressed images, giflib's working state) plus one picture of 4-byte pixels per frame. A file
+// that would need more is refused as a whole. giflib keeps no record of the images read before.
 inline constexpr std::size_t gifMemoryLimit = std::size_t{1} << 30;
 
 GifAnimation decodeGif(const std::string& path, std::size_t memoryLimit = gifMemoryLimit);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace vorn {
@@ -54,6 +55,22 @@ bool fetchPicture(WikiClient& client, const std::string& url, const std::string&
     // A 200 answer with an empty body calls no sink; its file is empty.
     file.open(pathFromUtf8(fileName), std::ios::binary | std::ios::trunc);
     return file.is_open();
+}
+
+std::optional<std::string> fetchPictureBytes(WikiClient& client, const std::string& url,
+                                             const std::string& fileName)
+{
+    return client.inOneTurn([&]() -> std::optional<std::string> {
+        if (!fetchPicture(client, url, fileName)) {
+            return std::nullopt;
+        }
+        std::ifstream file(pathFromUtf8(fileName), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (!file.is_open() || file.bad()) {
+            return std::nullopt;
+        }
+        return bytes;
+    });
 }
 
 Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL)

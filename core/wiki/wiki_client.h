@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vorn {
 
@@ -24,8 +26,17 @@ public:
 
     Result<net::HttpResponse> get(const std::string& url, const net::BodySink& sink);
 
+    // Runs `work` as one turn of this client: the requests it makes and whatever it does between
+    // them happen before any other task's request starts.
+    template <class Work> decltype(auto) inOneTurn(Work&& work)
+    {
+        const std::lock_guard lock(mutex);
+        return std::forward<Work>(work)();
+    }
+
 private:
-    std::mutex mutex;
+    // Recursive, since the requests of a turn take it again.
+    std::recursive_mutex mutex;
     net::HttpLimits limits;
     net::HttpClient client;
 };
@@ -34,6 +45,12 @@ private:
 // that name) only when the answer has status 200; a transfer that breaks off after that leaves
 // what arrived in the file and still counts as fetched. False when nothing was written.
 bool fetchPicture(WikiClient& client, const std::string& url, const std::string& fileName);
+
+// Fetches a picture into `fileName` as fetchPicture does and reads the file back in the same turn
+// of the client, so that another fetch into the same file cannot rewrite it in between. Empty when
+// nothing was written or the file could not be read back.
+std::optional<std::string> fetchPictureBytes(WikiClient& client, const std::string& url,
+                                             const std::string& fileName);
 
 struct LoadedWiki {
     std::shared_ptr<const WikiPage> page;

@@ -21,11 +21,14 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -50,6 +53,90 @@ QLabel* makeLine(const std::string& text, const QColor& colour, std::int64_t siz
                       .bold = bold,
                       .alignment = Qt::AlignLeft | Qt::AlignVCenter},
                      parent);
+}
+
+// The status line. It wraps within at most the window's width, and breaks inside a word that does
+// not fit on a line, such as a digest, so that no status text widens the window; QLabel's own
+// word wrap keeps a long word whole and grows to fit it.
+class StatusLabel final : public QLabel {
+public:
+    StatusLabel(int widest, QWidget* parent)
+        : QLabel(parent)
+        , widest(std::max(widest, 1))
+    {
+        setWordWrap(true);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        QTextLayout lines;
+        const QMargins m = contentsMargins();
+        return layOut(lines, width - m.left() - m.right()) + m.top() + m.bottom();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const int oneLine = fontMetrics().size(0, text()).width() + m.left() + m.right();
+        const int width = std::min(oneLine, widest);
+        return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        const QRect area = contentsRect();
+        QTextLayout lines;
+        const int height = layOut(lines, area.width());
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const int top = alignment() & Qt::AlignVCenter ? (area.height() - height) / 2 : 0;
+        lines.draw(&painter, QPointF(area.left(), area.top() + std::max(top, 0)));
+    }
+
+private:
+    // Breaks the text into lines of at most `width` pixels; returns their height in pixels.
+    int layOut(QTextLayout& lines, int width) const
+    {
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        lines.setText(shown);
+        lines.setFont(font());
+        lines.setTextOption(option);
+        lines.beginLayout();
+        qreal height = 0;
+        for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        lines.endLayout();
+        return static_cast<int>(std::ceil(height));
+    }
+
+    int widest;
+};
+
+QLabel* makeStatusLine(const std::string& text, const QColor& colour, std::int64_t size, int widest,
+                       QWidget* parent)
+{
+    auto* label = new StatusLabel(widest, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextColour(*label, colour);
+    QFont font = label->font();
+    if (size > 0) {
+        font.setPixelSize(static_cast<int>(std::min<std::int64_t>(size, 4096)));
+    }
+    label->setFont(font);
+    label->setText(QString::fromStdString(text));
+    return label;
 }
 
 class UpdateWindow final : public QWidget {
@@ -82,8 +169,8 @@ public:
         lines->addWidget(
             makeLine(look.title, fromPremultiplied(look.titleColor), look.titleSize, true, column));
         lines->itemAt(0)->widget()->setObjectName("titleLabel");
-        statusLabel =
-            makeLine(look.statusText, toQColor(look.statusColor), look.statusSize, false, column);
+        statusLabel = makeStatusLine(look.statusText, toQColor(look.statusColor), look.statusSize,
+                                     look.width, column);
         statusLabel->setObjectName("statusLabel");
         lines->addWidget(statusLabel);
         progress = new QProgressBar(column);

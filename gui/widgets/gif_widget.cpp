@@ -74,19 +74,40 @@ std::size_t AnimatedGIF::current() const
 
 void AnimatedGIF::loadGIF()
 {
-    GifAnimation decoded = decodeGif(path);
-    frameImages = buildFramePictures(decoded);
+    // Decoding a large file takes seconds; the UI thread only receives the finished pictures.
+    runInBackground([target = GuiTarget<AnimatedGIF>(this), path = path] {
+        std::vector<QImage> frames;
+        std::vector<int> frameDelays;
+        {
+            GifAnimation decoded = decodeGif(path);
+            frames = buildFramePictures(decoded);
+            frameDelays = std::move(decoded.delays);
+        }
+        QImage still = frames.empty() ? QImage(QString::fromStdString(path)) : QImage();
+        target.post([frames = std::move(frames), frameDelays = std::move(frameDelays),
+                     still = std::move(still)](AnimatedGIF& gif) mutable {
+            gif.showLoaded(std::move(frames), std::move(frameDelays), std::move(still));
+        });
+    });
+}
+
+void AnimatedGIF::showLoaded(std::vector<QImage> frames, std::vector<int> frameDelays, QImage still)
+{
+    loadedYet = true;
+    frameImages = std::move(frames);
     if (frameImages.empty()) {
-        image->setImage(QImage(QString::fromStdString(path)));
+        image->setImage(std::move(still));
+        emit loaded();
         return;
     }
-    // The stored frames are not needed once their pictures exist; only the delays are kept.
-    animation->delays = std::move(decoded.delays);
+    // Written before the animation task starts, and only read by it afterwards.
+    animation->delays = std::move(frameDelays);
     animation->frameCount = frameImages.size();
     image->setImage(frameImages.front());
-    if (frameImages.size() > 1) {
+    if (frameImages.size() > 1 && !animation->isStopped()) {
         startAnimation();
     }
+    emit loaded();
 }
 
 void AnimatedGIF::startAnimation()

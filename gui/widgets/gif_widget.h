@@ -13,9 +13,10 @@ namespace vorn {
 class PictureView;
 struct GifAnimation;
 
-// A GIF file played as a background: every frame's picture is built once, before the widget is
-// shown, and a background task then steps through them for ever, each for its own delay. A file
-// that cannot be played is shown as a still picture if Qt can read it, else not at all.
+// A GIF file played as a background: a background task decodes the file and builds every frame's
+// picture once, the widget showing nothing meanwhile; then another task steps through them for
+// ever, each for its own delay. A file that cannot be played is shown as a still picture if Qt can
+// read it, else not at all.
 class AnimatedGIF final : public QWidget {
     Q_OBJECT
 public:
@@ -26,7 +27,10 @@ public:
     void Destroy();
 
     const std::string& filePath() const { return path; }
-    // One picture per frame, ready for drawing; empty when the file could not be played.
+    // True once the loading task has handed over its result (and loaded() was emitted).
+    bool isLoaded() const { return loadedYet; }
+    // One picture per frame, ready for drawing; empty until loaded or when the file could not be
+    // played.
     const std::vector<QImage>& images() const { return frameImages; }
     // The stored delays, in hundredths of a second, one per frame.
     const std::vector<int>& delays() const;
@@ -41,6 +45,8 @@ public:
     QSize minimumSizeHint() const override;
 
 signals:
+    // The file has been decoded: its frames, or its still picture, are on show.
+    void loaded();
     // A refresh has put frame `index` on show.
     void frameShown(std::size_t index);
 
@@ -53,6 +59,7 @@ private:
 
     AnimatedGIF(std::string filePath, QWidget* parent);
     void loadGIF();
+    void showLoaded(std::vector<QImage> frames, std::vector<int> frameDelays, QImage still);
     void startAnimation();
 
     std::string path;
@@ -61,9 +68,11 @@ private:
     std::shared_ptr<Animation> animation;
     PictureView* image;
     bool animated = false;
+    bool loadedYet = false;
 };
 
-// Builds the widget for a configured path (see resolveGIFPath) and loads the file at once.
+// Builds the widget for a configured path (see resolveGIFPath) and starts loading the file in
+// the background.
 AnimatedGIF* NewAnimatedGIF(const std::string& path, QWidget* parent = nullptr);
 
 // The path itself when it is empty or exists; otherwise the first that exists of "resources"

@@ -5,8 +5,10 @@
 #include "gui/common/window_setup.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -14,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vorn {
@@ -275,16 +279,6 @@ void ClickableImage::doubleTapped()
     update();
 }
 
-void ClickableImage::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The layout hands out whole pixels; a picture already of this size in whole pixels keeps
-    // its exact float size, so zoom steps never drift by rounding.
-    if (image != nullptr && toPixels(image->pictureSize()) != size()) {
-        image->resizePicture({static_cast<float>(width()), static_cast<float>(height())});
-    }
-}
-
 void ClickableImage::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
@@ -315,11 +309,15 @@ QWidget* showImageWindow(QApplication& /*a*/, const QIcon* iconResource,
     runInBackground([target = GuiTarget<PictureViewerWindow>(window), client = std::move(client),
                      url = wikiPictureURL(baseURL, imageName),
                      fileName = viewerPictureFileName(imageName)] {
-        if (!fetchPicture(*client, url, fileName)) {
+        // Read back in the client's turn: another viewer of the same picture fetches into the
+        // same file.
+        const std::optional<std::string> bytes = fetchPictureBytes(*client, url, fileName);
+        if (!bytes) {
             target.post([](PictureViewerWindow& w) { w.showFailure(); });
             return;
         }
-        QImage picture(QString::fromStdString(fileName));
+        QImage picture = QImage::fromData(
+            QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())));
         target.post([picture = std::move(picture)](PictureViewerWindow& w) mutable {
             w.showPicture(std::move(picture));
         });

@@ -35,7 +35,8 @@ PictureSize tappedSize(PictureSize current);
 PictureSize doubleTappedSize(PictureSize current, PictureSize initialSize);
 
 // The picture being viewed, drawn fitted inside its own size with its proportions kept. Its size
-// and minimum size are float pairs that the zoom changes; the widget's geometry follows them.
+// and minimum size are float pairs that only the zoom changes; the widget's geometry follows them
+// in whole pixels, up to Qt's largest widget size.
 class PictureObject final : public PictureView {
     Q_OBJECT
 public:
@@ -76,7 +77,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -24,6 +24,9 @@ struct GifImageLayout {
     std::vector<GifColour> palette;   // the image's own colour table; empty: the global one
     int delay = 0;                    // hundredths of a second
     int transparentIndex = -1;        // -1: none
+    // What a viewer that honours it does before the next image: 0 unspecified, 1 leave the image,
+    // 2 restore its rectangle to the background, 3 restore what was there before it.
+    int disposal = DISPOSAL_UNSPECIFIED;
     bool interlaced = false;
     bool control = true; // write a Graphics Control Extension before the image
 };
@@ -59,7 +62,7 @@ inline bool putImage(GifFileType* gif, const GifImageLayout& image)
 {
     if (image.control) {
         GraphicsControlBlock gcb{};
-        gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+        gcb.DisposalMode = image.disposal;
         gcb.DelayTime = image.delay;
         gcb.TransparentColor = image.transparentIndex;
         GifByteType extension[4];

@@ -166,6 +166,45 @@ TEST_F(GifFramesTest, CompositesFollowTheScreenCoordinatesOfEveryFrame)
     }
 }
 
+TEST_F(GifFramesTest, DisposalIsIgnoredEveryFrameIsDrawnOverThePreviousComposite)
+{
+    GifImageLayout holes = image(1, 1, 2, 2, {2, 0, 0, 3}); // index 0 is transparent here
+    holes.transparentIndex = 0;
+    GifImageLayout dot = image(1, 1, 1, 1, {0});
+    dot.transparentIndex = 0;
+    const GifFileLayout layout{
+        8, 8, colours, {filled(0, 0, 4, 3, 0), holes, filled(2, 0, 2, 2, 1), dot}};
+    ASSERT_TRUE(test::writeGif("unspecified.gif", layout));
+    const auto expected = composites(decodeGif("unspecified.gif"));
+    ASSERT_EQ(expected.size(), 4u);
+    // Kept by the launcher's rule; a viewer honouring disposal 2 or 3 would have cleared or
+    // restored them.
+    const std::vector<ExpectedPixel> kept = {
+        {2, 1, 1, blue}, {2, 2, 2, white}, {2, 3, 0, green}, {3, 1, 1, blue}, {3, 2, 0, green}};
+
+    for (const int disposal :
+         {DISPOSAL_UNSPECIFIED, DISPOSE_DO_NOT, DISPOSE_BACKGROUND, DISPOSE_PREVIOUS}) {
+        SCOPED_TRACE("disposal " + std::to_string(disposal));
+        GifFileLayout disposing = layout;
+        for (GifImageLayout& frame : disposing.images) {
+            frame.disposal = disposal;
+        }
+        ASSERT_TRUE(test::writeGif("disposing.gif", disposing));
+        if (disposal != DISPOSAL_UNSPECIFIED) {
+            ASSERT_NE(test::readFile("disposing.gif"), test::readFile("unspecified.gif"))
+                << "the disposal was not written";
+        }
+        const auto pictures = composites(decodeGif("disposing.gif"));
+        EXPECT_EQ(pictures, expected);
+        for (const ExpectedPixel& p : kept) {
+            SCOPED_TRACE("frame " + std::to_string(p.frame) + " at " + std::to_string(p.x) + "," +
+                         std::to_string(p.y));
+            ASSERT_EQ(pictures.size(), 4u);
+            EXPECT_EQ(pictures[p.frame][static_cast<std::size_t>(p.y * 4 + p.x)], p.colour);
+        }
+    }
+}
+
 TEST_F(GifFramesTest, DecodedFramesKeepTheirRectanglesAndPixels)
 {
     ASSERT_TRUE(test::writeGif(
@@ -260,25 +299,84 @@ TEST_F(GifFramesTest, BadFilesGiveNoFrames)
     EXPECT_EQ(decodeGif("valid.gif").frames.size(), 2u);
 }
 
+// The smallest memory limit within which `path` decodes: a limit one byte less refuses it.
+std::size_t smallestLimit(const std::string& path)
+{
+    std::size_t refused = 0;
+    std::size_t accepted = gifMemoryLimit;
+    if (decodeGif(path, accepted).frames.empty()) {
+        return 0;
+    }
+    while (refused + 1 < accepted) {
+        const std::size_t middle = refused + (accepted - refused) / 2;
+        (decodeGif(path, middle).frames.empty() ? refused : accepted) = middle;
+    }
+    return accepted;
+}
+
 TEST_F(GifFramesTest, FilesNeedingMoreMemoryThanAllowedAreRefusedWhole)
 {
     // Two 10x10 frames and a 4x4 one: 216 pixels and three frame records stored, three 400-byte
-    // composites.
+    // composites, besides the file itself.
     ASSERT_TRUE(test::writeGif(
         "three.gif", {10,
                       10,
                       colours,
                       {filled(0, 0, 10, 10, 0), filled(0, 0, 10, 10, 1), filled(1, 1, 4, 4, 2)}}));
+    const std::size_t fileSize = test::readFile("three.gif").size();
+    const std::size_t needed = smallestLimit("three.gif");
+    EXPECT_GE(needed, fileSize + 216 + 3 * (sizeof(GifFrame) + sizeof(int)) + 3 * 400);
+    const std::size_t twoFrames = 200 + 2 * sizeof(GifFrame) + 2 * 400;
     struct Case {
         std::size_t limit;
         std::size_t frames;
     };
-    const std::size_t needed = 216 + 3 * sizeof(GifFrame) + 3 * 400;
-    const std::size_t twoFrames = 200 + 2 * sizeof(GifFrame) + 2 * 400;
     for (const Case c :
          std::vector<Case>{{needed, 3}, {needed - 1, 0}, {twoFrames, 0}, {100, 0}, {0, 0}}) {
         SCOPED_TRACE(c.limit);
         EXPECT_EQ(decodeGif("three.gif", c.limit).frames.size(), c.frames);
+    }
+}
+
+TEST_F(GifFramesTest, EveryFrameCountsWithWhatItCostsBesidesItsPixels)
+{
+    // Thousands of 1x1 frames: what each costs beyond its one pixel (its record, its delay, its
+    // compressed data, its colours, the room the lists grow by) is most of the file's cost.
+    constexpr int frameCount = 3000;
+    const std::vector<GifColour> otherColours = {{0, 0, 0}, {9, 9, 9}};
+    struct Case {
+        const char* name;
+        bool ownPalettes; // alternating between two tables of their own, so none can be shared
+        std::size_t leastPerFrame;
+        std::size_t mostPerFrame;
+    };
+    const std::size_t record = sizeof(GifFrame) + sizeof(int) + 1 + sizeof(Pixel);
+    const std::size_t palette = 256 * sizeof(Pixel);
+    const std::vector<Case> cases = {
+        {"the global palette", false, record, 256},
+        {"a palette of their own", true, record + palette, 256 + palette + 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifFileLayout file{1, 1, colours, {}};
+        for (int i = 0; i < frameCount; ++i) {
+            GifImageLayout frame = filled(0, 0, 1, 1, static_cast<std::uint8_t>(i % 4));
+            frame.delay = 1;
+            if (c.ownPalettes) {
+                frame.palette = i % 2 == 0 ? colours : otherColours;
+            }
+            file.images.push_back(frame);
+        }
+        ASSERT_TRUE(test::writeGif("tiny.gif", file));
+        const std::size_t fileSize = test::readFile("tiny.gif").size();
+
+        const std::size_t needed = smallestLimit("tiny.gif");
+        ASSERT_GT(needed, 0u);
+        EXPECT_EQ(decodeGif("tiny.gif", needed).frames.size(), std::size_t{frameCount});
+        EXPECT_TRUE(decodeGif("tiny.gif", needed - 1).frames.empty());
+        EXPECT_GE(needed, fileSize + frameCount * c.leastPerFrame);
+        // Giflib's working state and the file are paid once; the rest is per frame.
+        EXPECT_LE(needed, fileSize + (std::size_t{512} << 10) + frameCount * c.mostPerFrame);
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorn {
@@ -162,6 +164,35 @@ TEST_F(WikiPictureFetch, WritesOnlyAfterAnAnswerWithStatus200)
             EXPECT_EQ(test::readFile("temp_img_a_jpg.jpg"), c.content);
         }
     }
+}
+
+TEST_F(WikiPictureFetch, BytesAreReadBackBeforeAnotherFetchRewritesTheFile)
+{
+    // Two fetches into one file at once, the server stalling half-way through each answer: each
+    // must read back the whole picture, not the other's half.
+    std::string picture;
+    for (int i = 0; picture.size() < 200000; ++i) {
+        picture += std::to_string(i) + ",";
+    }
+    Reply slow = Reply::text(picture);
+    slow.stallAfterHalf = 500ms;
+    server.route("/resimler/a.jpg", slow);
+    std::optional<std::string> results[2];
+    std::thread other([&] {
+        results[1] = fetchPictureBytes(client, server.url("/resimler/a.jpg"), "temp_img_a_jpg.jpg");
+    });
+    results[0] = fetchPictureBytes(client, server.url("/resimler/a.jpg"), "temp_img_a_jpg.jpg");
+    other.join();
+    EXPECT_EQ(results[0], picture);
+    EXPECT_EQ(results[1], picture);
+    EXPECT_EQ(test::readFile("temp_img_a_jpg.jpg"), picture);
+
+    Reply notFound = Reply::withStatus(404, "Not Found");
+    notFound.body = "yok";
+    server.route("/resimler/b.jpg", notFound);
+    EXPECT_EQ(fetchPictureBytes(client, server.url("/resimler/b.jpg"), "temp_img_b_jpg.jpg"),
+              std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists("temp_img_b_jpg.jpg"));
 }
 
 TEST_F(WikiPictureFetch, ReplacesAnOldFileAndFailsWhenItCannotBeCreated)

@@ -118,6 +118,33 @@ TEST_F(UpdateWindowTest, FailedPassShowsItsErrorAndStillOffersPlay)
     EXPECT_TRUE(find<QPushButton>("playButton")->isEnabled());
 }
 
+TEST_F(UpdateWindowTest, LongStatusTextsWrapWithinTheWindow)
+{
+    QString noSpaces;
+    while (noSpaces.size() < 300) {
+        noSpaces += QStringLiteral("0123456789abcdef");
+    }
+    noSpaces.truncate(300);
+    const QString digest = QString(helloDigest);
+    const QString texts[] = {noSpaces, QStringLiteral("data/hello.txt: ") + digest +
+                                           " != " + digest.toUpper() + " " + digest};
+    open();
+    ASSERT_EQ(window->size(), QSize(700, 500));
+    auto* label = find<QLabel>("statusLabel");
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        label->setText(text);
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), QSize(700, 500));
+        EXPECT_EQ(label->text(), text);
+        const QRect placed(label->mapTo(window, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(window->rect().contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        // Wrapped onto more lines than one rather than cut.
+        EXPECT_GT(label->height(), label->fontMetrics().height());
+    }
+}
+
 TEST_F(UpdateWindowTest, ConfiguredButtonsReplaceThePlayButton)
 {
     configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });

@@ -6,10 +6,12 @@
 #include <QColor>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,7 @@ protected:
         gif.reset(NewAnimatedGIF(path));
         gif->resize(40, 30);
         gif->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gif->isLoaded(); }, 10000)) << path;
         return *gif;
     }
 
@@ -108,6 +111,61 @@ TEST_F(AnimatedGifTest, StepsShowTheFinishedPicturesInOrder)
         sharesAFrame = sharesAFrame || frame.constBits() == drawn;
     }
     EXPECT_TRUE(sharesAFrame) << "frame " << current << " was copied or converted when shown";
+}
+
+TEST_F(AnimatedGifTest, DecodingHappensInTheBackground)
+{
+    ASSERT_TRUE(test::writeGif("anim.gif", solidFrames({2, 2})));
+    gif.reset(NewAnimatedGIF("anim.gif"));
+    // Nothing has reached the UI thread yet: the decoder's result arrives as a posted event.
+    EXPECT_FALSE(gif->isLoaded());
+    EXPECT_TRUE(gif->images().empty());
+    EXPECT_FALSE(gif->isAnimated());
+    const auto* view = gif->findChild<PictureView*>("gifImage");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->image().isNull());
+
+    bool announced = false;
+    QObject::connect(gif.get(), &AnimatedGIF::loaded, [&] { announced = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gif->isLoaded(); }, 10000));
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(gif->images().size(), 2u);
+    EXPECT_TRUE(gif->isAnimated());
+    EXPECT_FALSE(view->image().isNull());
+}
+
+TEST_F(AnimatedGifTest, EachFrameStaysForItsOwnDelay)
+{
+    // 20 ms for frame 0, 500 ms for frame 1. The UI thread looks at which frame is on show at a
+    // steady pace; however slow the machine, the long frame is seen many more times than the
+    // short one, while frames of equal delays would be seen about equally often.
+    ASSERT_TRUE(test::writeGif("uneven.gif", solidFrames({2, 50})));
+    AnimatedGIF& widget = make("uneven.gif");
+    ASSERT_TRUE(widget.isAnimated());
+
+    std::optional<std::size_t> onShow;
+    std::vector<std::size_t> changes;
+    QObject::connect(&widget, &AnimatedGIF::frameShown, [&](std::size_t index) {
+        onShow = index;
+        changes.push_back(index);
+    });
+    std::size_t looks[2] = {0, 0};
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, [&] {
+        if (onShow) {
+            ++looks[*onShow];
+        }
+    });
+    looker.start(5);
+    // Four full rounds after the first frame change was seen.
+    (void)QTest::qWaitFor([&] { return changes.size() >= 9; }, 20000);
+    looker.stop();
+    ASSERT_GE(changes.size(), 9u);
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        EXPECT_NE(changes[i], changes[i - 1]) << "change " << i;
+    }
+    EXPECT_GT(looks[1], 4 * looks[0])
+        << looks[0] << " looks at frame 0, " << looks[1] << " at frame 1";
 }
 
 TEST_F(AnimatedGifTest, SingleFrameIsAStillPicture)

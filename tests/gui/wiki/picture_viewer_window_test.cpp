@@ -4,6 +4,7 @@
 #include "tests/support/http_server.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -183,6 +184,58 @@ TEST_F(PictureViewerTest, ZoomButtonSequences)
     press("zoomInBtn");
     press("zoomInBtn");
     EXPECT_EQ(size(), (PictureSize{600 * 1.3f * 1.3f, 480 * 1.3f * 1.3f}));
+}
+
+TEST_F(PictureViewerTest, ZoomingFarKeepsTheExactFloatSizes)
+{
+    server.route("/resimler/harita.jpg", Reply::text(pictureBytes()));
+    open();
+    ASSERT_NE(loaded(), nullptr);
+
+    // Forty steps in pass Qt's largest widget size (600 × 1.3^40 is about 22 million pixels);
+    // the way back must retrace the same float products.
+    std::vector<const char*> presses(40, "zoomInBtn");
+    presses.insert(presses.end(), 40, "zoomOutBtn");
+    PictureSize expected = viewerStartSize;
+    for (std::size_t i = 0; i < presses.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "press " << i + 1 << ": " << presses[i]);
+        const float factor = i < 40 ? 1.3f : 0.8f;
+        expected = {expected.width * factor, expected.height * factor};
+        press(presses[i]);
+        ASSERT_EQ(size(), expected);
+        ASSERT_EQ(minSize(), expected);
+        EXPECT_NEAR(size().width / size().height, 1.25f, 1e-4f);
+        EXPECT_LE(clickable->picture()->width(), QWIDGETSIZE_MAX);
+        EXPECT_LE(clickable->picture()->height(), QWIDGETSIZE_MAX);
+    }
+    EXPECT_GT(expected.width, 100.0f); // the smallest zoom was never reached on the way back
+}
+
+TEST_F(PictureViewerTest, TwoViewersOfOnePictureBothShowItWhole)
+{
+    // Big enough that reading it back takes a while; the server stalls half-way, so a fetch into
+    // the same file leaves it half written for a second.
+    const std::string bytes = test::jpegBytes(QSize(3000, 2000), QColor(220, 0, 0), 100);
+    const QImage expected = QImage::fromData(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    ASSERT_FALSE(expected.isNull());
+    Reply slow = Reply::text(bytes);
+    slow.stallAfterHalf = 1s;
+    server.route("/resimler/harita.jpg", slow);
+
+    std::vector<QPointer<QWidget>> viewers;
+    for (int i = 0; i < 2; ++i) {
+        viewers.emplace_back(
+            showImageWindow(*qApp, nullptr, "harita.jpg", server.url("/"), client));
+    }
+    for (const QPointer<QWidget>& viewer : viewers) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return viewer && viewer->findChild<ClickableImage*>() != nullptr; }, 10000));
+        const QImage shown = viewer->findChild<ClickableImage*>()->picture()->image();
+        EXPECT_TRUE(shown == expected) << "shown " << shown.width() << "x" << shown.height();
+    }
+    EXPECT_EQ(server.requests("/resimler/harita.jpg").size(), 2U);
+    EXPECT_EQ(test::readFile("temp_img_harita_jpg.jpg"), bytes);
 }
 
 TEST_F(PictureViewerTest, TapsAndDoubleTaps)
