@@ -28,7 +28,8 @@ struct ReleaseFolder {
     // "delete.txt").
     std::vector<std::string> skipped;
     // Files the launcher could not keep in step, one text each: paths that its path guard refuses
-    // or reads as another path, and names that are not UTF-8.
+    // or reads as another path, names that are not UTF-8, and empty files (the launcher never
+    // installs an empty download, and its pass stops there).
     std::vector<std::string> refused;
 };
 
