@@ -94,8 +94,8 @@ int runCheckCommand(const std::vector<std::string>& args)
         std::cout << findingsJSON(baseURL, findings);
     } else {
         for (const Finding& finding : findings) {
-            std::cout << findingKindName(finding.kind) << ": " << finding.subject << ": "
-                      << finding.detail << "\n";
+            std::cout << findingKindName(finding.kind) << ": " << printable(finding.subject) << ": "
+                      << printable(finding.detail) << "\n";
         }
         if (!findings.empty()) {
             std::cout << "\n";

@@ -41,6 +41,18 @@ Result<Arguments> parseArguments(const std::vector<std::string>& args,
     return parsed;
 }
 
+std::string printable(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
 int printHelp(const CommandHelp& help)
 {
     std::cout << "usage: " << help.usage << "\n\n" << help.text;
@@ -49,7 +61,7 @@ int printHelp(const CommandHelp& help)
 
 void reportError(const CommandHelp& help, std::string_view problem)
 {
-    std::cerr << "vorn-publish " << help.name << ": " << problem << "\n";
+    std::cerr << "vorn-publish " << help.name << ": " << printable(problem) << "\n";
 }
 
 int usageError(const CommandHelp& help, std::string_view problem)

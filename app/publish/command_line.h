@@ -36,11 +36,15 @@ Result<Arguments> parseArguments(const std::vector<std::string>& args,
                                  const std::set<std::string>& valued,
                                  const std::set<std::string>& flags);
 
+// The text with every ASCII control character shown as "?", so that file names and what a server
+// sent cannot move the terminal's cursor or start a line of their own.
+std::string printable(std::string_view text);
+
 // Prints the help to standard output; returns exitOk.
 int printHelp(const CommandHelp& help);
 // Prints "vorn-publish NAME: problem" and the usage line to standard error; returns exitUsage.
 int usageError(const CommandHelp& help, std::string_view problem);
-// Prints "vorn-publish NAME: problem" to standard error.
+// Prints "vorn-publish NAME: problem" to standard error, the problem made printable.
 void reportError(const CommandHelp& help, std::string_view problem);
 
 // Replaces the file `path` in one step by a new one with `content`, readable by everyone (files

@@ -53,8 +53,9 @@ int runConfigCheckCommand(const std::vector<std::string>& args)
     }
     const auto findings = checkLauncherConfig(*text);
     for (const ConfigFinding& finding : findings) {
-        std::cout << file << ": " << (finding.where.empty() ? "" : finding.where + ": ")
-                  << finding.problem << "\n";
+        std::cout << printable(file) << ": "
+                  << printable(finding.where.empty() ? "" : finding.where + ": ")
+                  << printable(finding.problem) << "\n";
     }
     if (findings.empty()) {
         std::cout << file << ": nothing found\n";

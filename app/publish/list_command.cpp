@@ -86,7 +86,7 @@ int runListCommand(const std::vector<std::string>& args)
         }
     }
     for (const std::string& skipped : folder->skipped) {
-        std::cerr << "skipped: " << skipped << "\n";
+        std::cerr << "skipped: " << printable(skipped) << "\n";
     }
     if (!folder->refused.empty()) {
         for (const std::string& refused : folder->refused) {

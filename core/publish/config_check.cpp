@@ -123,12 +123,15 @@ public:
             return;
         }
         const std::vector<Key>& keys = knownKeys().at(kind);
-        for (const auto& [name, member] : value.items()) {
+        for (const auto& item : value.items()) {
+            const std::string& name = item.key();
+            const Json& member = item.value();
             const auto known = std::find_if(keys.begin(), keys.end(), [&](const Key& key) {
                 return equalsIgnoringAsciiCase(key.name, name);
             });
             if (known == keys.end()) {
                 std::vector<std::string_view> names;
+                names.reserve(keys.size());
                 for (const Key& key : keys) {
                     names.push_back(key.name);
                 }

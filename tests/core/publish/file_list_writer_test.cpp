@@ -87,7 +87,7 @@ protected:
             {"data/ğüöç/İĞÜŞÖÇ.pak", "büyük harfler"},
             {"a b/c d/e f.txt", "blanks"},
             {"boş değil.dat", "x"},
-            {"büyük/parça.bin", std::string(3 * 1024 * 1024 + 7, 'x')},
+            {"büyük/parça.bin", std::string(std::size_t{3} * 1024 * 1024 + 7, 'x')},
         };
     }
 
@@ -198,6 +198,7 @@ TEST_F(FileListWriterTest, LinksAndServerFilesArePassedOverAndBadPathsRefused)
     EXPECT_EQ(paths, (std::vector<std::string>{"in-link.txt", "in.txt", "sub/filelist.json"}));
     auto begins = [](const std::vector<std::string>& texts) {
         std::vector<std::string> heads;
+        heads.reserve(texts.size());
         for (const std::string& text : texts) {
             heads.push_back(text.substr(0, text.find(':')));
         }

@@ -51,6 +51,7 @@ ProgramRun runPublish(const std::vector<std::string>& args)
     std::vector<std::string> argv = {VORN_PUBLISH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> rawArgs;
+    rawArgs.reserve(argv.size() + 1);
     for (std::string& arg : argv) {
         rawArgs.push_back(arg.data());
     }

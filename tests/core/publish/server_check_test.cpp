@@ -32,7 +32,7 @@ struct Served {
 
 const std::vector<Served> release = {
     {"oyun.cfg", "ayarlar"},
-    {"data/adalar.pak", std::string(2 * 1024 * 1024, 'a')},
+    {"data/adalar.pak", std::string(std::size_t{2} * 1024 * 1024, 'a')},
     {"resimler/Yeni Harita.jpg", "harita"},
     {"şarkı/ı.ogg", "müzik"},
 };
@@ -70,6 +70,7 @@ protected:
     static std::vector<Kind> kinds(const std::vector<Finding>& findings)
     {
         std::vector<Kind> result;
+        result.reserve(findings.size());
         for (const Finding& finding : findings) {
             result.push_back(finding.kind);
         }
@@ -294,12 +295,15 @@ TEST_F(ServerCheckTest, ProgramExitStatusTableAndJSON)
     EXPECT_NE(good.out.find("total                      0"), std::string::npos) << good.out;
 
     list["files"].push_back(list["files"][0]);
-    list["files"][1]["path"] = "../x";
+    // A path that would colour the terminal is shown with its control characters as "?".
+    list["files"][1]["path"] = "../x\x1b[31m";
     server.route("/files/oyun.cfg", Reply::withStatus(404, "Not Found"));
     publishList();
     const auto bad = runPublish({"check", server.url("")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.out.find("unreachable: oyun.cfg: "), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("refused-path: ../x?[31m: "), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find('\x1b'), std::string::npos);
     EXPECT_NE(bad.out.find("duplicate-path             1"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("total                      4"), std::string::npos) << bad.out;
 
