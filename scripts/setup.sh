@@ -4,7 +4,8 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
     libssl-dev nlohmann-json3-dev libgif-dev libre2-dev libutf8proc-dev)
-test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang)
+test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
+    nginx-light)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
 
 packages=("${build_packages[@]}")

@@ -1,0 +1,125 @@
+#include "app/publish/command_line.h"
+#include "app/publish/commands.h"
+#include "app/publish/progress_bar.h"
+#include "core/publish/file_list_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <numeric>
+#include <system_error>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr CommandHelp help = {
+    "list", "vorn-publish list DIR --base-url URL [-o FILE]",
+    R"(Walks the release folder DIR and writes its file list, in the form the launcher reads
+(filelist.json): for each file its name, its path below DIR with "/", its address (URL, a "/"
+and the path with each element percent-encoded) and the SHA-256 digest of its content. Entries
+are sorted by path; the same folder gives the same bytes. Files are hashed on every core.
+
+  --base-url URL   the address the files are served from (required)
+  -o FILE          write the list to FILE (replaced in one step) instead of standard output
+
+filelist.json, filelist.json.sig and delete.txt at the top of DIR, and the output file, are
+not listed. Links are followed while they stay inside DIR; links leading out of it are reported
+on standard error and skipped. A file whose path the launcher would refuse or read as another
+path (for one, a name with "\" or a top folder named like a drive, "C:"), and an empty file
+(the launcher cannot download one), is an error: nothing is written.
+
+Exit status: 0 written, 1 a file the launcher cannot keep or a read failure, 2 wrong use.
+)"};
+
+// The output file's path below the folder, when it lies inside it.
+std::string pathInside(const fs::path& root, const std::string& output)
+{
+    std::error_code error;
+    const fs::path canonicalRoot = fs::canonical(root, error);
+    const fs::path target = fs::weakly_canonical(output, error);
+    if (error) {
+        return {};
+    }
+    const fs::path relative = target.lexically_relative(canonicalRoot);
+    if (relative.empty() || *relative.begin() == "..") {
+        return {};
+    }
+    return relative.generic_string();
+}
+
+} // namespace
+
+int runListCommand(const std::vector<std::string>& args)
+{
+    auto parsed = parseArguments(args, {"--base-url", "-o"}, {});
+    if (!parsed) {
+        return usageError(help, parsed.error().text);
+    }
+    if (parsed->help) {
+        return printHelp(help);
+    }
+    if (parsed->positional.size() != 1) {
+        return usageError(help, "give one folder");
+    }
+    if (!parsed->values.contains("--base-url")) {
+        return usageError(help, "--base-url is required");
+    }
+    const std::string& root = parsed->positional[0];
+    const std::string& baseURL = parsed->values.at("--base-url");
+    const auto output = parsed->values.find("-o");
+
+    auto folder = walkReleaseFolder(root);
+    if (!folder) {
+        reportError(help, folder.error().text);
+        return exitFound;
+    }
+    if (output != parsed->values.end()) {
+        const std::string self = pathInside(root, output->second);
+        auto& files = folder->files;
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](const ReleaseFile& f) { return f.path == self; });
+        if (found != files.end()) {
+            files.erase(found);
+            folder->skipped.push_back(self + ": the list being written, not listed");
+        }
+    }
+    for (const std::string& skipped : folder->skipped) {
+        std::cerr << "skipped: " << printable(skipped) << "\n";
+    }
+    if (!folder->refused.empty()) {
+        for (const std::string& refused : folder->refused) {
+            reportError(help, refused);
+        }
+        reportError(help, std::to_string(folder->refused.size()) +
+                              " file(s) the launcher cannot keep in step; nothing written");
+        return exitFound;
+    }
+
+    const std::uint64_t totalBytes =
+        std::accumulate(folder->files.begin(), folder->files.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const ReleaseFile& f) { return sum + f.size; });
+    ProgressBar bar(folder->files.size(), totalBytes);
+    auto list = listReleaseFolder(*folder, baseURL, [&bar](std::size_t files, std::uint64_t bytes) {
+        bar.update(files, bytes);
+    });
+    bar.finish();
+    if (!list) {
+        reportError(help, list.error().text);
+        return exitFound;
+    }
+    const std::string json = fileListJSON(*list);
+    if (output == parsed->values.end()) {
+        std::cout << json << std::flush;
+        return std::cout ? exitOk : exitFound;
+    }
+    if (auto written = replaceFile(output->second, json); !written.ok()) {
+        reportError(help, written.error().text);
+        return exitFound;
+    }
+    std::cerr << "wrote " << output->second << " (" << list->Files.size() << " files)\n";
+    return exitOk;
+}
+
+} // namespace vorn

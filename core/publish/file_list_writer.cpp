@@ -1,0 +1,259 @@
+#include "core/publish/file_list_writer.h"
+
+#include "core/common/text.h"
+#include "core/common/work_sharing.h"
+#include "core/platform/paths.h"
+#include "core/updater/transfer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The launcher fetches these from the base address itself, so they are never game files.
+constexpr std::array<std::string_view, 3> serverFiles = {"filelist.json", "filelist.json.sig",
+                                                         "delete.txt"};
+
+bool isInside(const fs::path& root, const fs::path& target)
+{
+    auto t = target.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+        if (t == target.end() || *r != *t) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isUtf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = decodeUtf8(text, at);
+        if (c.codePoint < 0) {
+            return false;
+        }
+        at += c.size;
+    }
+    return true;
+}
+
+class FolderWalk final {
+public:
+    explicit FolderWalk(fs::path canonicalRoot)
+        : root(std::move(canonicalRoot))
+        , ancestors{root}
+    {
+    }
+
+    void walk(const fs::path& folder, const std::string& prefix)
+    {
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        if (error) {
+            result.skipped.push_back(prefix + ": cannot read the folder: " + error.message());
+            return;
+        }
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            visit(*it, prefix);
+        }
+        if (error) {
+            result.skipped.push_back(prefix + ": reading stopped: " + error.message());
+        }
+    }
+
+    ReleaseFolder take()
+    {
+        std::sort(result.files.begin(), result.files.end(),
+                  [](const ReleaseFile& a, const ReleaseFile& b) { return a.path < b.path; });
+        std::sort(result.skipped.begin(), result.skipped.end());
+        std::sort(result.refused.begin(), result.refused.end());
+        return std::move(result);
+    }
+
+private:
+    void visit(const fs::directory_entry& entry, const std::string& prefix)
+    {
+        const std::string name = entry.path().filename().string();
+        const std::string path = prefix.empty() ? name : prefix + "/" + name;
+        if (prefix.empty() &&
+            std::find(serverFiles.begin(), serverFiles.end(), name) != serverFiles.end()) {
+            result.skipped.push_back(path + ": the server's own file, not listed");
+            return;
+        }
+        std::error_code error;
+        fs::path source = entry.path();
+        fs::file_status status = entry.symlink_status(error);
+        if (fs::is_symlink(status)) {
+            fs::path target = fs::canonical(source, error);
+            if (error) {
+                result.skipped.push_back(path + ": broken link");
+                return;
+            }
+            if (!isInside(root, target)) {
+                result.skipped.push_back(path + ": link leads out of the folder, to " +
+                                         target.string());
+                return;
+            }
+            source = std::move(target);
+            status = fs::status(source, error);
+        }
+        if (fs::is_directory(status)) {
+            const fs::path canonical = fs::canonical(source, error);
+            if (error ||
+                std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) {
+                result.skipped.push_back(path + ": link loop");
+                return;
+            }
+            ancestors.push_back(canonical);
+            walk(source, path);
+            ancestors.pop_back();
+        } else if (fs::is_regular_file(status)) {
+            addFile(path, source);
+        } else {
+            result.skipped.push_back(path + ": not a regular file");
+        }
+    }
+
+    void addFile(const std::string& path, const fs::path& source)
+    {
+        if (!isUtf8(path)) {
+            result.refused.push_back(path + ": the name is not UTF-8");
+            return;
+        }
+        const auto cleaned = cleanPathInsideWorkingDir(path);
+        if (!cleaned) {
+            result.refused.push_back(path + ": the launcher's path guard refuses this path");
+            return;
+        }
+        if (*cleaned != path) {
+            result.refused.push_back(path + ": the launcher reads this path as " + *cleaned);
+            return;
+        }
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(source, error);
+        if (!error && size == 0) {
+            // The launcher keeps only non-empty downloads, so its pass would stop at this entry
+            // on every machine that lacks the file.
+            result.refused.push_back(path + ": an empty file, which the launcher cannot download");
+            return;
+        }
+        result.files.push_back({path, source, error ? 0 : size});
+    }
+
+    fs::path root;
+    // The folders being walked, to stop at a link back to one of them.
+    std::vector<fs::path> ancestors;
+    ReleaseFolder result;
+};
+
+} // namespace
+
+Result<ReleaseFolder> walkReleaseFolder(const fs::path& root)
+{
+    std::error_code error;
+    const fs::path canonical = fs::canonical(root, error);
+    if (error || !fs::is_directory(canonical, error)) {
+        return Error{root.string() + ": not a folder" + (error ? ": " + error.message() : "")};
+    }
+    FolderWalk walk(canonical);
+    walk.walk(canonical, "");
+    return walk.take();
+}
+
+std::string percentEncodeSegment(std::string_view segment)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(segment.size());
+    for (const char c : segment) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0x0f];
+        }
+    }
+    return encoded;
+}
+
+std::string fileURL(std::string_view baseURL, std::string_view path)
+{
+    std::string url(baseURL);
+    if (!url.ends_with('/')) {
+        url += '/';
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = path.find('/', start);
+        url += percentEncodeSegment(path.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        url += '/';
+        start = end + 1;
+    }
+    return url;
+}
+
+Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view baseURL,
+                                   const HashProgress& progress)
+{
+    const std::vector<ReleaseFile>& files = folder.files;
+    std::vector<std::string> digests(files.size());
+    std::atomic<std::size_t> filesDone{0};
+    std::atomic<std::uint64_t> bytesDone{0};
+    std::mutex failureMutex;
+    std::string failure; // guarded by failureMutex
+    const bool hashed = shareAmongCores(files.size(), [&](std::size_t i) {
+        digests[i] = computeFileHash(files[i].source.string());
+        if (digests[i].empty()) {
+            const std::lock_guard lock(failureMutex);
+            failure = files[i].path;
+            return false;
+        }
+        const std::size_t count = ++filesDone;
+        const std::uint64_t bytes = bytesDone += files[i].size;
+        if (progress) {
+            progress(count, bytes);
+        }
+        return true;
+    });
+    if (!hashed) {
+        return Error{"cannot read " + failure};
+    }
+    FileList list;
+    list.Files.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        list.Files.push_back({std::string(lastPathElement(files[i].path)), files[i].path,
+                              fileURL(baseURL, files[i].path), digests[i]});
+    }
+    return list;
+}
+
+std::string fileListJSON(const FileList& list)
+{
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const FileEntry& entry : list.Files) {
+        entries.push_back(nlohmann::ordered_json{{"name", entry.Name},
+                                                 {"path", entry.Path},
+                                                 {"url", entry.URL},
+                                                 {"sha256", entry.SHA256}});
+    }
+    const nlohmann::ordered_json document{{"files", std::move(entries)}};
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+} // namespace vorn

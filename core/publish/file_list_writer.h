@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/updater/sync_pass.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// One file of a release folder.
+struct ReleaseFile {
+    std::string path;             // relative to the folder, "/" between the elements
+    std::filesystem::path source; // where its content is read
+    std::uintmax_t size = 0;      // bytes
+};
+
+// A release folder as the file list sees it.
+struct ReleaseFolder {
+    std::vector<ReleaseFile> files; // sorted by path, byte order
+    // Passed over, one text each: links that lead out of the folder, broken links, link loops,
+    // special files, and the server's own files at the top ("filelist.json", "filelist.json.sig",
+    // "delete.txt").
+    std::vector<std::string> skipped;
+    // Files the launcher could not keep in step, one text each: paths that its path guard refuses
+    // or reads as another path, names that are not UTF-8, and empty files (the launcher never
+    // installs an empty download, and its pass stops there).
+    std::vector<std::string> refused;
+};
+
+// Walks `root` and every folder below it. Links are followed while they stay inside `root`.
+// Fails only when `root` is not a folder that can be read.
+Result<ReleaseFolder> walkReleaseFolder(const std::filesystem::path& root);
+
+// One path element in URL form: ASCII letters, digits and "-._~" stay, every other byte becomes
+// "%XX" with upper-case hexadecimal digits.
+std::string percentEncodeSegment(std::string_view segment);
+// The base address, a "/" unless it ends with one, and every element of `path` percent-encoded.
+std::string fileURL(std::string_view baseURL, std::string_view path);
+
+// Called after each hashed file with the files and bytes done so far. It is called from the
+// hashing threads, possibly from several at once.
+using HashProgress = std::function<void(std::size_t filesDone, std::uint64_t bytesDone)>;
+
+// Hashes every file of the folder on all cores and lists it under `baseURL`, in the folder's
+// order. Fails, naming the file, when one cannot be read.
+Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view baseURL,
+                                   const HashProgress& progress = {});
+
+// The list as the launcher reads it: {"files": [{"name", "path", "url", "sha256"}, ...]} with an
+// indent of two spaces and a final newline. The same list gives the same bytes.
+std::string fileListJSON(const FileList& list);
+
+} // namespace vorn

@@ -1,0 +1,283 @@
+#include "core/publish/server_check.h"
+
+#include "core/common/text.h"
+#include "core/platform/paths.h"
+#include "core/publish/list_signature.h"
+#include "core/updater/sync_pass.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace vorn {
+namespace {
+
+constexpr std::array<std::string_view, findingKindCount> kindNames = {
+    "unreadable-list",     "unreachable",       "refused-path", "duplicate-path",
+    "malformed-digest",    "digest-mismatch",   "empty-file",   "refused-removal",
+    "removes-listed-file", "missing-signature", "bad-signature"};
+
+// The SHA-256 digest of no content.
+constexpr std::string_view emptyDigest =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string besideBase(std::string_view baseURL, std::string_view name)
+{
+    std::string url(baseURL);
+    if (!url.ends_with('/')) {
+        url += '/';
+    }
+    return url + std::string(name);
+}
+
+bool isHexDigest(std::string_view digest, bool lowerOnly)
+{
+    if (digest.size() != 64) {
+        return false;
+    }
+    for (const char c : digest) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool lower = c >= 'a' && c <= 'f';
+        const bool upper = c >= 'A' && c <= 'F';
+        if (!digit && !lower && !(upper && !lowerOnly)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Sha256 final {
+public:
+    Sha256()
+        : context(EVP_MD_CTX_new())
+    {
+        ok = context != nullptr && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    }
+    void update(std::string_view data)
+    {
+        ok = ok && EVP_DigestUpdate(context.get(), data.data(), data.size()) == 1;
+    }
+    std::string hex()
+    {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+            return {};
+        }
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            std::array<char, 3> pair{};
+            std::snprintf(pair.data(), pair.size(), "%02x", digest[i]);
+            text += pair.data();
+        }
+        return text;
+    }
+
+private:
+    struct Free {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> context;
+    bool ok = false;
+};
+
+struct Probe {
+    bool answered = false; // a status arrived
+    long status = 0;
+    std::string detail; // the status text, or the transport error
+    std::string digest; // of the whole body, when it was hashed
+};
+
+// A GET that stops at the first piece of the body unless `hash` asks for all of it. A transfer
+// that our own sink stopped after the status arrived counts as answered.
+Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimits& limits,
+            bool hash)
+{
+    Probe result;
+    Sha256 sha;
+    bool stoppedHere = false;
+    net::HttpResponse seen;
+    auto answer =
+        client.get(url, limits, [&](const net::HttpResponse& response, std::string_view chunk) {
+            seen = response;
+            if (!hash || response.status != 200) {
+                stoppedHere = true;
+                return false;
+            }
+            sha.update(chunk);
+            return true;
+        });
+    if (answer) {
+        seen = *answer;
+    } else if (!stoppedHere) {
+        result.detail = answer.error().text;
+        return result;
+    }
+    result.answered = true;
+    result.status = seen.status;
+    result.detail = seen.statusText();
+    if (hash && seen.status == 200 && answer) {
+        result.digest = sha.hex();
+    }
+    return result;
+}
+
+} // namespace
+
+std::string_view findingKindName(FindingKind kind)
+{
+    return kindNames.at(static_cast<std::size_t>(kind));
+}
+
+std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseURL,
+                                 const ServerCheckOptions& options)
+{
+    std::vector<Finding> findings;
+    auto add = [&findings](FindingKind kind, std::string subject, std::string detail) {
+        findings.push_back({kind, std::move(subject), std::move(detail)});
+    };
+
+    FileList list;
+    auto listAnswer = client.getText(besideBase(baseURL, "filelist.json"), options.limits);
+    if (!listAnswer) {
+        add(FindingKind::UnreadableList, "filelist.json", listAnswer.error().text);
+        return findings;
+    }
+    if (listAnswer->response.status != 200) {
+        // The launcher reads the body whatever the status, so the entries are still checked.
+        add(FindingKind::UnreadableList, "filelist.json", listAnswer->response.statusText());
+    }
+    if (auto parsed = parseFileList(listAnswer->body); parsed) {
+        list = std::move(parsed).value();
+    } else {
+        add(FindingKind::UnreadableList, "filelist.json", parsed.error().text);
+        return findings;
+    }
+
+    if (options.publicKey) {
+        auto signature = client.getText(besideBase(baseURL, "filelist.json.sig"), options.limits);
+        if (!signature) {
+            add(FindingKind::MissingSignature, "filelist.json.sig", signature.error().text);
+        } else if (signature->response.status != 200) {
+            add(FindingKind::MissingSignature, "filelist.json.sig",
+                signature->response.statusText());
+        } else if (auto verified =
+                       verifyListSignature(listAnswer->body, signature->body, *options.publicKey);
+                   !verified.ok()) {
+            add(FindingKind::BadSignature, "filelist.json.sig", verified.error().text);
+        }
+    }
+
+    // Windows compares file names without regard to letter case, so the key is lowered.
+    std::map<std::string, std::string> listed;
+    const std::size_t total = list.Files.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        const FileEntry& entry = list.Files[i];
+        const std::string subject =
+            entry.Path.empty() ? "entry " + std::to_string(i + 1) : entry.Path;
+        const auto path = cleanPathInsideWorkingDir(entry.Path);
+        if (!path) {
+            add(FindingKind::RefusedPath, subject, "the launcher passes over this entry");
+        } else {
+            const auto [first, fresh] = listed.emplace(lowerCaseText(*path), *path);
+            if (!fresh) {
+                add(FindingKind::DuplicatePath, subject, "the same file as " + first->second);
+            }
+            const bool hexDigest = isHexDigest(entry.SHA256, false);
+            if (!isHexDigest(entry.SHA256, true)) {
+                add(FindingKind::MalformedDigest, subject,
+                    hexDigest ? "upper-case digits: the launcher downloads the file at every pass"
+                              : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
+            }
+            if (asciiLower(entry.SHA256) == emptyDigest) {
+                add(FindingKind::EmptyFile, subject,
+                    "the launcher keeps no empty download: its pass stops here where the file "
+                    "is missing");
+            }
+            const Probe answer = probe(client, entry.URL, options.limits, options.deep);
+            if (!answer.answered || answer.status != 200) {
+                add(FindingKind::Unreachable, subject,
+                    entry.URL + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
+            } else if (options.deep && hexDigest && asciiLower(entry.SHA256) != answer.digest) {
+                add(FindingKind::DigestMismatch, subject,
+                    "listed " + entry.SHA256 + ", served " + answer.digest);
+            }
+        }
+        if (options.progress) {
+            options.progress(i + 1, total);
+        }
+    }
+
+    auto removals = client.getText(besideBase(baseURL, "delete.txt"), options.limits);
+    if (!removals) {
+        add(FindingKind::Unreachable, "delete.txt", removals.error().text);
+    } else if (removals->response.status != 200 && removals->response.status != 404) {
+        add(FindingKind::Unreachable, "delete.txt", removals->response.statusText());
+    } else if (removals->response.status == 200) {
+        std::string_view text = removals->body;
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            const std::string_view line = trimSpace(text.substr(0, end));
+            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            const auto path = cleanPathInsideWorkingDir(line);
+            if (!path) {
+                add(FindingKind::RefusedRemoval, std::string(line),
+                    "the launcher ignores this line of delete.txt");
+            } else if (auto found = listed.find(lowerCaseText(*path)); found != listed.end()) {
+                add(FindingKind::RemovesListedFile, std::string(line),
+                    "filelist.json lists " + found->second +
+                        ": removed at every start and downloaded again");
+            }
+        }
+    }
+    return findings;
+}
+
+std::string findingsTable(const std::vector<Finding>& findings)
+{
+    std::array<std::size_t, findingKindCount> counts{};
+    for (const Finding& finding : findings) {
+        ++counts.at(static_cast<std::size_t>(finding.kind));
+    }
+    std::string table;
+    auto row = [&table](std::string_view name, const std::string& count) {
+        std::array<char, 64> line{};
+        std::snprintf(line.data(), line.size(), "%-22.*s%6s\n", static_cast<int>(name.size()),
+                      name.data(), count.c_str());
+        table += line.data();
+    };
+    row("finding", "count");
+    for (std::size_t kind = 0; kind < findingKindCount; ++kind) {
+        row(kindNames.at(kind), std::to_string(counts.at(kind)));
+    }
+    row("total", std::to_string(findings.size()));
+    return table;
+}
+
+std::string findingsJSON(std::string_view baseURL, const std::vector<Finding>& findings)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    nlohmann::ordered_json counts = nlohmann::ordered_json::object();
+    for (const std::string_view name : kindNames) {
+        counts[std::string(name)] = 0;
+    }
+    for (const Finding& finding : findings) {
+        const std::string name(findingKindName(finding.kind));
+        list.push_back(nlohmann::ordered_json{
+            {"kind", name}, {"subject", finding.subject}, {"detail", finding.detail}});
+        counts[name] = counts[name].get<int>() + 1;
+    }
+    const nlohmann::ordered_json document{
+        {"base_url", std::string(baseURL)}, {"findings", std::move(list)}, {"counts", counts}};
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+} // namespace vorn
