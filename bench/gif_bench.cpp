@@ -236,10 +236,19 @@ struct StepCost {
     double allocations;
 };
 
+// Frames are decoded in the background; a step is measured only once they are there.
+void waitUntilLoaded(const vorn::AnimatedGIF& gif)
+{
+    while (!gif.isLoaded()) {
+        runEventsFor(10);
+    }
+}
+
 // The swap alone: what the UI thread does when the task asks for a refresh.
 StepCost refreshCost()
 {
     std::unique_ptr<vorn::AnimatedGIF> gif(vorn::NewAnimatedGIF(gifPath));
+    waitUntilLoaded(*gif);
     gif->resize(width, height);
     gif->show();
     gif->Destroy();
@@ -259,6 +268,7 @@ StepCost refreshCost()
 StepCost animationStepCost()
 {
     std::unique_ptr<vorn::AnimatedGIF> gif(vorn::NewAnimatedGIF(gifPath));
+    waitUntilLoaded(*gif);
     gif->resize(width, height);
     gif->show();
     runEventsFor(300);
