@@ -26,8 +26,6 @@ with a GET that stops after the first piece of the body. It reports:
   duplicate-path       two entries for the same file (letter case aside, as on Windows)
   malformed-digest     a digest that is not 64 lower-case hexadecimal digits
   digest-mismatch      (--deep) the served content does not have the listed digest
-  empty-file           the digest of an empty file: the launcher cannot download it, and its
-                       update stops there on every machine that lacks the file
   refused-removal      a line of delete.txt that the launcher ignores
   removes-listed-file  delete.txt removes a listed file: removed and downloaded at every start
   missing-signature    (--public-key) filelist.json.sig not served with 200

@@ -27,8 +27,8 @@ are sorted by path; the same folder gives the same bytes. Files are hashed on ev
 filelist.json, filelist.json.sig and delete.txt at the top of DIR, and the output file, are
 not listed. Links are followed while they stay inside DIR; links leading out of it are reported
 on standard error and skipped. A file whose path the launcher would refuse or read as another
-path (for one, a name with "\" or a top folder named like a drive, "C:"), and an empty file
-(the launcher cannot download one), is an error: nothing is written.
+path (for one, a name with "\" or a top folder named like a drive, "C:") is an error: nothing
+is written.
 
 Exit status: 0 written, 1 a file the launcher cannot keep or a read failure, 2 wrong use.
 )"};

@@ -1,7 +1,7 @@
 #include "app/publish/command_line.h"
 #include "app/publish/commands.h"
 #include "core/common/file_io.h"
-#include "core/publish/list_signature.h"
+#include "core/updater/list_signature.h"
 
 #include <openssl/crypto.h>
 

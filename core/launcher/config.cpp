@@ -82,7 +82,8 @@ Status readServer(const Json& v, ServerSection& s, const std::string& path)
 {
     return json::readObject(v,
                             {field("ip", s.IP), field("port", s.Port), field("base_url", s.BaseURL),
-                             field("filelist_url", s.FilelistURL)},
+                             field("filelist_url", s.FilelistURL),
+                             field("filelist_public_key", s.FilelistPublicKey)},
                             path);
 }
 

@@ -63,6 +63,8 @@ struct ServerSection {
     std::int64_t Port = 0;
     std::string BaseURL;
     std::string FilelistURL;
+    // Base64 of the Ed25519 key that signs the file list; empty: lists are not signed.
+    std::string FilelistPublicKey;
 };
 
 struct GameSection {

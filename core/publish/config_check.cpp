@@ -73,7 +73,7 @@ const std::map<std::string_view, std::vector<Key>>& knownKeys()
           {"font_size"},
           {"url"}}},
         {"server_status", {{"x"}, {"y"}, {"color"}}},
-        {"server", {{"ip"}, {"port"}, {"base_url"}, {"filelist_url"}}},
+        {"server", {{"ip"}, {"port"}, {"base_url"}, {"filelist_url"}, {"filelist_public_key"}}},
         {"game", {{"executable"}, {"max_instances"}, {"launch_args"}}},
         {"features",
          {{"auto_update"}, {"server_status_check"}, {"show_site_button"}, {"site_url"}}},

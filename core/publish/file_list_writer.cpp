@@ -139,12 +139,6 @@ private:
         }
         std::error_code error;
         const std::uintmax_t size = fs::file_size(source, error);
-        if (!error && size == 0) {
-            // The launcher keeps only non-empty downloads, so its pass would stop at this entry
-            // on every machine that lacks the file.
-            result.refused.push_back(path + ": an empty file, which the launcher cannot download");
-            return;
-        }
         result.files.push_back({path, source, error ? 0 : size});
     }
 

@@ -2,7 +2,7 @@
 
 #include "core/common/text.h"
 #include "core/platform/paths.h"
-#include "core/publish/list_signature.h"
+#include "core/updater/list_signature.h"
 #include "core/updater/sync_pass.h"
 
 #include <nlohmann/json.hpp>
@@ -18,13 +18,9 @@ namespace vorn {
 namespace {
 
 constexpr std::array<std::string_view, findingKindCount> kindNames = {
-    "unreadable-list",     "unreachable",       "refused-path", "duplicate-path",
-    "malformed-digest",    "digest-mismatch",   "empty-file",   "refused-removal",
-    "removes-listed-file", "missing-signature", "bad-signature"};
-
-// The SHA-256 digest of no content.
-constexpr std::string_view emptyDigest =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    "unreadable-list",   "unreachable",     "refused-path",    "duplicate-path",
+    "malformed-digest",  "digest-mismatch", "refused-removal", "removes-listed-file",
+    "missing-signature", "bad-signature"};
 
 std::string besideBase(std::string_view baseURL, std::string_view name)
 {
@@ -193,11 +189,6 @@ std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseU
                 add(FindingKind::MalformedDigest, subject,
                     hexDigest ? "upper-case digits: the launcher downloads the file at every pass"
                               : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
-            }
-            if (asciiLower(entry.SHA256) == emptyDigest) {
-                add(FindingKind::EmptyFile, subject,
-                    "the launcher keeps no empty download: its pass stops here where the file "
-                    "is missing");
             }
             const Probe answer = probe(client, entry.URL, options.limits, options.deep);
             if (!answer.answered || answer.status != 200) {

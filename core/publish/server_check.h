@@ -19,13 +19,12 @@ enum class FindingKind {
     DuplicatePath,     // another entry names the same file (letter case aside, as on Windows)
     MalformedDigest,   // not 64 lower-case hexadecimal digits: never current for the launcher
     DigestMismatch,    // the served content's digest differs from the listed one (deep check)
-    EmptyFile,         // the digest of no content: the launcher cannot download the file
     RefusedRemoval,    // a line of delete.txt that the launcher ignores
     RemovesListedFile, // delete.txt removes a listed file, which is then downloaded every start
     MissingSignature,  // filelist.json.sig is not served with 200
     BadSignature,      // the signature does not verify with the given public key
 };
-inline constexpr std::size_t findingKindCount = 11;
+inline constexpr std::size_t findingKindCount = 10;
 
 // A short lower-case name of the kind, such as "unreachable".
 std::string_view findingKindName(FindingKind kind);

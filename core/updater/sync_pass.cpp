@@ -1,10 +1,13 @@
 #include "core/updater/sync_pass.h"
 
+#include "core/launcher/config.h"
 #include "core/launcher/json_fields.h"
 #include "core/launcher/server_addresses.h"
 #include "core/platform/paths.h"
+#include "core/updater/list_signature.h"
 #include "core/updater/transfer.h"
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <utility>
@@ -20,8 +23,23 @@ Status readEntry(const json::Json& value, FileEntry& entry, const std::string& p
                             path);
 }
 
+// With a configured key, the list is used only when "<list>.sig" beside it is the operator's
+// signature over the exact bytes received.
+Status checkListSignature(net::HttpClient& client, const std::string& url, std::string_view body,
+                          const std::string& publicKey)
+{
+    net::HttpLimits limits;
+    limits.total = std::chrono::seconds(30);
+    limits.maxBody = 64 * 1024;
+    auto signature = client.getText(url + ".sig", limits);
+    if (!signature || signature->response.status != 200) {
+        return Error{"filelist imzası bulunamadı"};
+    }
+    return verifyListSignature(body, signature->body, publicKey);
+}
+
 Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
-                               const net::HttpLimits& limits)
+                               const net::HttpLimits& limits, const std::string& publicKey)
 {
     // The status code is not examined: an error page that carries a list is a list.
     std::string body;
@@ -39,6 +57,11 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
     // A body cut short is read as far as it came: its first value may be whole.
     if (!answer && (!headArrived || answer.error().text == net::bodyLimitText(limits.maxBody))) {
         return Error{"filelist alınamadı: " + answer.error().text};
+    }
+    if (!publicKey.empty()) {
+        if (auto status = checkListSignature(client, url, body, publicKey); !status.ok()) {
+            return status.error();
+        }
     }
     auto parsed = parseFileList(body);
     if (!parsed) {
@@ -96,7 +119,7 @@ Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
     }
     net::HttpLimits limits;
     limits.maxBody = maxListSize;
-    auto list = fetchFileList(client, *url, limits);
+    auto list = fetchFileList(client, *url, limits, launcherConfig().Server.FilelistPublicKey);
     if (!list) {
         return list.error();
     }

@@ -87,6 +87,7 @@ protected:
             {"data/ğüöç/İĞÜŞÖÇ.pak", "büyük harfler"},
             {"a b/c d/e f.txt", "blanks"},
             {"boş değil.dat", "x"},
+            {"boş.dat", ""},
             {"büyük/parça.bin", std::string(std::size_t{3} * 1024 * 1024 + 7, 'x')},
         };
     }
@@ -195,7 +196,8 @@ TEST_F(FileListWriterTest, LinksAndServerFilesArePassedOverAndBadPathsRefused)
     for (const ReleaseFile& file : folder->files) {
         paths.push_back(file.path);
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"in-link.txt", "in.txt", "sub/filelist.json"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"in-link.txt", "in.txt", "sub/empty",
+                                               "sub/filelist.json"}));
     auto begins = [](const std::vector<std::string>& texts) {
         std::vector<std::string> heads;
         heads.reserve(texts.size());
@@ -208,7 +210,7 @@ TEST_F(FileListWriterTest, LinksAndServerFilesArePassedOverAndBadPathsRefused)
               (std::vector<std::string>{"broken", "delete.txt", "filelist.json", "out-link.txt",
                                         "sub/abs-link.txt", "sub/up"}));
     EXPECT_EQ(begins(folder->refused),
-              (std::vector<std::string>{"C", "back\\slash.txt", "sub/empty", "\xff.txt"}));
+              (std::vector<std::string>{"C", "back\\slash.txt", "\xff.txt"}));
 }
 
 TEST_F(FileListWriterTest, ProgramWritesTheSameBytesEveryRun)
@@ -225,7 +227,7 @@ TEST_F(FileListWriterTest, ProgramWritesTheSameBytesEveryRun)
     EXPECT_EQ(readFile("a.json"), fileListJSON(listOf("release", "http://h/")));
     EXPECT_EQ(readFile("release/filelist.json"), readFile("a.json"));
     EXPECT_EQ(third.out, readFile("a.json"));
-    EXPECT_NE(first.err.find("hashed 8 files"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("hashed 9 files"), std::string::npos) << first.err;
 }
 
 TEST_F(FileListWriterTest, ProgramRefusesAPathTheLauncherCannotKeep)

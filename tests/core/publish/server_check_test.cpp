@@ -1,7 +1,7 @@
 #include "core/net/http_client.h"
 #include "core/publish/file_list_writer.h"
-#include "core/publish/list_signature.h"
 #include "core/publish/server_check.h"
+#include "core/updater/list_signature.h"
 #include "tests/core/publish/publish_program.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
@@ -174,14 +174,15 @@ TEST_F(ServerCheckTest, PlantedFaults)
          true,
          {Kind::MalformedDigest},
          "oyun.cfg"},
-        {"an empty file",
+        // The launcher installs an empty file listed with the digest of no content.
+        {"an empty file is no fault",
          [](HttpServer& s, nlohmann::json& l) {
              s.route("/files/oyun.cfg", Reply::text(""));
              l["files"][0]["sha256"] = digestOf("");
          },
          true,
-         {Kind::EmptyFile},
-         "oyun.cfg"},
+         {},
+         ""},
         {"a short digest",
          [](HttpServer&, nlohmann::json& l) { l["files"][3]["sha256"] = "abc"; },
          true,
@@ -333,7 +334,7 @@ TEST_F(ServerCheckTest, ProgramVerifiesWithAPublicKeyFile)
     server.route("/filelist.json", Reply::text(test::readFile("filelist.json") + "\n"));
     const auto tampered = runPublish({"check", server.url("/"), "--public-key", "k.pub"});
     EXPECT_EQ(tampered.exitCode, 1);
-    EXPECT_NE(tampered.out.find("bad-signature: filelist.json.sig: liste imzası geçersiz"),
+    EXPECT_NE(tampered.out.find("bad-signature: filelist.json.sig: filelist imzası geçersiz"),
               std::string::npos)
         << tampered.out;
 }

@@ -14,6 +14,14 @@ using test::TcpListener;
 
 class ServerProbeTest : public test::TempDirTest {};
 
+ServerSection loginAt(std::string ip, std::int64_t port)
+{
+    ServerSection server;
+    server.IP = std::move(ip);
+    server.Port = port;
+    return server;
+}
+
 TEST_F(ServerProbeTest, SendsExactlyTheFrameAndCloses)
 {
     TcpListener listener;
@@ -80,18 +88,18 @@ TEST_F(LoginServerTest, AddressComesFromConfigurationOrSettingsFile)
     const std::string port = std::to_string(listener.port());
     test::writeFile("launcher.ini", "[LOGIN_SERVER]\nIP_0 = 127.0.0.1\nPort_0 = " + port + "\n");
 
-    ServerSection fromConfig{"127.0.0.1", listener.port(), "", ""};
+    const ServerSection fromConfig = loginAt("127.0.0.1", listener.port());
     EXPECT_EQ(probeLoginServer(fromConfig), ServerState::Up);
     // A host without a positive port is not used: the file decides.
-    ServerSection hostOnly{"127.0.0.2", 0, "", ""};
+    const ServerSection hostOnly = loginAt("127.0.0.2", 0);
     EXPECT_EQ(probeLoginServer(hostOnly), ServerState::Up);
     const test::RefusingPort refusing;
-    ServerSection portOnly{"", refusing.port(), "", ""};
+    const ServerSection portOnly = loginAt("", refusing.port());
     EXPECT_EQ(probeLoginServer(portOnly), ServerState::Up);
     EXPECT_EQ(listener.waitForClosedConnections(3).size(), 3U);
 
     testing::internal::CaptureStdout();
-    ServerSection closed{"127.0.0.1", refusing.port(), "", ""};
+    const ServerSection closed = loginAt("127.0.0.1", refusing.port());
     EXPECT_EQ(probeLoginServer(closed), ServerState::Down);
     testing::internal::GetCapturedStdout();
 }

@@ -34,8 +34,8 @@ Result<std::string> signList(std::string_view listBytes, std::string_view privat
 
 // Succeeds only when `signatureText` (base64 of 64 bytes, white space around it ignored) is the
 // Ed25519 signature over `listBytes` by the key `publicKeyBase64` (base64 of 32 bytes). The error
-// texts are the launcher's: "liste imzası okunamadı", "açık anahtar okunamadı", "liste imzası
-// geçersiz".
+// texts are the update window's: "filelist imzası geçersiz" for a signature that is unreadable or
+// not valid, "filelist açık anahtarı okunamadı" for a configured key that is not one.
 Status verifyListSignature(std::string_view listBytes, std::string_view signatureText,
                            std::string_view publicKeyBase64);
 

@@ -1,4 +1,4 @@
-#include "core/publish/list_signature.h"
+#include "core/updater/list_signature.h"
 #include "tests/core/publish/publish_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,17 +65,17 @@ TEST(ListSignatureTest, VerifiesOnlyTheSignedBytesWithTheSigningKey)
     const std::vector<Case> cases = {
         {"good", list, *signature, keys->publicKeyBase64, ""},
         {"good, line end after the signature", list, *signature + "\n", keys->publicKeyBase64, ""},
-        {"tampered list", tampered, *signature, keys->publicKeyBase64, "liste imzası geçersiz"},
+        {"tampered list", tampered, *signature, keys->publicKeyBase64, "filelist imzası geçersiz"},
         {"list without its line end", list.substr(0, list.size() - 1), *signature,
-         keys->publicKeyBase64, "liste imzası geçersiz"},
-        {"missing signature", list, "", keys->publicKeyBase64, "liste imzası okunamadı"},
-        {"not base64", list, "<html>404</html>", keys->publicKeyBase64, "liste imzası okunamadı"},
+         keys->publicKeyBase64, "filelist imzası geçersiz"},
+        {"missing signature", list, "", keys->publicKeyBase64, "filelist imzası geçersiz"},
+        {"not base64", list, "<html>404</html>", keys->publicKeyBase64, "filelist imzası geçersiz"},
         {"signed by another key", list, *otherSignature, keys->publicKeyBase64,
-         "liste imzası geçersiz"},
+         "filelist imzası geçersiz"},
         {"checked with another key", list, *signature, other->publicKeyBase64,
-         "liste imzası geçersiz"},
-        {"no key", list, *signature, "", "açık anahtar okunamadı"},
-        {"short key", list, *signature, "AAAA", "açık anahtar okunamadı"},
+         "filelist imzası geçersiz"},
+        {"no key", list, *signature, "", "filelist açık anahtarı okunamadı"},
+        {"short key", list, *signature, "AAAA", "filelist açık anahtarı okunamadı"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

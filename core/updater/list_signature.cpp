@@ -1,4 +1,4 @@
-#include "core/publish/list_signature.h"
+#include "core/updater/list_signature.h"
 
 #include "core/common/text.h"
 
@@ -175,17 +175,17 @@ Status verifyListSignature(std::string_view listBytes, std::string_view signatur
 {
     const auto signature = decodeBase64(signatureText);
     if (!signature || signature->size() != signatureSize) {
-        return Error{"liste imzası okunamadı"};
+        return Error{"filelist imzası geçersiz"};
     }
     const auto rawKey = decodeBase64(publicKeyBase64);
     if (!rawKey || rawKey->size() != publicKeySize) {
-        return Error{"açık anahtar okunamadı"};
+        return Error{"filelist açık anahtarı okunamadı"};
     }
     Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                         reinterpret_cast<const unsigned char*>(rawKey->data()),
                                         rawKey->size()));
     if (!key) {
-        return Error{"açık anahtar okunamadı"};
+        return Error{"filelist açık anahtarı okunamadı"};
     }
     Context context(EVP_MD_CTX_new());
     if (!context ||
@@ -194,7 +194,7 @@ Status verifyListSignature(std::string_view listBytes, std::string_view signatur
                          signature->size(),
                          reinterpret_cast<const unsigned char*>(listBytes.data()),
                          listBytes.size()) != 1) {
-        return Error{"liste imzası geçersiz"};
+        return Error{"filelist imzası geçersiz"};
     }
     return {};
 }
