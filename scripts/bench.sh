@@ -8,7 +8,7 @@ root=$(pwd)
 
 bash scripts/setup.sh build
 missing=()
-for p in nginx-light curl openssl libbenchmark-dev python3; do
+for p in nginx-light curl openssl libbenchmark-dev python3 bc; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$p")
     fi
@@ -85,3 +85,6 @@ for program in build-bench/bench/*; do
     echo "== $(basename "$program")"
     "$program"
 done
+
+echo "== publish_bench"
+bash bench/publish_bench.sh build-bench/vorn-publish "$data/publish"
