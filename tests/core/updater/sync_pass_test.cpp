@@ -129,6 +129,17 @@ protected:
         }
         serveList(list);
     }
+    // Serves "content a" at /a and returns a list that names it as "a.pak".
+    std::string oneFileList()
+    {
+        server.route("/a", Reply::text("content a"));
+        return nlohmann::json{{"files",
+                               {{{"name", "a"},
+                                 {"path", "a.pak"},
+                                 {"url", server.url("/a")},
+                                 {"sha256", digestOf("content a")}}}}}
+            .dump();
+    }
     void serveList(const nlohmann::json& list) { serveList(list.dump()); }
     void serveList(std::string body)
     {
@@ -361,14 +372,8 @@ TEST_F(UpdateFilesTest, FailureAtAnEntryStopsThePassThere)
 
 TEST_F(UpdateFilesTest, ListStatusCodeIsNotExamined)
 {
-    server.route("/a", Reply::text("content a"));
     Reply list = Reply::withStatus(404, "Not Found");
-    list.body = nlohmann::json{{"files",
-                                {{{"name", "a"},
-                                  {"path", "a.pak"},
-                                  {"url", server.url("/a")},
-                                  {"sha256", digestOf("content a")}}}}}
-                    .dump();
+    list.body = oneFileList();
     server.route("/filelist.json", list);
 
     const auto error = runPass();
@@ -429,13 +434,7 @@ TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
 
 TEST_F(UpdateFilesTest, ListCutShortIsReadAsFarAsItCame)
 {
-    server.route("/a", Reply::text("content a"));
-    const std::string list = nlohmann::json{{"files",
-                                             {{{"name", "a"},
-                                               {"path", "a.pak"},
-                                               {"url", server.url("/a")},
-                                               {"sha256", digestOf("content a")}}}}}
-                                 .dump();
+    const std::string list = oneFileList();
     struct Case {
         std::string name;
         std::string body;  // the server sends half of it and closes the connection
@@ -470,13 +469,7 @@ TEST_F(UpdateFilesTest, ListCutShortIsReadAsFarAsItCame)
 
 TEST_F(UpdateFilesTest, ListLongerThanTheBoundIsRefused)
 {
-    server.route("/a", Reply::text("content a"));
-    const std::string list = nlohmann::json{{"files",
-                                             {{{"name", "a"},
-                                               {"path", "a.pak"},
-                                               {"url", server.url("/a")},
-                                               {"sha256", digestOf("content a")}}}}}
-                                 .dump();
+    const std::string list = oneFileList();
     const std::uint64_t bound = 1024;
     ASSERT_LT(list.size(), bound);
     struct Case {
