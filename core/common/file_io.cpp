@@ -7,6 +7,10 @@
 #include <memory>
 #include <system_error>
 
+#ifdef _WIN32
+#include <wchar.h>
+#endif
+
 namespace vorn {
 namespace {
 
@@ -17,10 +21,29 @@ Error fileError(const char* operation, const std::string& path)
 
 } // namespace
 
+std::filesystem::path pathFromUtf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode)
+{
+#ifdef _WIN32
+    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::FILE* openFile(const std::string& path, const char* mode)
+{
+    return openFile(pathFromUtf8(path), mode);
+}
+
 Result<std::string> readWholeFile(const std::string& path)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(path, "rb"), &std::fclose);
     if (!file) {
         return fileError("open", path);
     }
@@ -41,7 +64,7 @@ Result<std::string> readWholeFile(const std::string& path)
 bool fileExists(const std::string& path)
 {
     std::error_code error;
-    (void)std::filesystem::status(path, error);
+    (void)std::filesystem::status(pathFromUtf8(path), error);
     return !error ||
            (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory);
 }

@@ -2,9 +2,21 @@
 
 #include "core/common/result.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vorn {
+
+// The path that UTF-8 text names, on every system: on Windows the text is not read in the ANSI
+// code page, so a name such as "haritalar/şehir.pak" reaches the system as written.
+std::filesystem::path pathFromUtf8(std::string_view text);
+
+// std::fopen for a UTF-8 path; on Windows through the wide-character call. `mode` is a C library
+// mode ("rb", "wbx", "r+b").
+std::FILE* openFile(const std::string& path, const char* mode);
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 // Reads a whole file. The error text names the operation and the path, as in
 // "open launcher.ini: No such file or directory".

@@ -1,5 +1,6 @@
 #include "core/media/video_tools.h"
 
+#include "core/common/file_io.h"
 #include "core/platform/process.h"
 #include "core/platform/shell.h"
 
@@ -14,7 +15,7 @@ namespace {
 bool canExamine(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::exists(path, error) && !error;
+    return std::filesystem::exists(pathFromUtf8(path), error) && !error;
 }
 
 std::string absolutePath(const std::string& path)

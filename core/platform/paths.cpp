@@ -1,5 +1,7 @@
 #include "core/platform/paths.h"
 
+#include "core/common/file_io.h"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -62,12 +64,6 @@ bool isOnlyDotsAndSpaces(std::string_view element)
     return element.find_first_not_of(". ") == std::string_view::npos;
 }
 
-// Paths are UTF-8 texts; this keeps them so on systems whose narrow encoding is another.
-fs::path toPath(std::string_view text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 bool isWithin(const fs::path& path, const fs::path& folder)
 {
     return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
@@ -87,7 +83,7 @@ bool staysInsideThroughLinks(const std::vector<std::string_view>& parts, FinalLi
     // The deepest element that exists, a link counting as existing even when it leads nowhere.
     fs::path existing = root;
     for (std::size_t i = 0; i < judged; ++i) {
-        const fs::path next = existing / toPath(parts[i]);
+        const fs::path next = existing / pathFromUtf8(parts[i]);
         const fs::file_status status = fs::symlink_status(next, error);
         if (status.type() == fs::file_type::not_found) {
             break;

@@ -93,7 +93,8 @@ Result<FileList> parseFileList(std::string_view body)
     return list;
 }
 
-Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus)
+Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,
+                   const TransferProgressSetter& /*transferProgress*/)
 {
     net::HttpClient client;
     return updateFiles(client, progress, setStatus);

@@ -3,8 +3,10 @@
 #include "core/common/result.h"
 #include "core/net/http_client.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,16 @@ Result<FileList> parseFileList(std::string_view body);
 using ProgressSetter = std::function<void(double value)>;
 using StatusSetter = std::function<void(const std::string& text)>;
 
+// How far the transfer of one listed file has come: the update window's detail line.
+struct TransferProgress {
+    std::string name;                   // the entry's Name
+    std::size_t index = 0;              // the entry's place in the list, counted from 0
+    std::size_t count = 0;              // the number of entries in the list
+    std::uint64_t done = 0;             // bytes of the file received, a resumed part included
+    std::optional<std::uint64_t> total; // the whole file's size, when the server told it
+};
+using TransferProgressSetter = std::function<void(const TransferProgress&)>;
+
 // The longest file list accepted, in bytes.
 inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024;
 
@@ -44,7 +56,8 @@ inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024
 // aşıyor"), "filelist JSON hatası: …" when what arrived is not a list, and "indirme hatası
 // (<name>): …" for a file. Blocks; run it on a background task. The client's connections are
 // reused across the entries.
-Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus);
+Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,
+                   const TransferProgressSetter& transferProgress = {});
 Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
                    const StatusSetter& setStatus, std::uint64_t maxListSize = maxFileListSize);
 

@@ -1,5 +1,6 @@
 #include "core/updater/transfer.h"
 
+#include "core/common/file_io.h"
 #include "core/common/text.h"
 #include "core/platform/file_sync.h"
 
@@ -88,12 +89,6 @@ private:
 std::string systemError(std::string_view operation, const std::string& path, int error)
 {
     return std::string(operation) + " " + path + ": " + std::generic_category().message(error);
-}
-
-// Paths are UTF-8 texts; this keeps them so on systems whose narrow encoding is another.
-fs::path toPath(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string randomSuffix()
@@ -354,7 +349,7 @@ public:
             // A replaced program stays runnable.
             fs::permissions(tempPath, *formerPermissions, error);
         }
-        fs::rename(tempPath, toPath(target), error);
+        fs::rename(tempPath, pathFromUtf8(target), error);
         if (error) {
             return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message()};
         }
@@ -367,7 +362,7 @@ private:
     Status start()
     {
         started = true;
-        const fs::path targetPath = toPath(target);
+        const fs::path targetPath = pathFromUtf8(target);
         const fs::path folder = targetPath.parent_path();
         std::error_code error;
         if (!folder.empty()) {
@@ -384,7 +379,7 @@ private:
             return Error{"dosya oluşturulamadı: " + systemError("open", target, EISDIR)};
         }
         if (fs::exists(status)) {
-            std::FILE* probe = std::fopen(target.c_str(), "r+b");
+            std::FILE* probe = openFile(target, "r+b");
             if (probe == nullptr) {
                 return Error{"dosya oluşturulamadı: " + systemError("open", target, errno)};
             }
@@ -394,7 +389,7 @@ private:
         int openError = 0;
         for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
             tempPath = folder / (".vorn-" + randomSuffix() + ".part");
-            file = std::fopen(tempPath.string().c_str(), "wbx");
+            file = openFile(tempPath, "wbx");
             openError = errno;
             if (file == nullptr && openError != EEXIST) {
                 break;
@@ -436,7 +431,7 @@ private:
 
 std::string computeFileHash(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr) {
         return {};
     }
@@ -492,7 +487,7 @@ void removeLeftoverStagingFiles(const std::string& folder)
         return;
     }
     // Links resolved, so that a listed folder that is a link to elsewhere is left alone.
-    const fs::path real = fs::canonical(toPath(folder), error);
+    const fs::path real = fs::canonical(pathFromUtf8(folder), error);
     if (error) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "core/wiki/wiki_client.h"
 
+#include "core/common/file_io.h"
 #include "core/wiki/wiki_text.h"
 
 #include <filesystem>
@@ -8,14 +9,6 @@
 #include <utility>
 
 namespace vorn {
-namespace {
-
-std::filesystem::path pathFromUtf8(const std::string& name)
-{
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
-} // namespace
 
 WikiClient::WikiClient(std::chrono::milliseconds limit)
 {
