@@ -63,11 +63,22 @@ std::string mediumName(int i)
     return numbered("medium/%03d.bin", i);
 }
 
+std::vector<std::string> allNames(int count, std::string (*name)(int))
+{
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        names.push_back(name(i));
+    }
+    return names;
+}
+
 // Runs a program with standard output and error discarded and waits for it; true when it exits
 // with 0.
 bool run(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -178,10 +189,7 @@ void runOrSkip(benchmark::State& state, const std::vector<std::string>& argument
 // and one keep-alive curl fetching one file after another.
 void registerFarSmallFiles(const Setup& s, int proxyPort)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < smallFileCount; ++i) {
-        names.push_back(smallName(i));
-    }
+    const std::vector<std::string> names = allNames(smallFileCount, smallName);
     const std::string listUrl =
         urlAt(proxyPort, writeList(s, "bench-far-small-list.json", proxyPort, names));
     const fs::path config = s.workDir / "curl-far-small.conf";
@@ -223,10 +231,7 @@ void registerFarSmallFiles(const Setup& s, int proxyPort)
 // `openssl dgst -sha256` process over the same files. Both read them from the page cache.
 void registerCurrentFiles(const Setup& s)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < mediumFileCount; ++i) {
-        names.push_back(mediumName(i));
-    }
+    const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
     const std::string listUrl =
         s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
     const fs::path current = s.workDir / "current";
@@ -343,10 +348,7 @@ long readPeakKiB(const fs::path& file)
 // mark.
 void printMemory(const Setup& s)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < mediumFileCount; ++i) {
-        names.push_back(mediumName(i));
-    }
+    const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
     const std::string listUrl =
         s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -366,7 +368,8 @@ void printMemory(const Setup& s)
     }
     const double above = static_cast<double>(pass - idle) / 1024.0;
     std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
-                "peak memory of a 256 x 4 MiB pass above idle", above, idle / 1024.0, pass / 1024.0,
+                "peak memory of a 256 x 4 MiB pass above idle", above,
+                static_cast<double>(idle) / 1024.0, static_cast<double>(pass) / 1024.0,
                 above < 64 ? "met" : "NOT met");
 }
 

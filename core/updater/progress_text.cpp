@@ -62,8 +62,7 @@ std::string formatSpeed(double bytesPerSecond)
     // Not-a-number fails the comparison and reads as 0.
     const double rate = bytesPerSecond > 0 ? bytesPerSecond : 0;
     constexpr double largest = 1.8e19; // just below 2^64
-    const std::uint64_t bytes = rate >= largest ? static_cast<std::uint64_t>(largest)
-                                                : static_cast<std::uint64_t>(rate + 0.5);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(std::round(std::min(rate, largest)));
     return formatBytes(bytes) + "/sn";
 }
 

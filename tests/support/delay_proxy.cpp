@@ -37,10 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t readSize = 256 * 1024;
+constexpr std::size_t readSize = std::size_t{256} * 1024;
 // A direction whose queue holds this much is not read from until it drains: memory stays bounded
 // while a fast sender outruns the delay.
-constexpr std::size_t maxQueued = 32 * 1024 * 1024;
+constexpr std::size_t maxQueued = std::size_t{32} * 1024 * 1024;
 
 struct Options {
     int target = 0;

@@ -23,6 +23,7 @@ DelayProxyProcess::DelayProxyProcess(const std::string& program, int targetPort,
         arguments.insert(arguments.end(), {"--cut-at", std::to_string(*cutAt)});
     }
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
