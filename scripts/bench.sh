@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Builds the benchmarks into build-bench/ and runs every program in build-bench/bench/, with the
-# benchmark files served by nginx on 127.0.0.1 (keep-alive on, configuration in a temporary
-# folder). The files (a 1 GiB file and 2,000 files of 4 KiB) are made once in build-bench/.
+# benchmark files served by nginx on 127.0.0.1 (keep-alive on, ranges served, configuration in a
+# temporary folder, an access log of URI, status and body bytes). The files (a 1 GiB file, 2,000
+# files of 4 KiB and 256 files of 4 MiB) are made once in build-bench/. network_bench starts the
+# delay proxy (build-bench/tests/support/delay_proxy) in front of nginx itself.
+# Usage: scripts/bench.sh [NAME...]   runs only the named programs (network_bench, publish_bench,
+# ...). VORN_BENCH_BUILD_DIR=DIR builds and runs in DIR instead, keeping its other options (such as
+# the tests of a working build folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=${VORN_BENCH_BUILD_DIR:-build-bench}
+only=("$@")
+wanted() {
+    [ ${#only[@]} -eq 0 ] && return 0
+    local name
+    for name in "${only[@]}"; do [ "$name" = "$1" ] && return 0; done
+    return 1
+}
 
 bash scripts/setup.sh build
 missing=()
@@ -22,18 +35,26 @@ if [ ${#missing[@]} -gt 0 ]; then
         --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "== build (build-bench/)"
-bash scripts/build.sh build-bench -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF
+echo "== build ($build/)"
+if [ "$build" = build-bench ]; then
+    bash scripts/build.sh "$build" -DVORN_BUILD_BENCH=ON -DVORN_BUILD_TESTS=OFF
+else
+    bash scripts/build.sh "$build" -DVORN_BUILD_BENCH=ON
+fi
 
-data="$root/build-bench/bench-data"
+data="$root/$build/bench-data"
 echo "== benchmark files ($data)"
-mkdir -p "$data/small"
+mkdir -p "$data/small" "$data/medium"
 if [ "$(stat -c %s "$data/big.bin" 2>/dev/null || echo 0)" != 1073741824 ]; then
     head -c 1073741824 /dev/urandom >"$data/big.bin"
 fi
 for i in $(seq -f %04g 0 1999); do
     f="$data/small/$i.bin"
     [ -s "$f" ] || head -c 4096 /dev/urandom >"$f"
+done
+for i in $(seq -f %03g 0 255); do
+    f="$data/medium/$i.bin"
+    [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" = 4194304 ] || head -c 4194304 /dev/urandom >"$f"
 done
 # nginx's workers may run as an unprivileged user.
 chmod -R a+rX "$data"
@@ -47,7 +68,8 @@ pid $conf/nginx.pid;
 error_log $conf/error.log;
 events { worker_connections 256; }
 http {
-    access_log off;
+    log_format bench '\$uri \$status \$body_bytes_sent';
+    access_log $conf/access.log bench;
     sendfile on;
     tcp_nopush on;
     keepalive_timeout 60s;
@@ -80,11 +102,16 @@ done
 
 export VORN_BENCH_BASE_URL="http://127.0.0.1:$port/"
 export VORN_BENCH_DIR="$data"
-for program in build-bench/bench/*; do
+export VORN_BENCH_DELAY_PROXY="$root/$build/tests/support/delay_proxy"
+export VORN_BENCH_ACCESS_LOG="$conf/access.log"
+for program in "$build"/bench/*; do
     [ -f "$program" ] && [ -x "$program" ] || continue
+    wanted "$(basename "$program")" || continue
     echo "== $(basename "$program")"
     "$program"
 done
 
-echo "== publish_bench"
-bash bench/publish_bench.sh build-bench/vorn-publish "$data/publish"
+if wanted publish_bench; then
+    echo "== publish_bench"
+    bash bench/publish_bench.sh "$build/vorn-publish" "$data/publish"
+fi

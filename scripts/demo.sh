@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the launcher in a fresh copy of the demo game folder
 # against the demo web server (demo/server over HTTP) and a demo login server, both on 127.0.0.1.
-# Without a display it runs the launcher under Xvfb for a few seconds and saves a screenshot.
+# The web server sends at most 8 MiB/s per connection, and the file list gains a generated 96 MiB
+# file, so that the update window's byte progress can be watched.
+# Without a display it runs the launcher under Xvfb for a few seconds and saves screenshots.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,11 +16,28 @@ run="$root/build/demo-run"
 rm -rf "$run"
 mkdir -p "$run"
 cp -r demo/game "$run/game"
+cp -r demo/server "$run/server"
+
+# The big file is made afresh for every run (random bytes, not kept in the repository) and
+# listed last, with its SHA-256, in the served copy of the file list.
+big_path=data/dunya.pak
+head -c $((96 * 1024 * 1024)) /dev/urandom >"$run/server/files/$big_path"
+python3 - "$run/server/filelist.json" "$big_path" "$web_port" \
+    "$(sha256sum "$run/server/files/$big_path" | cut -d' ' -f1)" <<'PY'
+import json, sys
+list_file, path, port, digest = sys.argv[1:]
+with open(list_file, encoding="utf-8") as f:
+    files = json.load(f)
+files["files"].append({"name": "Dünya haritası", "path": path,
+                       "url": f"http://127.0.0.1:{port}/files/{path}", "sha256": digest})
+with open(list_file, "w", encoding="utf-8") as f:
+    json.dump(files, f, ensure_ascii=False, indent=2)
+PY
 
 pids=()
 cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true; }
 trap cleanup EXIT
-python3 -m http.server "$web_port" --bind 127.0.0.1 --directory demo/server >"$run/web.log" 2>&1 &
+python3 scripts/demo_web_server.py "$web_port" "$run/server" >"$run/web.log" 2>&1 &
 pids+=($!)
 python3 scripts/demo_login_server.py "$login_port" >"$run/login.log" 2>&1 &
 pids+=($!)
@@ -39,8 +58,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     shots="$root/build"
     echo "No display found: running the launcher under Xvfb and walking through it with xdotool."
-    echo "Screenshots in $shots: demo-screenshot.png (main window), demo-update-screenshot.png"
-    echo "(update window after the file check), demo-wiki-screenshot.png (the wiki)."
+    echo "Screenshots in $shots: demo-screenshot.png (main window), demo-update-progress-"
+    echo "screenshot.png (update window during the big file), demo-update-screenshot.png (update"
+    echo "window after the file check), demo-wiki-screenshot.png (the wiki)."
     # The demo game ends by itself after a few seconds; the launcher should then end too.
     VORN_DEMO_GAME_SECONDS=3 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         "$1" > "$2/launcher.log" 2>&1 &
@@ -49,6 +69,10 @@ else
         import -window root "$3/demo-screenshot.png"
         xdotool mousemove 625 375 click 1   # the play button: opens the update window
         sleep 5
+        import -window root "$3/demo-update-progress-screenshot.png"
+        # The big file takes about 12 s at the server rate; it appears when it is complete.
+        for _ in $(seq 300); do [ -f "$2/game/data/dunya.pak" ] && break; sleep 0.1; done
+        sleep 2
         import -window root "$3/demo-update-screenshot.png"
         xdotool mousemove 625 75 click 1    # the wiki button
         sleep 4

@@ -13,6 +13,7 @@
 #include "gui/common/post_to_gui.h"
 #include "gui/common/quit.h"
 #include "gui/common/window_setup.h"
+#include "gui/updater/byte_progress.h"
 #include "gui/widgets/background_widget.h"
 #include "gui/wiki/wiki_dialog.h"
 
@@ -34,8 +35,6 @@
 
 namespace vorn {
 namespace {
-
-constexpr int progressSteps = 1000;
 
 // The title's colour is given premultiplied by alpha; a parsed colour is opaque, where both forms
 // are the same.
@@ -173,11 +172,18 @@ public:
                                      look.width, column);
         statusLabel->setObjectName("statusLabel");
         lines->addWidget(statusLabel);
+        // How far the file in transfer has come; empty between transfers.
+        auto* detailLabel =
+            makeStatusLine({}, toQColor(look.statusColor), look.statusSize, look.width, column);
+        detailLabel->setObjectName("detailLabel");
+        detailLabel->setMinimumHeight(detailLabel->fontMetrics().height());
+        lines->addWidget(detailLabel);
         progress = new QProgressBar(column);
         progress->setObjectName("progress");
-        progress->setRange(0, progressSteps);
+        progress->setRange(0, ByteProgress::steps);
         progress->setValue(0);
         lines->addWidget(progress);
+        byteProgress = new ByteProgress(*progress, *detailLabel, this);
         if (look.progressText) {
             auto* caption = makeLine(*look.progressText, toQColor(look.progressColor),
                                      look.progressSize, false, column);
@@ -254,23 +260,21 @@ private:
     void startUpdateTask()
     {
         const GuiTarget<QLabel> status(statusLabel);
-        const GuiTarget<QProgressBar> bar(progress);
+        const GuiTarget<ByteProgress> bytes(byteProgress);
         const GuiTarget<UpdateWindow> window(this);
-        runInBackground([status, bar, window] {
+        runInBackground([status, bytes, window] {
             const Status outcome = updateFiles(
-                [bar](double value) {
-                    bar.post([value](QProgressBar& p) {
-                        p.setValue(static_cast<int>(std::lround(value * progressSteps)));
-                    });
-                },
+                passValueSetter(bytes),
                 [status](const std::string& text) {
                     status.post([text = QString::fromStdString(text)](QLabel& label) {
                         label.setText(text);
                     });
-                });
+                },
+                transferSetter(bytes));
             const QString text = outcome.ok() ? QStringLiteral("Güncel! Oyuna hazırsın.")
                                               : QString::fromStdString(outcome.error().text);
             window.post([text](UpdateWindow& w) {
+                w.byteProgress->finish();
                 w.statusLabel->setText(text);
                 w.offerPlayControls();
             });
@@ -290,6 +294,7 @@ private:
     const std::string gameExe;
     QLabel* statusLabel = nullptr;
     QProgressBar* progress = nullptr;
+    ByteProgress* byteProgress = nullptr;
     QPushButton* playButton = nullptr;
     std::vector<QWidget*> updateLaunchButtons;
 };

@@ -2,9 +2,11 @@
 #include "core/platform/process.h"
 #include "core/window/game_process.h"
 #include "gui/common/exit_watch.h"
+#include "gui/updater/byte_progress.h"
 #include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
+#include "tests/support/digest.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/gui/gui_test.h"
 #include "tests/support/http_server.h"
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -116,6 +120,187 @@ TEST_F(UpdateWindowTest, FailedPassShowsItsErrorAndStillOffersPlay)
     EXPECT_NE(status(), "Güncel! Oyuna hazırsın.");
     EXPECT_NE(status(), "Dosyalar kontrol ediliyor...");
     EXPECT_TRUE(find<QPushButton>("playButton")->isEnabled());
+}
+
+TEST_F(UpdateWindowTest, DetailLineSitsBetweenStatusLineAndBar)
+{
+    open();
+    auto* detail = find<QLabel>("detailLabel");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), "");
+    EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(detail->isVisible());
+    auto* status = find<QLabel>("statusLabel");
+    auto* bar = find<QProgressBar>("progress");
+    const int statusBottom = status->mapTo(window, QPoint(0, status->height())).y();
+    const int detailTop = detail->mapTo(window, QPoint(0, 0)).y();
+    const int detailBottom = detail->mapTo(window, QPoint(0, detail->height())).y();
+    EXPECT_LE(statusBottom, detailTop);
+    EXPECT_LE(detailBottom, bar->mapTo(window, QPoint(0, 0)).y());
+    // An empty line keeps its room, so the column does not move when a transfer starts.
+    EXPECT_GE(detail->height(), detail->fontMetrics().height());
+    EXPECT_EQ(detail->palette().color(QPalette::WindowText),
+              status->palette().color(QPalette::WindowText));
+}
+
+// The window's receiver of the pass's reports, driven directly on a clock the test moves.
+class ByteProgressTest : public UpdateWindowTest {
+protected:
+    void SetUp() override
+    {
+        UpdateWindowTest::SetUp();
+        open();
+        view = window->findChild<ByteProgress*>("byteProgress");
+        ASSERT_NE(view, nullptr);
+        view->setClock([this] { return now; });
+        detail = find<QLabel>("detailLabel");
+        bar = find<QProgressBar>("progress");
+    }
+
+    static TransferProgress transfer(const char* name, std::size_t index, std::size_t count,
+                                     std::uint64_t done, std::optional<std::uint64_t> total)
+    {
+        return {.name = name, .index = index, .count = count, .done = done, .total = total};
+    }
+
+    ByteProgress* view = nullptr;
+    QLabel* detail = nullptr;
+    QProgressBar* bar = nullptr;
+    ByteProgress::Clock::time_point now{1000h};
+};
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+TEST_F(ByteProgressTest, BarAndLineFollowTheReports)
+{
+    struct Step {
+        std::chrono::milliseconds at; // since the first step
+        std::optional<double> passValue;
+        std::optional<TransferProgress> count;
+        const char* line;
+        int barValue;
+    };
+    auto t = [](auto... a) { return std::optional(transfer(a...)); };
+    const Step steps[] = {
+        // Entry 2 of 4 begins: the pass's own value.
+        {0ms, 0.5, {}, "", 500},
+        {0ms, {}, t("adalar.pak", 2, 4, 0, 40 * MiB), "adalar.pak — 0 B / 40,0 MB", 500},
+        // Within a tenth of a second of the last change: nothing changes on screen.
+        {50ms, {}, t("adalar.pak", 2, 4, 400 * 1024, 40 * MiB), "adalar.pak — 0 B / 40,0 MB", 500},
+        // The bar moves by bytes; no speed before a second of counts.
+        {100ms,
+         {},
+         t("adalar.pak", 2, 4, 800 * 1024, 40 * MiB),
+         "adalar.pak — 800,0 KB / 40,0 MB",
+         505},
+        {2500ms,
+         {},
+         t("adalar.pak", 2, 4, 20 * MiB, 40 * MiB),
+         "adalar.pak — 20,0 MB / 40,0 MB — 8,0 MB/sn — 0:03 kaldı",
+         625},
+        {4500ms,
+         {},
+         t("adalar.pak", 2, 4, 36 * MiB, 40 * MiB),
+         "adalar.pak — 36,0 MB / 40,0 MB — 8,0 MB/sn — 0:01 kaldı",
+         725},
+        // The file boundary shows the pass's value exactly and clears the line.
+        {4600ms, 0.75, {}, "", 750},
+        // Another file, of unknown size: what is known; the bar keeps the pass's value.
+        {4700ms, {}, t("ses.ogg", 3, 4, MiB, std::nullopt), "ses.ogg — 1,0 MB", 750},
+        {5700ms,
+         {},
+         t("ses.ogg", 3, 4, 3 * MiB, std::nullopt),
+         "ses.ogg — 3,0 MB — 2,0 MB/sn",
+         750},
+        {5800ms, 1.0, {}, "", 1000},
+    };
+    const auto start = now;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        now = start + step.at;
+        if (step.passValue) {
+            view->setPassValue(*step.passValue);
+        }
+        if (step.count) {
+            view->showTransfer(*step.count);
+        }
+        EXPECT_EQ(detail->text().toStdString(), step.line);
+        EXPECT_EQ(bar->value(), step.barValue);
+    }
+}
+
+TEST_F(ByteProgressTest, HeldBackCountIsShownWhenItsTurnComes)
+{
+    view->setPassValue(0);
+    view->showTransfer(transfer("harita.dat", 0, 2, 0, 4 * MiB));
+    now += 40ms;
+    view->showTransfer(transfer("harita.dat", 0, 2, 2 * MiB, 4 * MiB));
+    EXPECT_EQ(detail->text(), "harita.dat — 0 B / 4,0 MB");
+    // No further count arrives: the held-back one appears when the interval is over.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return detail->text() == "harita.dat — 2,0 MB / 4,0 MB"; }, 5000))
+        << detail->text().toStdString();
+    EXPECT_EQ(bar->value(), 250);
+    // The pass ends: the line is cleared and the bar keeps its value.
+    view->finish();
+    EXPECT_EQ(detail->text(), "");
+    EXPECT_EQ(bar->value(), 250);
+}
+
+TEST_F(ByteProgressTest, StalledTransferIsShownAgainWithItsSpeedFalling)
+{
+    view->setPassValue(0);
+    view->showTransfer(transfer("büyük.pak", 0, 1, 0, 100 * MiB));
+    now += 2s;
+    view->showTransfer(transfer("büyük.pak", 0, 1, 10 * MiB, 100 * MiB));
+    EXPECT_EQ(detail->text(), "büyük.pak — 10,0 MB / 100,0 MB — 5,0 MB/sn — 0:18 kaldı");
+    // Nothing arrives for the whole averaging window: the refresh shows the speed at 0.
+    now += 5s;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return detail->text() == "büyük.pak — 10,0 MB / 100,0 MB — 0 B/sn"; }, 5000))
+        << detail->text().toStdString();
+}
+
+TEST_F(ByteProgressTest, ReportsFromThePassThreadArriveInOrder)
+{
+    const GuiTarget<ByteProgress> target(view);
+    const ProgressSetter passValue = passValueSetter(target);
+    const TransferProgressSetter count = transferSetter(target);
+    std::thread pass([&] {
+        passValue(0.25);
+        count(transfer("a.pak", 1, 4, 10, 20));
+        passValue(0.5);
+        count(transfer("b.pak", 2, 4, 5, 20));
+    });
+    pass.join();
+    // All four are queued: the last one's line and bar, (2 + 5/20) / 4, once they are handled.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detail->text() == "b.pak — 5 B / 20 B"; }, 5000))
+        << detail->text().toStdString();
+    EXPECT_EQ(bar->value(), 563);
+    std::thread end([&] { passValue(1.0); });
+    end.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 1000; }, 5000));
+    EXPECT_EQ(detail->text(), "");
+}
+
+TEST_F(UpdateWindowTest, PassLeavesTheDetailLineEmptyAndTheBarFull)
+{
+    std::string big(3 * MiB + 17, 'v');
+    for (std::size_t i = 0; i < big.size(); i += 4093) {
+        big[i] = static_cast<char>('a' + i % 26);
+    }
+    server.route("/files/big.bin", HttpServer::Reply::text(big));
+    listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
+              server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest +
+              R"("}, {"name": "büyük.bin", "path": "data/big.bin", "url": ")" +
+              server.url("/files/big.bin") + R"(", "sha256": ")" + test::digestOf(big) + R"("}])");
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
+    open();
+    ASSERT_TRUE(waitForStatus("Güncel! Oyuna hazırsın.")) << status().toStdString();
+    EXPECT_EQ(test::readFile("data/big.bin"), big);
+    EXPECT_EQ(find<QLabel>("detailLabel")->text(), "");
+    auto* bar = find<QProgressBar>("progress");
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(UpdateWindowTest, LongStatusTextsWrapWithinTheWindow)

@@ -1,0 +1,442 @@
+#include "bench/best_times.h"
+// The synchronisation pass as players meet it: far from the server, with a cut transfer to resume,
+// and on a machine whose cores can share the hashing. A delay proxy (tests/support/delay_proxy)
+// in front of the web server that scripts/bench.sh starts adds the round trip; the references,
+// `curl` and `openssl dgst`, run in the same run. Needs VORN_BENCH_BASE_URL (the server's address
+// of VORN_BENCH_DIR, http://127.0.0.1:PORT/), VORN_BENCH_DIR (holding big.bin, small/0000.bin ...
+// small/1999.bin and medium/000.bin ... medium/255.bin), VORN_BENCH_DELAY_PROXY (the proxy
+// program) and VORN_BENCH_ACCESS_LOG (the server's access log: URI, status, body bytes).
+//
+// The sequential figure is one keep-alive `curl` without --parallel through the same proxy: the
+// pass has no setting for the number of transfers it overlaps.
+
+#include "core/launcher/config.h"
+#include "core/updater/sync_pass.h"
+#include "core/updater/transfer.h"
+#include "tests/support/delay_proxy_process.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::test::DelayProxyProcess;
+
+constexpr int smallFileCount = 2000;
+constexpr int mediumFileCount = 256;
+constexpr int roundTripMs = 50;
+constexpr std::uint64_t bigSize = std::uint64_t{1} << 30;
+constexpr const char* memoryChildFlag = "--vorn-memory-child";
+
+std::string numbered(const char* pattern, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, pattern, i);
+    return name;
+}
+
+std::string smallName(int i)
+{
+    return numbered("small/%04d.bin", i);
+}
+
+std::string mediumName(int i)
+{
+    return numbered("medium/%03d.bin", i);
+}
+
+std::vector<std::string> allNames(int count, std::string (*name)(int))
+{
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        names.push_back(name(i));
+    }
+    return names;
+}
+
+// Runs a program with standard output and error discarded and waits for it; true when it exits
+// with 0.
+bool run(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+struct Setup {
+    std::string baseUrl; // ends with "/"
+    int serverPort = 0;
+    fs::path dataDir;
+    fs::path workDir;
+    std::string proxyProgram;
+    fs::path accessLog;
+};
+
+std::string urlAt(int port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
+// Writes a list of `names` in the data folder, their URLs on `port`; returns the list's name.
+std::string writeList(const Setup& setup, const std::string& listName, int port,
+                      const std::vector<std::string>& names)
+{
+    nlohmann::json list;
+    list["files"] = nlohmann::json::array();
+    for (const std::string& name : names) {
+        list["files"].push_back(
+            {{"name", name},
+             {"path", name},
+             {"url", urlAt(port, name)},
+             {"sha256", vorn::computeFileHash((setup.dataDir / name).string())}});
+    }
+    std::ofstream(setup.dataDir / listName) << list.dump();
+    return listName;
+}
+
+std::optional<Setup> prepare()
+{
+    const char* base = std::getenv("VORN_BENCH_BASE_URL");
+    const char* dir = std::getenv("VORN_BENCH_DIR");
+    const char* proxy = std::getenv("VORN_BENCH_DELAY_PROXY");
+    const char* log = std::getenv("VORN_BENCH_ACCESS_LOG");
+    if (base == nullptr || dir == nullptr || proxy == nullptr || log == nullptr) {
+        return std::nullopt;
+    }
+    Setup setup;
+    setup.baseUrl = base;
+    if (!setup.baseUrl.ends_with('/')) {
+        setup.baseUrl += '/';
+    }
+    const auto colon = setup.baseUrl.rfind(':');
+    setup.serverPort =
+        colon == std::string::npos ? 0 : std::atoi(setup.baseUrl.c_str() + colon + 1);
+    setup.dataDir = fs::absolute(dir);
+    setup.proxyProgram = proxy;
+    setup.accessLog = log;
+    std::string pattern = (fs::temp_directory_path() / "vorn-netbench-XXXXXX").string();
+    if (setup.serverPort <= 0 || mkdtemp(pattern.data()) == nullptr) {
+        return std::nullopt;
+    }
+    setup.workDir = pattern;
+    return setup;
+}
+
+void resetFolder(benchmark::State& state, const fs::path& folder)
+{
+    state.PauseTiming();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    state.ResumeTiming();
+}
+
+vorn::Status runPass(const fs::path& folder, const std::string& listUrl)
+{
+    fs::current_path(folder);
+    vorn::LauncherConfig config;
+    config.Server.FilelistURL = listUrl;
+    vorn::setLauncherConfig(std::move(config));
+    return vorn::updateFiles(nullptr, nullptr);
+}
+
+void passOrSkip(benchmark::State& state, const fs::path& folder, const std::string& listUrl)
+{
+    if (const vorn::Status status = runPass(folder, listUrl); !status.ok()) {
+        state.SkipWithError(status.error().text.c_str());
+    }
+}
+
+void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments)
+{
+    if (!run(arguments)) {
+        state.SkipWithError((arguments[0] + " failed").c_str());
+    }
+}
+
+// 2,000 files of 4 KiB through a 50 ms round trip: the pass, curl with six parallel transfers,
+// and one keep-alive curl fetching one file after another.
+void registerFarSmallFiles(const Setup& s, int proxyPort)
+{
+    const std::vector<std::string> names = allNames(smallFileCount, smallName);
+    const std::string listUrl =
+        urlAt(proxyPort, writeList(s, "bench-far-small-list.json", proxyPort, names));
+    const fs::path config = s.workDir / "curl-far-small.conf";
+    {
+        std::ofstream out(config);
+        for (const std::string& name : names) {
+            out << "url = \"" << urlAt(proxyPort, name) << "\"\n"
+                << "output = \"" << (s.workDir / "curl" / name).string() << "\"\n";
+        }
+    }
+    const fs::path work = s.workDir;
+    auto once = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    once(benchmark::RegisterBenchmark("far_small_2000/updateFiles", [work, listUrl](auto& state) {
+        for (auto _ : state) {
+            resetFolder(state, work / "ours");
+            passOrSkip(state, work / "ours", listUrl);
+        }
+    }));
+    once(
+        benchmark::RegisterBenchmark("far_small_2000/curl_parallel_6", [work, config](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "curl/small");
+                runOrSkip(state, {"curl", "-s", "--parallel", "--parallel-max", "6", "-K",
+                                  config.string()});
+            }
+        }));
+    once(
+        benchmark::RegisterBenchmark("far_small_2000/curl_sequential", [work, config](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "curl/small");
+                runOrSkip(state, {"curl", "-s", "-K", config.string()});
+            }
+        }));
+}
+
+// 256 files of 4 MiB that are all current: the pass (which only fetches the list) against one
+// `openssl dgst -sha256` process over the same files. Both read them from the page cache.
+void registerCurrentFiles(const Setup& s)
+{
+    const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
+    const std::string listUrl =
+        s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
+    const fs::path current = s.workDir / "current";
+    fs::create_directories(current / "medium");
+    std::vector<std::string> dgst = {"openssl", "dgst", "-sha256"};
+    for (const std::string& name : names) {
+        fs::copy_file(s.dataDir / name, current / name);
+        dgst.push_back((current / name).string());
+    }
+    auto repeated = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    repeated(benchmark::RegisterBenchmark("current_256x4MiB/updateFiles",
+                                          [current, listUrl](auto& state) {
+                                              for (auto _ : state) {
+                                                  passOrSkip(state, current, listUrl);
+                                              }
+                                          }));
+    repeated(benchmark::RegisterBenchmark("current_256x4MiB/openssl_dgst", [dgst](auto& state) {
+        for (auto _ : state) {
+            runOrSkip(state, dgst);
+        }
+    }));
+}
+
+// The body bytes the server sent for `uri` in the access log's lines from `offset` on. Each line
+// reads "URI STATUS BYTES".
+std::uint64_t bytesServed(const fs::path& log, std::streamoff offset, const std::string& uri,
+                          int* requests = nullptr)
+{
+    std::ifstream in(log);
+    in.seekg(offset);
+    std::uint64_t total = 0;
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string path;
+        int status = 0;
+        std::uint64_t bytes = 0;
+        if (fields >> path >> status >> bytes && path == uri) {
+            total += bytes;
+            ++count;
+        }
+    }
+    if (requests != nullptr) {
+        *requests = count;
+    }
+    return total;
+}
+
+std::streamoff logSize(const fs::path& log)
+{
+    std::error_code error;
+    const auto size = fs::file_size(log, error);
+    return error ? 0 : static_cast<std::streamoff>(size);
+}
+
+// A 1 GiB file whose transfer the server side cuts at 90 %: the next pass should fetch only the
+// rest and end with the verified file. The proxy closes every connection once 90 % of the file
+// (and the list before it) has gone through, then forwards as usual, so both passes use the same
+// URLs.
+void printResume(const Setup& s)
+{
+    const fs::path folder = s.workDir / "resume";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::uint64_t listBytes = 1024; // the list's answer, a little more than its size
+    const std::uint64_t cutAt = bigSize / 10 * 9 + listBytes;
+    DelayProxyProcess proxy(s.proxyProgram, s.serverPort, 0, cutAt);
+    if (proxy.port() == 0) {
+        std::printf("resume: the delay proxy did not start\n");
+        return;
+    }
+    const std::string listUrl =
+        urlAt(proxy.port(), writeList(s, "bench-resume-list.json", proxy.port(), {"big.bin"}));
+    const std::streamoff start = logSize(s.accessLog);
+    const vorn::Status first = runPass(folder, listUrl);
+    // The server logs the cut request once it notices the closed connection.
+    int cutRequests = 0;
+    std::uint64_t firstBytes = 0;
+    for (int i = 0; i < 100 && cutRequests == 0; ++i) {
+        firstBytes = bytesServed(s.accessLog, start, "/big.bin", &cutRequests);
+        if (cutRequests == 0) {
+            usleep(100 * 1000);
+        }
+    }
+    const std::streamoff before = logSize(s.accessLog);
+    const vorn::Status second = runPass(folder, listUrl);
+    const std::uint64_t secondBytes = bytesServed(s.accessLog, before, "/big.bin");
+    const bool verified =
+        second.ok() &&
+        vorn::computeFileHash("big.bin") == vorn::computeFileHash((s.dataDir / "big.bin").string());
+    const double share = 100.0 * static_cast<double>(secondBytes) / static_cast<double>(bigSize);
+    std::printf("%-58s %6.1f %%  (goal at most 12 %%: %s; file verified: %s)\n",
+                "1 GiB cut at 90 %: bytes of the next pass", share, share <= 12 ? "met" : "NOT met",
+                verified ? "yes" : "no");
+    std::printf("  first pass: %s; server sent %.1f %% of the file before the cut\n",
+                first.ok() ? "not cut" : first.error().text.c_str(),
+                100.0 * static_cast<double>(firstBytes) / static_cast<double>(bigSize));
+    fs::current_path(s.workDir);
+    fs::remove_all(folder);
+}
+
+long readPeakKiB(const fs::path& file)
+{
+    long kib = -1;
+    std::ifstream(file) >> kib;
+    return kib;
+}
+
+// Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped),
+// above the same program left idle, each in a fresh child process reporting its own high-water
+// mark.
+void printMemory(const Setup& s)
+{
+    const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
+    const std::string listUrl =
+        s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path folder = s.workDir / "memory";
+    const fs::path idleResult = s.workDir / "idle-peak";
+    const fs::path passResult = s.workDir / "pass-peak";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const bool idleOk = run({self, memoryChildFlag, idleResult.string()});
+    const bool passOk = run({self, memoryChildFlag, passResult.string(), folder.string(), listUrl});
+    fs::remove_all(folder);
+    const long idle = readPeakKiB(idleResult);
+    const long pass = readPeakKiB(passResult);
+    if (!idleOk || !passOk || idle < 0 || pass < 0) {
+        std::printf("peak memory: the measuring child failed\n");
+        return;
+    }
+    const double above = static_cast<double>(pass - idle) / 1024.0;
+    std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
+                "peak memory of a 256 x 4 MiB pass above idle", above,
+                static_cast<double>(idle) / 1024.0, static_cast<double>(pass) / 1024.0,
+                above < 64 ? "met" : "NOT met");
+}
+
+bool writePeak(const char* file)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            std::ofstream(file) << std::stol(line.substr(6));
+            return true;
+        }
+    }
+    return false;
+}
+
+// `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a
+// pass in FOLDER first.
+int memoryChild(int argc, char** argv)
+{
+    if (argc >= 5 && !runPass(argv[3], argv[4]).ok()) {
+        return 1;
+    }
+    return argc >= 3 && writePeak(argv[2]) ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::string(argv[1]) == memoryChildFlag) {
+        return memoryChild(argc, argv);
+    }
+    const std::optional<Setup> setup = prepare();
+    if (!setup) {
+        std::printf("network_bench: VORN_BENCH_BASE_URL, VORN_BENCH_DIR, VORN_BENCH_DELAY_PROXY "
+                    "and VORN_BENCH_ACCESS_LOG are not all set (or the work folder cannot be "
+                    "made); scripts/bench.sh sets them. Nothing measured.\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    vorn::bench::BestTimes times;
+    {
+        DelayProxyProcess far(setup->proxyProgram, setup->serverPort, roundTripMs);
+        if (far.port() == 0) {
+            std::printf("network_bench: the delay proxy did not start\n");
+            return 1;
+        }
+        registerFarSmallFiles(*setup, far.port());
+        registerCurrentFiles(*setup);
+        benchmark::RunSpecifiedBenchmarks(&times);
+    }
+    benchmark::Shutdown();
+
+    std::printf("\nRatios of the best runs:\n");
+    vorn::bench::printRatio(times, "2,000 files at 50 ms: pass / curl --parallel-max 6 time",
+                            "far_small_2000/updateFiles", "far_small_2000/curl_parallel_6",
+                            {false, 1.25});
+    vorn::bench::printRatio(times, "2,000 files at 50 ms: sequential (curl) / pass time",
+                            "far_small_2000/curl_sequential", "far_small_2000/updateFiles",
+                            {true, 10});
+    vorn::bench::printRatio(times, "256 current files of 4 MiB: openssl dgst / pass time",
+                            "current_256x4MiB/openssl_dgst", "current_256x4MiB/updateFiles",
+                            {true, 1.7});
+    printResume(*setup);
+    printMemory(*setup);
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(setup->workDir);
+    return 0;
+}
