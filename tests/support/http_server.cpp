@@ -570,10 +570,15 @@ bool HttpServer::sendReply(ServerConnection& peer, const Request& request, const
         return false;
     }
     const Reply prepared = rangedReply(reply, request);
+    {
+        // Noted before the client can have any of it.
+        std::lock_guard lock(mutex);
+        sent.push_back({request.target, prepared.status});
+    }
     const bool result = sendPreparedReply(peer, request, prepared, keepAlive);
     {
         std::lock_guard lock(mutex);
-        sent.push_back({request.target, prepared.status});
+        finished.push_back(request.target);
     }
     answered.notify_all();
     return result;
@@ -585,8 +590,8 @@ bool HttpServer::waitForAnswers(const std::vector<std::string>& paths)
     const auto allAnswered = [&] {
         for (const std::string& path : paths) {
             bool found = false;
-            for (const Answer& answer : sent) {
-                found = found || answer.target == path || pathOf(answer.target) == path;
+            for (const std::string& target : finished) {
+                found = found || target == path || pathOf(target) == path;
             }
             if (!found) {
                 return false;

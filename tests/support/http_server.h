@@ -62,7 +62,7 @@ public:
         static Reply redirect(std::string location, int code = 302);
     };
 
-    // A reply that was sent (in full or as far as it was meant to go).
+    // A reply, noted as its sending begins.
     struct Answer {
         std::string target;
         int status = 0;
@@ -97,7 +97,7 @@ public:
     // Requests received so far for a target or for a path without its query.
     std::vector<Request> requests(std::string_view path) const;
     int requestCount(std::string_view path) const;
-    // Replies sent so far, in the order they ended.
+    // Replies so far, in the order their sending began.
     std::vector<Answer> answers() const;
     // Connections accepted so far: requests that reuse a kept-alive connection do not add one.
     int connectionCount() const { return connections.load(); }
@@ -129,6 +129,7 @@ private:
     std::map<std::string, Reply, std::less<>> routes;
     std::vector<Request> received;
     std::vector<Answer> sent;
+    std::vector<std::string> finished; // targets whose replies were sent (or cut) to the end
     std::condition_variable answered;
     bool stopping = false;
     std::set<int> openFds;

@@ -173,26 +173,28 @@ TEST_F(PassAheadTest, FailureStopsAtItsEntryAndCancelsTheTransfersAhead)
          "indirme hatası (f2): indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor"},
         {"cut without a validator", cut, "indirme hatası (f2): yazma hatası: "},
     };
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < 6; ++i) {
-        entries.push_back({"f" + std::to_string(i), "f" + std::to_string(i),
-                           "/f" + std::to_string(i), contentOf(i, i == 5 ? 1 << 20 : 0)});
-    }
-    list(entries);
-    for (const Case& c : cases) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
-        for (const Entry& entry : entries) {
-            fs::remove(entry.path);
-            server.route(entry.route, Reply::text(entry.content));
+        // Routes of their own for each case, so that the server holds f2 for this case's f3 and
+        // f4.
+        const std::string prefix = "/case" + std::to_string(k);
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < 6; ++i) {
+            entries.push_back({"f" + std::to_string(i), "f" + std::to_string(i),
+                               prefix + "/f" + std::to_string(i),
+                               contentOf(i, i == 5 ? 1 << 20 : 0)});
+            fs::remove(entries.back().path);
+            server.route(entries.back().route, Reply::text(entries.back().content));
         }
+        list(entries);
         // f3 and f4 arrive whole before f2 fails; f5 stops halfway and stays in flight.
         Reply failing = c.failing;
-        failing.answerAfter = {"/f3", "/f4"};
-        server.route("/f2", failing);
+        failing.answerAfter = {entries[3].route, entries[4].route};
+        server.route(entries[2].route, failing);
         Reply stalled = Reply::text(entries[5].content);
         stalled.stallAfterHalf = std::chrono::seconds(60);
-        server.route("/f5", stalled);
-        const int earlierRequests = server.requestCount("/f3");
+        server.route(entries[5].route, stalled);
 
         const auto error = runPass();
 
@@ -201,7 +203,8 @@ TEST_F(PassAheadTest, FailureStopsAtItsEntryAndCancelsTheTransfersAhead)
         EXPECT_EQ(statuses.size(), 6u);
         EXPECT_EQ(statuses.back(), "İndiriliyor: f2");
         EXPECT_DOUBLE_EQ(progress.back(), 2.0 / 6);
-        EXPECT_EQ(server.requestCount("/f3"), earlierRequests + 1);
+        EXPECT_EQ(server.requestCount(entries[3].route), 1);
+        EXPECT_EQ(server.requestCount(entries[4].route), 1);
         EXPECT_EQ(installed(), "110000");
         for (std::size_t later = 2; later < entries.size(); ++later) {
             EXPECT_FALSE(fs::exists(entries[later].path)) << entries[later].path;
