@@ -92,7 +92,8 @@ LookAhead::~LookAhead()
             items[i].cancel = true;
         }
     }
-    changed.notify_all();
+    hashWake.notify_all();
+    fetchWake.notify_all();
     for (std::jthread& thread : hashers) {
         thread.join();
     }
@@ -104,11 +105,21 @@ LookAhead::~LookAhead()
 
 void LookAhead::moveTo(std::size_t index)
 {
+    bool moreToHash = false;
+    bool moreToFetch = false;
     {
         std::lock_guard lock(mutex);
+        // Threads held back by the window's end are woken, no others.
+        moreToHash = hashCursor > position + lookAheadEntries;
         position = index;
+        moreToFetch = nextTransfer().has_value();
     }
-    changed.notify_all();
+    if (moreToHash) {
+        hashWake.notify_all();
+    }
+    if (moreToFetch) {
+        fetchWake.notify_one();
+    }
 }
 
 std::string LookAhead::localDigest(std::size_t index)
@@ -118,7 +129,7 @@ std::string LookAhead::localDigest(std::size_t index)
         lock.unlock();
         return computeFileHash(entries[index].path);
     }
-    changed.wait(lock, [&] { return items[index].hashed; });
+    passWake.wait(lock, [&] { return items[index].hashed; });
     return items[index].localDigest;
 }
 
@@ -138,9 +149,9 @@ Result<StagedFile> LookAhead::transfer(std::size_t index,
             lock.unlock();
             throttle.update(item.counters);
             lock.lock();
-            changed.wait_for(lock, progressInterval, [&] { return item.transferDone; });
+            passWake.wait_for(lock, progressInterval, [&] { return item.transferDone; });
         } else {
-            changed.wait(lock, [&] { return item.transferDone; });
+            passWake.wait(lock, [&] { return item.transferDone; });
         }
     }
     Result<StagedFile> result = std::move(*item.result);
@@ -180,7 +191,7 @@ void LookAhead::hashWork()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [&] {
+        hashWake.wait(lock, [&] {
             return stopping ||
                    (hashCursor < entries.size() && hashCursor <= position + lookAheadEntries &&
                     hashCursor <= firstFailure);
@@ -208,7 +219,13 @@ void LookAhead::hashWork()
                 // Fewer transfers at once; with none, the pass fetches at its turn.
             }
         }
-        changed.notify_all();
+        // Hashed out of order, an entry may free several transfers at once, or none.
+        if (nextTransfer()) {
+            fetchWake.notify_all();
+        }
+        if (index == position) {
+            passWake.notify_all();
+        }
     }
 }
 
@@ -235,7 +252,7 @@ void LookAhead::transferWork()
     std::unique_lock lock(mutex);
     for (;;) {
         std::optional<std::size_t> next;
-        changed.wait(lock, [&] {
+        fetchWake.wait(lock, [&] {
             next = nextTransfer();
             return stopping || next.has_value();
         });
@@ -274,7 +291,9 @@ void LookAhead::transferWork()
         }
         item.result.emplace(std::move(result));
         item.transferDone = true;
-        changed.notify_all();
+        if (index == position) {
+            passWake.notify_all();
+        }
     }
 }
 

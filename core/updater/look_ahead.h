@@ -92,8 +92,10 @@ private:
     std::vector<AheadEntry> entries;
     std::unique_ptr<Item[]> items;
 
-    std::mutex mutex; // guards everything below and the plain fields of the items
-    std::condition_variable changed;
+    std::mutex mutex;                  // guards everything below and the plain fields of the items
+    std::condition_variable hashWake;  // hashing threads: the window moved, or stop
+    std::condition_variable fetchWake; // transfer threads: a transfer may start, or stop
+    std::condition_variable passWake;  // the pass: its entry was hashed or fetched
     std::size_t position = 0;
     std::size_t hashCursor = 0;
     std::size_t transferCursor = 0;
