@@ -208,15 +208,16 @@ Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
             folder.insert(fileNameOf(names.record));
         }
     }
-    std::set<std::string> kept;
+    std::set<std::pair<std::string, std::string>> kept; // folder and file name
     for (const auto& [folder, names] : claimed) {
         for (const std::string& name : removeLeftoverStagingFiles(folder, names)) {
-            kept.insert(folder + "/" + name);
+            kept.emplace(folder, name);
         }
     }
     auto keptStaging = [&kept](const std::string& path) {
-        return kept.contains(folderOf(path) + "/" + fileNameOf(stagingNamesFor(path).part)) ||
-               kept.contains(folderOf(path) + "/" + fileNameOf(stagingNamesFor(path).record));
+        const StagingNames names = stagingNamesFor(path);
+        return kept.contains({folderOf(path), fileNameOf(names.part)}) ||
+               kept.contains({folderOf(path), fileNameOf(names.record)});
     };
 
     std::vector<AheadEntry> plan = planAhead(files, paths);

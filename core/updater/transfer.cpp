@@ -1086,7 +1086,7 @@ Result<StagedFile> fetchListedFile(net::HttpClient& client, const ListedFetch& f
     limits.maxBody = 0;
     // A second request only when the first one found the kept part unusable.
     for (int attempt = 0;; ++attempt) {
-        ListedTransfer transfer(fetch, names, attempt == 0 ? std::move(kept) : std::nullopt);
+        ListedTransfer transfer(fetch, names, std::exchange(kept, std::nullopt));
         net::HttpRequestOptions request;
         request.headers = transfer.requestHeaders();
         request.cancel = fetch.cancel;
