@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,8 @@ struct Transfer {
     HttpResponse response;
     const BodySink* sink = nullptr;
     const HeadSink* head = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
     std::uint64_t maxBody = 0;
     std::uint64_t bodyBytes = 0;
     bool bodyTooLarge = false;
@@ -96,16 +99,38 @@ bool isLocationHeader(std::string_view line)
     return line.find_first_not_of(" \t\r\n", name.size()) != std::string_view::npos;
 }
 
+// Keeps "Name: value" of the response being read; folded continuation lines are dropped.
+void addHeaderField(std::string_view line, HttpResponse& response)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' ||
+        line.front() == '\t' || response.headers.size() >= maxResponseHeaders) {
+        return;
+    }
+    std::string_view value = line.substr(colon + 1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && blank(value.back())) {
+        value.remove_suffix(1);
+    }
+    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
     transfer->bytesSeen += length;
     const std::string_view line(data, length);
+    if (transfer->cancel != nullptr && transfer->cancel->load()) {
+        transfer->cancelled = true;
+        return 0;
+    }
     if (parseStatusLine(line, transfer->response)) {
         transfer->redirecting = false;
-    } else if (isLocationHeader(line)) {
-        transfer->redirecting = true;
+        transfer->response.headers.clear();
     } else if (line == "\r\n" || line == "\n") {
         const long status = transfer->response.status;
         const bool final = status >= 200 && !(status / 100 == 3 && transfer->redirecting);
@@ -120,6 +145,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData)
                 return 0;
             }
         }
+    } else {
+        if (isLocationHeader(line)) {
+            transfer->redirecting = true;
+        }
+        addHeaderField(line, transfer->response);
     }
     return length;
 }
@@ -130,6 +160,10 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
     const size_t length = size * count;
     transfer->bytesSeen += length;
     transfer->bodyBytes += length;
+    if (transfer->cancel != nullptr && transfer->cancel->load()) {
+        transfer->cancelled = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (transfer->maxBody > 0 && transfer->bodyBytes > transfer->maxBody) {
         transfer->bodyTooLarge = true;
         return CURL_WRITEFUNC_ERROR;
@@ -149,6 +183,10 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(userData);
+    if (transfer->cancel != nullptr && transfer->cancel->load()) {
+        transfer->cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (transfer->bytesSeen != transfer->bytesAtLastProgress) {
         transfer->bytesAtLastProgress = transfer->bytesSeen;
@@ -209,6 +247,21 @@ std::string bodyLimitText(std::uint64_t maxBody)
     return "yanıt " + sizeText(maxBody) + " sınırını aşıyor";
 }
 
+std::string cancelledText()
+{
+    return "istek iptal edildi";
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringAsciiCase(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string HttpResponse::statusText() const
 {
     std::string text = std::to_string(status);
@@ -240,7 +293,8 @@ HttpClient::~HttpClient()
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& limits,
-                                     const BodySink& sink, const HeadSink& head)
+                                     const BodySink& sink, const HeadSink& head,
+                                     const HttpRequestOptions& request)
 {
     CURL* handle = impl->handle;
     if (handle == nullptr) {
@@ -250,6 +304,7 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
     Transfer transfer;
     transfer.sink = &sink;
     transfer.head = &head;
+    transfer.cancel = request.cancel;
     transfer.maxBody = limits.maxBody;
     transfer.stallLimit = limits.stall;
     transfer.lastProgress = std::chrono::steady_clock::now();
@@ -288,6 +343,20 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
     options.set(CURLOPT_HEADERDATA, &transfer, "CURLOPT_HEADERDATA");
     options.set(CURLOPT_WRITEFUNCTION, onBody, "CURLOPT_WRITEFUNCTION");
     options.set(CURLOPT_WRITEDATA, &transfer, "CURLOPT_WRITEDATA");
+    // Owned by the list until the request is done; freed on every path.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(nullptr,
+                                                                           curl_slist_free_all);
+    for (const std::string& line : request.headers) {
+        curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
+        if (extended == nullptr) {
+            return Error{curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
+        }
+        (void)headerList.release();
+        headerList.reset(extended);
+    }
+    if (headerList) {
+        options.set(CURLOPT_HTTPHEADER, headerList.get(), "CURLOPT_HTTPHEADER");
+    }
     if (!options.failure().empty()) {
         return Error{options.failure()};
     }
@@ -300,6 +369,9 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
         std::rethrow_exception(transfer.sinkException);
     }
     if (code != CURLE_OK) {
+        if (transfer.cancelled) {
+            return Error{cancelledText()};
+        }
         if (transfer.bodyTooLarge) {
             return Error{bodyLimitText(limits.maxBody)};
         }
@@ -323,6 +395,11 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
 void HttpClient::setCaFile(std::string pemFile)
 {
     impl->caFile = std::move(pemFile);
+}
+
+const std::string& HttpClient::caFile() const
+{
+    return impl->caFile;
 }
 
 Result<HttpClient::TextResponse> HttpClient::getText(const std::string& url,

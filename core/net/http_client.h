@@ -2,12 +2,16 @@
 
 #include "core/common/result.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vorn::net {
 
@@ -26,12 +30,31 @@ struct HttpLimits {
 // "yanıt 64 MiB sınırını aşıyor": the error of a body longer than `maxBody` bytes.
 std::string bodyLimitText(std::uint64_t maxBody);
 
+// The most header fields kept of one response; later ones are dropped.
+inline constexpr std::size_t maxResponseHeaders = 256;
+
 struct HttpResponse {
     long status = 0;
     std::string reason; // the reason phrase as the server sent it
+    // The final response's header fields as sent (names in the server's letter case, values with
+    // the surrounding blanks removed), at most maxResponseHeaders of them.
+    std::vector<std::pair<std::string, std::string>> headers;
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string statusText() const;
+    // The value of the first header field with this name, compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
 };
+
+// What a request carries besides its address.
+struct HttpRequestOptions {
+    // Whole header lines sent with the request, such as "Range: bytes=10-".
+    std::vector<std::string> headers;
+    // When set (from any thread), the transfer ends with cancelledText() within about a second.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// The error of a request ended through HttpRequestOptions::cancel.
+std::string cancelledText();
 
 // Receives the body of the final response (after redirects) chunk by chunk. Returning false
 // aborts the transfer.
@@ -55,11 +78,14 @@ public:
     // before it is sent, naming the option. An exception thrown by a sink ends the transfer and
     // propagates to the caller.
     Result<HttpResponse> get(const std::string& url, const HttpLimits& limits, const BodySink& sink,
-                             const HeadSink& head = {});
+                             const HeadSink& head = {}, const HttpRequestOptions& request = {});
 
     // Trusts only the certificate authorities in this PEM file instead of the system's. Meant for
     // servers that make their own authority, such as those of the tests.
     void setCaFile(std::string pemFile);
+    // The file given to setCaFile, or the empty text: lets a task make more clients that trust
+    // the same authorities.
+    const std::string& caFile() const;
 
     struct TextResponse {
         HttpResponse response;

@@ -245,6 +245,52 @@ std::string temporaryCertificatePath()
     return pattern;
 }
 
+// A ranged request's "bytes=<n>-" start; nothing for any other form, which is then ignored.
+std::optional<std::size_t> rangeStart(const std::optional<std::string>& range)
+{
+    if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) {
+        return std::nullopt;
+    }
+    const std::string_view digits = std::string_view(*range).substr(6, range->size() - 7);
+    std::size_t start = 0;
+    const char* end = digits.data() + digits.size();
+    if (digits.empty() || std::from_chars(digits.data(), end, start).ptr != end) {
+        return std::nullopt;
+    }
+    return start;
+}
+
+// The reply a route that honours ranges gives to this request.
+HttpServer::Reply rangedReply(const HttpServer::Reply& reply, const HttpServer::Request& request)
+{
+    const auto start = rangeStart(request.header("Range"));
+    if (!reply.ranges || reply.status != 200 || request.method != "GET" || !start) {
+        return reply;
+    }
+    if (const auto ifRange = request.header("If-Range")) {
+        if (*ifRange != findHeader(reply.headers, "ETag") &&
+            *ifRange != findHeader(reply.headers, "Last-Modified")) {
+            return reply;
+        }
+    }
+    HttpServer::Reply partial = reply;
+    const std::string size = std::to_string(reply.body.size());
+    if (*start >= reply.body.size()) {
+        partial.status = 416;
+        partial.reason = "Range Not Satisfiable";
+        partial.body = "";
+        partial.headers.emplace_back("Content-Range", "bytes */" + size);
+        return partial;
+    }
+    partial.status = 206;
+    partial.reason = "Partial Content";
+    partial.body = reply.body.substr(*start);
+    partial.headers.emplace_back("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                                      std::to_string(reply.body.size() - 1) + "/" +
+                                                      size);
+    return partial;
+}
+
 // Splits "GET /x HTTP/1.1\r\nHost: ...\r\n" (the head without its final blank line).
 bool parseHead(std::string_view head, HttpServer::Request& request, std::string& version)
 {
@@ -342,6 +388,11 @@ HttpServer::HttpServer(Transport transport)
 
 HttpServer::~HttpServer()
 {
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    answered.notify_all();
     const char stop = 1;
     [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &stop, 1);
     acceptor.join();
@@ -392,6 +443,12 @@ std::vector<HttpServer::Request> HttpServer::requests(std::string_view path) con
         }
     }
     return matching;
+}
+
+std::vector<HttpServer::Answer> HttpServer::answers() const
+{
+    std::lock_guard lock(mutex);
+    return sent;
 }
 
 int HttpServer::requestCount(std::string_view path) const
@@ -509,10 +566,50 @@ void HttpServer::serveRequests(ServerConnection& peer)
 bool HttpServer::sendReply(ServerConnection& peer, const Request& request, const Reply& reply,
                            bool keepAlive)
 {
+    if (!reply.answerAfter.empty() && !waitForAnswers(reply.answerAfter)) {
+        return false;
+    }
+    const Reply prepared = rangedReply(reply, request);
+    {
+        // Noted before the client can have any of it.
+        std::lock_guard lock(mutex);
+        sent.push_back({request.target, prepared.status});
+    }
+    const bool result = sendPreparedReply(peer, request, prepared, keepAlive);
+    {
+        std::lock_guard lock(mutex);
+        finished.push_back(request.target);
+    }
+    answered.notify_all();
+    return result;
+}
+
+bool HttpServer::waitForAnswers(const std::vector<std::string>& paths)
+{
+    std::unique_lock lock(mutex);
+    const auto allAnswered = [&] {
+        for (const std::string& path : paths) {
+            bool found = false;
+            for (const std::string& target : finished) {
+                found = found || target == path || pathOf(target) == path;
+            }
+            if (!found) {
+                return false;
+            }
+        }
+        return true;
+    };
+    answered.wait_for(lock, std::chrono::seconds(30), [&] { return stopping || allAnswered(); });
+    return !stopping;
+}
+
+bool HttpServer::sendPreparedReply(ServerConnection& peer, const Request& request,
+                                   const Reply& reply, bool keepAlive)
+{
     if (reply.delay.count() > 0 && !pause(reply.delay)) {
         return false;
     }
-    const bool close = !keepAlive || reply.cutMidBody;
+    const bool close = !keepAlive || reply.cutMidBody || reply.cutAfter.has_value();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
@@ -529,6 +626,10 @@ bool HttpServer::sendReply(ServerConnection& peer, const Request& request, const
     const std::string_view firstHalf = body.substr(0, body.size() / 2);
     if (reply.cutMidBody) {
         sendAll(peer, head + std::string(firstHalf));
+        return false;
+    }
+    if (reply.cutAfter) {
+        sendAll(peer, head + std::string(body.substr(0, *reply.cutAfter)));
         return false;
     }
     if (reply.tricklePieces > 0) {

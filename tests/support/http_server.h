@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,10 +45,27 @@ public:
         // Sends the body in this many pieces, waiting trickleInterval before each.
         int tricklePieces = 0;
         std::chrono::milliseconds trickleInterval{0};
+        // Declares the length of the whole body (of a 206, of its part), sends this many bytes of
+        // it and closes the connection.
+        std::optional<std::size_t> cutAfter;
+        // Honours "Range: bytes=<n>-" on a GET of a 200 reply: a 206 with Content-Range for the
+        // rest of the body, a 416 with "Content-Range: bytes */<size>" when n is not below the
+        // size, and the whole body with 200 when an If-Range differs from the reply's ETag and
+        // Last-Modified (given in `headers`). Without it a Range is ignored.
+        bool ranges = false;
+        // Held until the replies to requests for these paths have all been sent (or cut), so
+        // that later files are answered first. A guard gives up waiting after 30 s.
+        std::vector<std::string> answerAfter;
 
         static Reply text(std::string body);
         static Reply withStatus(int code, std::string reason);
         static Reply redirect(std::string location, int code = 302);
+    };
+
+    // A reply, noted as its sending begins.
+    struct Answer {
+        std::string target;
+        int status = 0;
     };
 
     struct Request {
@@ -78,6 +97,8 @@ public:
     // Requests received so far for a target or for a path without its query.
     std::vector<Request> requests(std::string_view path) const;
     int requestCount(std::string_view path) const;
+    // Replies so far, in the order their sending began.
+    std::vector<Answer> answers() const;
     // Connections accepted so far: requests that reuse a kept-alive connection do not add one.
     int connectionCount() const { return connections.load(); }
 
@@ -87,6 +108,10 @@ private:
     void serveRequests(ServerConnection& peer);
     bool sendReply(ServerConnection& peer, const Request& request, const Reply& reply,
                    bool keepAlive);
+    bool sendPreparedReply(ServerConnection& peer, const Request& request, const Reply& reply,
+                           bool keepAlive);
+    // Waits until the replies to all these paths were sent; false when the server stops first.
+    bool waitForAnswers(const std::vector<std::string>& paths);
     // Waits for the duration unless the server stops first; false when it stops.
     bool pause(std::chrono::milliseconds duration) const;
     std::optional<Reply> findReply(std::string_view target) const;
@@ -103,6 +128,10 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, Reply, std::less<>> routes;
     std::vector<Request> received;
+    std::vector<Answer> sent;
+    std::vector<std::string> finished; // targets whose replies were sent (or cut) to the end
+    std::condition_variable answered;
+    bool stopping = false;
     std::set<int> openFds;
     std::vector<std::thread> workers;
     std::thread acceptor;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -425,6 +427,92 @@ TEST_F(HttpClientTest, ExceptionFromSinkReachesTheCaller)
                                                   throw std::runtime_error("disk full");
                                               })),
                  std::runtime_error);
+}
+
+TEST_F(HttpClientTest, SendsItsHeaderLinesAndKeepsTheFinalResponsesFields)
+{
+    Reply ranged = Reply::text("0123456789");
+    ranged.ranges = true;
+    ranged.headers.emplace_back("ETag", "\"v1\"");
+    ranged.headers.emplace_back("X-Spaced", "  value with blanks  ");
+    server.route("/target", ranged);
+    server.redirect("/moved", "/target");
+    HttpRequestOptions request;
+    request.headers = {"Range: bytes=4-", "If-Range: \"v1\""};
+    std::string received;
+    auto sink = [&](const HttpResponse&, std::string_view chunk) {
+        received.append(chunk);
+        return true;
+    };
+
+    auto response = client.get(server.url("/moved"), limits(), sink, {}, request);
+
+    ASSERT_TRUE(response.ok()) << response.error().text;
+    EXPECT_EQ(response->status, 206);
+    EXPECT_EQ(received, "456789");
+    EXPECT_EQ(response->header("etag"), "\"v1\"");
+    EXPECT_EQ(response->header("Content-Range"), "bytes 4-9/10");
+    EXPECT_EQ(response->header("X-Spaced"), "value with blanks");
+    // The redirect's own fields are not the final response's.
+    EXPECT_EQ(response->header("Location"), std::nullopt);
+    for (const auto& seen : server.requests("/target")) {
+        EXPECT_EQ(seen.header("Range"), "bytes=4-");
+        EXPECT_EQ(seen.header("If-Range"), "\"v1\"");
+    }
+
+    // The next request of the same client carries none of them.
+    received.clear();
+    auto plain = client.get(server.url("/target"), limits(), sink);
+    ASSERT_TRUE(plain.ok()) << plain.error().text;
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_EQ(received, "0123456789");
+    EXPECT_EQ(server.requests("/target").back().header("Range"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, CancelFlagEndsTheTransfer)
+{
+    Reply stalled = Reply::text(largeBody());
+    stalled.stallAfterHalf = std::chrono::seconds(60);
+    server.route("/stalled", stalled);
+    Reply late = Reply::text("late");
+    late.delay = std::chrono::seconds(60);
+    server.route("/late", late);
+    struct Case {
+        std::string name;
+        std::string path;
+        bool setBefore;
+        bool setInHead;
+        bool setInBody;
+    };
+    const std::vector<Case> cases = {
+        {"before the request", "/late", true, false, false},
+        {"when the head arrives", "/stalled", false, true, false},
+        // The server then sends nothing for a minute.
+        {"with the first piece of the body", "/stalled", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{c.setBefore};
+        HttpRequestOptions request;
+        request.cancel = &cancel;
+        HttpLimits unbounded;
+        unbounded.total = std::chrono::milliseconds(0);
+
+        auto response = client.get(
+            server.url(c.path), unbounded,
+            [&](const HttpResponse&, std::string_view) {
+                cancel = cancel || c.setInBody;
+                return true;
+            },
+            [&](const HttpResponse&) {
+                cancel = cancel || c.setInHead;
+                return true;
+            },
+            request);
+
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().text, cancelledText());
+    }
 }
 
 TEST_F(HttpClientTest, ServerStopsPromptlyWithConnectionsOpen)

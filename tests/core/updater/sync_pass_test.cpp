@@ -188,8 +188,9 @@ TEST_F(UpdateFilesTest, DownloadsEveryDifferingFileAndReportsEachStep)
     EXPECT_EQ(readFile("data/b.pak"), "content b");
     EXPECT_EQ(fs::file_size("data/deep/c.pak"), 3u * 1024 * 1024);
     EXPECT_EQ(readFile("d.pak"), "content d");
-    // The list and the four files came over one kept-open connection.
-    EXPECT_EQ(server.connectionCount(), 1);
+    // The list came over one connection, and the four files, fetched at once, over at most one
+    // each (PassAheadTest.ManyFilesShareAFewKeptOpenConnections shows them kept open).
+    EXPECT_LE(server.connectionCount(), 5);
 }
 
 TEST_F(UpdateFilesTest, CurrentFilesAreNotFetched)
@@ -487,7 +488,7 @@ TEST_F(UpdateFilesTest, ListLongerThanTheBoundIsRefused)
         serveList(c.body);
         net::HttpClient client;
 
-        const auto error = updateFiles(client, nullptr, nullptr, bound);
+        const auto error = updateFiles(client, nullptr, nullptr, {}, bound);
 
         if (c.refused) {
             ASSERT_FALSE(error.ok());

@@ -1,0 +1,143 @@
+#include "core/updater/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+const ResumeRecord sample{"haritalar/şehir.pak", "https://example.com/r/şehir.pak?v=2", "ab12",
+                          "\"5f2a-1c\"", 1048576};
+
+TEST(ResumeRecordTest, ReadsBackWhatItWrote)
+{
+    for (const std::uint64_t bytes : {std::uint64_t{1}, std::uint64_t{1048576}, UINT64_MAX}) {
+        SCOPED_TRACE(bytes);
+        ResumeRecord record = sample;
+        record.bytes = bytes;
+        const auto text = formatResumeRecord(record);
+        ASSERT_TRUE(text.has_value());
+        // Rewritten in place as a transfer goes on, so its length never changes.
+        EXPECT_EQ(text->size(), formatResumeRecord(sample)->size());
+        const auto back = parseResumeRecord(*text);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->path, record.path);
+        EXPECT_EQ(back->url, record.url);
+        EXPECT_EQ(back->sha256, record.sha256);
+        EXPECT_EQ(back->validator, record.validator);
+        EXPECT_EQ(back->bytes, bytes);
+    }
+    EXPECT_EQ(*formatResumeRecord(sample),
+              "vorn-resume 1\npath haritalar/şehir.pak\nurl https://example.com/r/şehir.pak?v=2\n"
+              "sha256 ab12\nvalidator \"5f2a-1c\"\nbytes 00000000000001048576\n");
+}
+
+TEST(ResumeRecordTest, FieldsThatALineCannotHoldMakeNoRecord)
+{
+    struct Case {
+        std::string name;
+        void (*change)(ResumeRecord&);
+    };
+    const std::vector<Case> cases = {
+        {"line break in the path", [](ResumeRecord& r) { r.path += "\nbytes 1"; }},
+        {"carriage return in the address", [](ResumeRecord& r) { r.url += "\r"; }},
+        {"tab in the digest", [](ResumeRecord& r) { r.sha256 += "\t"; }},
+        {"no validator", [](ResumeRecord& r) { r.validator.clear(); }},
+        {"validator beyond ASCII", [](ResumeRecord& r) { r.validator = "\"ş\""; }},
+        {"too long an address", [](ResumeRecord& r) { r.url.append(maxResumeRecordSize, 'a'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeRecord record = sample;
+        c.change(record);
+        EXPECT_FALSE(formatResumeRecord(record).has_value());
+    }
+}
+
+TEST(ResumeRecordTest, AnythingButTheExactFormatIsNoRecord)
+{
+    const std::string valid = *formatResumeRecord(sample);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    for (const std::string& text : {
+             std::string(),
+             std::string("garbage"),
+             valid.substr(0, valid.size() - 1),
+             valid + "\n",
+             valid + valid,
+             replaced("vorn-resume 1", "vorn-resume 2"),
+             replaced("path ", "Path "),
+             replaced("bytes 0000", "bytes 000"),
+             replaced("bytes 0000", "bytes +000"),
+             replaced("bytes 0000", "bytes -000"),
+             replaced("bytes 00000000000001048576", "bytes 99999999999999999999"),
+             replaced("\nsha256", "\r\nsha256"),
+             replaced("validator \"5f2a-1c\"", "validator "),
+             replaced("validator \"5f2a-1c\"\nbytes", "bytes"),
+             replaced("path haritalar", std::string("path h\0aritalar", 15)),
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseResumeRecord(text).has_value());
+    }
+}
+
+TEST(StagingNamesTest, DerivedFromTheTargetAndBesideIt)
+{
+    const StagingNames names = stagingNamesFor("data/maps/a.pak");
+    EXPECT_EQ(names.part.parent_path(), "data/maps");
+    EXPECT_EQ(names.record.parent_path(), "data/maps");
+    EXPECT_TRUE(isStagingFileName(names.part.filename().string()));
+    EXPECT_TRUE(isStagingFileName(names.record.filename().string()));
+    EXPECT_EQ(names.part.stem(), names.record.stem());
+    EXPECT_EQ(stagingNamesFor("data/maps/a.pak").part, names.part);
+    EXPECT_NE(stagingNamesFor("data/maps/b.pak").part, names.part);
+    EXPECT_EQ(stagingNamesFor("a.pak").part.parent_path(), "");
+}
+
+TEST(StagingNamesTest, WhatCountsAsAStagingFile)
+{
+    struct Case {
+        std::string name;
+        bool staging;
+    };
+    const std::vector<Case> cases = {
+        {".vorn-0123456789ab.part", true},    {".vorn-0123456789ab.resume", true},
+        {".vorn-0123456789AB.part", false},   {".vorn-0123456789ab.json", false},
+        {".vorn-0123456789a.part", false},    {".vorn-0123456789abc.part", false},
+        {".vorn-0123456789ab.part.x", false}, {"vorn-0123456789ab.part", false},
+        {".vorn-0123456789ag.resume", false}, {".vorn-.part", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isStagingFileName(c.name), c.staging);
+    }
+}
+
+TEST(StagingNamesTest, OnlyAStrongValidatorIsKept)
+{
+    struct Case {
+        std::optional<std::string> etag;
+        std::optional<std::string> lastModified;
+        std::string validator;
+    };
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const std::vector<Case> cases = {
+        {"\"abc\"", date, "\"abc\""},     {"W/\"abc\"", date, date},
+        {"W/\"abc\"", std::nullopt, ""},  {std::nullopt, date, date},
+        {std::nullopt, std::nullopt, ""}, {"\"a\x01\"", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.etag.value_or("-"));
+        EXPECT_EQ(strongValidator(c.etag, c.lastModified), c.validator);
+    }
+}
+
+} // namespace
+} // namespace vorn
