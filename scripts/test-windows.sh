@@ -36,10 +36,10 @@ build_time=$((SECONDS - start))
 
 echo "== tests under Wine"
 start=$SECONDS
-# One wineserver for the whole run instead of one per test program.
-wineserver -p
+# One wineserver for the whole run instead of one per test program; it ends by itself a minute
+# after the last program (an already running one is kept).
+wineserver -p60 2>/dev/null || true
 status=0
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure "$@" || status=$?
-wineserver -k || true
 echo "windows: dependencies $deps_time s, build $build_time s, tests $((SECONDS - start)) s"
 exit $status

@@ -31,7 +31,7 @@ FakeTools::FakeTools(std::filesystem::path folder)
     if (const char* path = std::getenv("PATH")) {
         previousPath = path;
     }
-    setEnvironment("PATH", dir.string());
+    setEnvironment("PATH", searchPathOf(dir));
 }
 
 FakeTools::~FakeTools()
@@ -43,8 +43,9 @@ void FakeTools::addRecorder(const std::string& name)
 {
 #ifdef _WIN32
     // Windows runs no shell script: a small program records the same way.
-    std::filesystem::copy_file(VORN_FAKE_TOOL, dir / (name + ".exe"),
-                               std::filesystem::copy_options::overwrite_existing);
+    // mingw-w64's copy_file does not overwrite, whatever the options say.
+    std::filesystem::remove(dir / (name + ".exe"));
+    std::filesystem::copy_file(VORN_FAKE_TOOL, dir / (name + ".exe"));
 #else
     const std::string base = "'" + (dir / name).string();
     addScript(name, "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> " + base +

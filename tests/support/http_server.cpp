@@ -350,7 +350,7 @@ HttpServer::~HttpServer()
 
 std::string HttpServer::url(std::string_view path) const
 {
-    return (tls != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+    return (tls != nullptr ? "https://" + std::string(httpsHost) + ":" : "http://127.0.0.1:") +
            std::to_string(listenPort) + std::string(path);
 }
 

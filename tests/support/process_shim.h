@@ -13,6 +13,10 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 
 int currentProcessId();
 
+// A search path holding only `folder`, and on Windows the system folder, which Windows' own
+// commands need (Wine's cmd looks for start.exe there).
+std::string searchPathOf(const std::filesystem::path& folder);
+
 // Makes a new folder "vorn-test-XXXXXX" (random letters) in the system's temporary folder.
 std::filesystem::path makeTemporaryFolder();
 

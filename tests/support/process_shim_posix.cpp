@@ -21,6 +21,11 @@ int currentProcessId()
     return static_cast<int>(getpid());
 }
 
+std::string searchPathOf(const std::filesystem::path& folder)
+{
+    return folder.string();
+}
+
 std::filesystem::path makeTemporaryFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();

@@ -31,6 +31,15 @@ int currentProcessId()
     return static_cast<int>(GetCurrentProcessId());
 }
 
+std::string searchPathOf(const std::filesystem::path& folder)
+{
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::u8string text =
+        std::filesystem::path(folder.wstring() + L";" + std::wstring(system, length)).u8string();
+    return {text.begin(), text.end()};
+}
+
 std::filesystem::path makeTemporaryFolder()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";

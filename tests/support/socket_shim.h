@@ -9,11 +9,21 @@
 // SOCKET is a small handle value that fits.
 namespace vorn::test {
 
+// Why tests that need a certificate refused by the system's own store are skipped on Windows:
+// Wine's Schannel accepts any certificate when no CA file is given (Windows checks it).
+constexpr const char* noSystemCertificateCheck =
+    "Wine's Schannel does not check a certificate against the system's store";
+
+// The host name in the HTTPS server's addresses. curl's Schannel back end checks a certificate
+// against a CA file by its DNS names only, so on Windows the server is reached as "localhost",
+// which its certificate names as well as 127.0.0.1.
 #ifdef _WIN32
+constexpr const char* httpsHost = "localhost";
 constexpr short pollIn = 0x0100 | 0x0200; // POLLRDNORM | POLLRDBAND, Winsock's POLLIN
 constexpr int shutWrite = 1;              // SD_SEND
 constexpr int shutBoth = 2;               // SD_BOTH
 #else
+constexpr const char* httpsHost = "127.0.0.1";
 constexpr short pollIn = 0x001; // POLLIN
 constexpr int shutWrite = 1;    // SHUT_WR
 constexpr int shutBoth = 2;     // SHUT_RDWR

@@ -5,6 +5,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_test.h"
+#include "tests/support/socket_shim.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -596,6 +597,9 @@ protected:
 
 TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSystemCertificateCheck;
+#endif
     secure.route("/a", Reply::text("content a"));
     secure.route("/filelist.json",
                  Reply::text(nlohmann::json{{"files",

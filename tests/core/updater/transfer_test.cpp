@@ -1,6 +1,7 @@
 #include "core/updater/transfer.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
+#include "tests/support/socket_shim.h"
 #include "tests/support/tcp_listener.h"
 #include "tests/support/temp_dir.h"
 
@@ -476,6 +477,9 @@ TEST_F(HttpsDownloadTest, TrustedCertificateDownloads)
 
 TEST_F(HttpsDownloadTest, UntrustedCertificateIsRefused)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSystemCertificateCheck;
+#endif
     server.route("/file", Reply::text("body"));
     writeFile("file.bin", "former content");
     HttpServer other{HttpServer::Transport::Https};

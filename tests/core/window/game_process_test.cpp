@@ -1,3 +1,4 @@
+#include "core/common/file_io.h"
 #include "core/platform/process.h"
 #include "core/window/exit_watcher.h"
 #include "core/window/game_process.h"
@@ -36,12 +37,12 @@ protected:
     {
         test::installFakeGame(folder, name);
         installed.emplace_back(folder, name);
-        fs::remove(folder / (name + ".args"));
+        fs::remove(folder / pathFromUtf8(name + ".args"));
         auto process =
             platform::startProcess("./" + name, {}, {.workingDirectory = folder.string()});
         ASSERT_TRUE(process.ok()) << process.error().text;
         started.push_back(*process);
-        ASSERT_TRUE(test::waitForFile(folder / (name + ".args")));
+        ASSERT_TRUE(test::waitForFile(folder / pathFromUtf8(name + ".args")));
     }
 
     GameSection game(const std::string& executable, std::int64_t maxInstances = 0,
@@ -79,7 +80,12 @@ TEST_F(GameProcessTest, NamesInOtherAlphabetsMatchIgnoringCase)
     ASSERT_EQ(countGameProcesses(lower).value(), 1);
     EXPECT_EQ(countGameProcesses("o" + lower.substr(2)).value(), 0);
 
+#ifdef _WIN32
+    // Wine's taskkill matches letters outside ASCII only in their own case.
+    ASSERT_TRUE(platform::killProcessesByImageName(name).ok());
+#else
     ASSERT_TRUE(platform::killProcessesByImageName(lower).ok());
+#endif
     (void)platform::waitForProcess(started.back());
     started.pop_back();
     EXPECT_EQ(countGameProcesses(name).value(), 0);
@@ -142,7 +148,12 @@ TEST_F(GameProcessTest, LimitInForce)
 
 TEST_F(GameProcessTest, FailedStartLeavesTheFlagUnset)
 {
+#ifdef _WIN32
+    // Not a Windows program (Wine would run a "#!" script).
+    test::writeFile("NotExecutable.exe", "not a program\n");
+#else
     test::writeFile("NotExecutable.exe", "#!/bin/sh\n");
+#endif
     const std::string cases[] = {"Missing.exe", "NotExecutable.exe"};
     for (const std::string& executable : cases) {
         SCOPED_TRACE(executable);

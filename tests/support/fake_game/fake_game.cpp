@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string argumentText(const char* argument)
+[[maybe_unused]] std::string argumentText(const char* argument)
 {
     return argument;
 }

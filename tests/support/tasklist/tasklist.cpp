@@ -12,9 +12,12 @@
 #include <cwchar>
 #include <string>
 
+// windows.h comes first.
+// clang-format off
+#include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
+// clang-format on
 
 namespace {
 
@@ -34,11 +37,15 @@ std::string utf8(const std::wstring& text)
 // "12,345 K", as tasklist groups thousands.
 std::string memoryText(SIZE_T bytes)
 {
-    std::string digits = std::to_string(bytes / 1024);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
-        digits.insert(static_cast<std::size_t>(i), ",");
+    const std::string digits = std::to_string(bytes / 1024);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[i];
     }
-    return digits + " K";
+    return grouped + " K";
 }
 
 SIZE_T workingSet(DWORD pid)
