@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "build", "test" or "demo".
+# Installs the Debian packages that are missing for a purpose: "build", "test", "demo" or
+# "windows" (the mingw-w64 cross build of the core and its tests, run under Wine).
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
@@ -7,6 +8,10 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
     nginx-light)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
+# Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends; RE2's Unicode tables are
+# made from unicode-data, as Debian's own build does.
+windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 libgnutls30 googletest
+    nlohmann-json3-dev make perl python3 python3-six unicode-data)
 
 packages=("${build_packages[@]}")
 for purpose in "$@"; do
@@ -14,6 +19,7 @@ for purpose in "$@"; do
     build) ;;
     test) packages+=("${test_packages[@]}") ;;
     demo) packages+=("${demo_packages[@]}") ;;
+    windows) packages+=("${windows_packages[@]}") ;;
     *) echo "unknown purpose: $purpose" >&2; exit 2 ;;
     esac
 done

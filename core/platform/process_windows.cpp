@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +97,13 @@ Result<PROCESS_INFORMATION> create(const std::string& program,
     const std::string path = nativeProgramPath(program);
     std::wstring commandLine = buildCommandLine(path, arguments);
     const std::wstring directory = widen(options.workingDirectory);
+    // CreateProcessW finds a relative program from the launcher's own folder; as on POSIX
+    // systems it is looked for in the child's working directory.
+    std::wstring application;
+    if (!directory.empty() && path.find('\\') != std::string::npos &&
+        std::filesystem::path(widen(path)).is_relative()) {
+        application = (std::filesystem::path(directory) / widen(path)).wstring();
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -115,9 +123,9 @@ Result<PROCESS_INFORMATION> create(const std::string& program,
     }
     PROCESS_INFORMATION info{};
     const BOOL created =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, stdoutHandle != nullptr,
-                       CREATE_UNICODE_ENVIRONMENT, nullptr,
-                       directory.empty() ? nullptr : directory.c_str(), &startup, &info);
+        CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(),
+                       nullptr, nullptr, stdoutHandle != nullptr, CREATE_UNICODE_ENVIRONMENT,
+                       nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info);
     const DWORD error = GetLastError();
     if (nul != INVALID_HANDLE_VALUE) {
         CloseHandle(nul);

@@ -299,7 +299,7 @@ Status prepareTarget(const std::string& target, std::optional<fs::perms>& former
     if (!folder.empty()) {
         fs::create_directories(folder, error);
         if (error) {
-            return Error{"klasör oluşturulamadı: mkdir " + folder.string() + ": " +
+            return Error{"klasör oluşturulamadı: mkdir " + pathToUtf8(folder) + ": " +
                          error.message()};
         }
     }
@@ -793,9 +793,9 @@ private:
             part = openFile(names.part, "a+b");
         }
         if (error || part == nullptr) {
-            const std::string text = error
-                                         ? "resize " + names.part.string() + ": " + error.message()
-                                         : systemError("open", names.part.string(), errno);
+            const std::string text =
+                error ? "resize " + pathToUtf8(names.part) + ": " + error.message()
+                      : systemError("open", pathToUtf8(names.part), errno);
             return fail(Error{"dosya oluşturulamadı: " + text});
         }
         stagingPath = names.part;

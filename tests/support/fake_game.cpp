@@ -1,24 +1,26 @@
 #include "tests/support/fake_game.h"
 
+#include "core/common/file_io.h"
+#include "tests/support/process_shim.h"
 #include "tests/support/temp_dir.h"
 
 #include <thread>
-
-#include <unistd.h>
 
 namespace vorn::test {
 
 std::string uniqueGameName(std::string_view stem)
 {
-    return std::string(stem) + "-" + std::to_string(getpid()) + ".exe";
+    return std::string(stem) + "-" + std::to_string(currentProcessId()) + ".exe";
 }
 
 void installFakeGame(const std::filesystem::path& folder, const std::string& name)
 {
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(VORN_FAKE_GAME, folder / name,
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+    const std::filesystem::path file = folder / pathFromUtf8(name);
+    // mingw-w64's copy_file does not overwrite, whatever the options say.
+    std::filesystem::remove(file);
+    std::filesystem::copy_file(VORN_FAKE_GAME, file);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
 }
 
 bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit)
@@ -35,7 +37,7 @@ bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds li
 
 void tellGameToQuit(const std::filesystem::path& folder, const std::string& name)
 {
-    writeFile(folder / (name + ".quit"), "");
+    writeFile(folder / pathFromUtf8(name + ".quit"), "");
 }
 
 } // namespace vorn::test

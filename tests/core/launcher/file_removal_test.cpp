@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -69,14 +70,28 @@ TEST_F(FileRemovalTest, FolderWithContentsIsReportedAndTheRestGoesOn)
     server.route("/delete.txt", HttpServer::Reply::text("full\nafter.txt\n"));
     configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url(""); });
 
+#ifdef _WIN32
+    // The reason is the system's text: "The directory is not empty." on Windows, "Access
+    // denied" under Wine.
+    const std::string out = runPass();
+    EXPECT_TRUE(out.starts_with("Dosya silinemedi: full - remove full: ")) << out;
+    EXPECT_TRUE(out.ends_with(".\nDosya silindi: after.txt\n") ||
+                out.ends_with("denied\nDosya silindi: after.txt\n"))
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+#else
     EXPECT_EQ(runPass(), "Dosya silinemedi: full - remove full: Directory not empty\n"
                          "Dosya silindi: after.txt\n");
+#endif
     EXPECT_TRUE(fs::exists("full/inner.txt"));
     EXPECT_FALSE(fs::exists("after.txt"));
 }
 
 TEST_F(FileRemovalTest, LinksLeadingOutsideAreNotFollowed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     test::writeFile("../outside/victim.txt", "x");
     test::writeFile("../outside/target.txt", "x");
     test::writeFile("real/inside.txt", "x");

@@ -152,7 +152,12 @@ TEST_F(IniTest, ReportsFilesThatCannotBeRead)
     std::filesystem::create_directory("folder.ini");
     const auto folder = IniFile::load("folder.ini");
     ASSERT_FALSE(folder.ok());
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file.
+    EXPECT_EQ(folder.error().text, "open folder.ini: Permission denied");
+#else
     EXPECT_EQ(folder.error().text, "read folder.ini: Is a directory");
+#endif
 }
 
 TEST_F(IniTest, LeavesLoopingReferencesUnexpanded)

@@ -5,6 +5,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_test.h"
+#include "tests/support/socket_shim.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -282,6 +283,9 @@ TEST_F(UpdateFilesTest, EmptyListedFileIsInstalledAndThePassGoesOn)
 
 TEST_F(UpdateFilesTest, PassRemovesTheTemporaryFilesThatEarlierPassesLeft)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     // "linked" leads to a folder beside the game folder; what is there is not the pass's.
     fs::create_directory("../beside");
     fs::create_directory_symlink("../beside", "linked");
@@ -594,6 +598,9 @@ protected:
 
 TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSystemCertificateCheck;
+#endif
     secure.route("/a", Reply::text("content a"));
     secure.route("/filelist.json",
                  Reply::text(nlohmann::json{{"files",
