@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "build", "test" or "demo".
+# Installs the Debian packages that are missing for a purpose: "build", "test", "demo" or
+# "windows" (the mingw-w64 cross build of the core and its tests, run under Wine).
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
@@ -10,6 +11,9 @@ windows_dist_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
     nginx-light)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
+# Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends.
+windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 libgnutls30 googletest
+    nlohmann-json3-dev make perl)
 
 packages=("${build_packages[@]}")
 for purpose in "$@"; do
@@ -18,6 +22,7 @@ for purpose in "$@"; do
     build) ;;
     test) packages+=("${test_packages[@]}") ;;
     demo) packages+=("${demo_packages[@]}") ;;
+    windows) packages+=("${windows_packages[@]}") ;;
     *) echo "unknown purpose: $purpose" >&2; exit 2 ;;
     esac
 done
