@@ -104,6 +104,9 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <(imports "$file")
 done
 
+# Debugging information is not shipped (mingw-w64's libstdc++ DLL alone carries about 19 MB).
+find "$dist" \( -iname '*.exe' -o -iname '*.dll' \) -exec "$host-strip" --strip-debug {} +
+
 # The check: every DLL imported by the program, a DLL or a plugin in dist/ is in dist/ or part of
 # Windows. A plugin's imports are found beside the program, as Windows loads them.
 echo "Imports of the files in $dist:"
