@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include rules and the formatting, then builds and runs the
 # whole test suite twice: once as built for players, once built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; last, fuzzes every reader of outside input for a bounded time.
+# UndefinedBehaviorSanitizer; then builds the core and its tests for Windows and runs them under
+# Wine; last, fuzzes every reader of outside input for a bounded time.
 # VORN_FUZZ_SECONDS (default 30) is each fuzz target's time; VORN_FUZZ_TARGETS names the targets
 # to run (default: all, the folders of tests/fuzz/corpus/).
 set -euo pipefail
@@ -21,11 +22,6 @@ else
     find app core gui tests bench -type f \( -name "*.h" -o -name "*.cpp" \) -print0
 fi | xargs -0 clang-format --dry-run -Werror
 
-echo "== the Windows platform files compile with mingw-w64"
-for f in $(find core gui app -name "*_windows.cpp"); do
-    x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -I. -fsyntax-only "$f"
-done
-
 echo "== build and test (build/)"
 bash scripts/build.sh build
 ctest --test-dir build -j"$jobs" --output-on-failure
@@ -34,6 +30,9 @@ echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer (bu
 bash scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
 ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+echo "== the core and its tests built for Windows with mingw-w64 and run under Wine (build-win64-tests/)"
+bash scripts/test-windows.sh
 
 echo "== fuzz every reader of outside input with libFuzzer (build-fuzz/)"
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF

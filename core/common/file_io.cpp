@@ -26,6 +26,12 @@ std::filesystem::path pathFromUtf8(std::string_view text)
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string pathToUtf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::FILE* openFile(const std::filesystem::path& path, const char* mode)
 {
 #ifdef _WIN32

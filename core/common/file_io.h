@@ -13,6 +13,10 @@ namespace vorn {
 // code page, so a name such as "haritalar/şehir.pak" reaches the system as written.
 std::filesystem::path pathFromUtf8(std::string_view text);
 
+// The UTF-8 text of a path, the reverse of pathFromUtf8 (path::string() would give the ANSI code
+// page on Windows).
+std::string pathToUtf8(const std::filesystem::path& path);
+
 // std::fopen for a UTF-8 path; on Windows through the wide-character call. `mode` is a C library
 // mode ("rb", "wbx", "r+b").
 std::FILE* openFile(const std::string& path, const char* mode);

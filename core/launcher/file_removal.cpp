@@ -1,5 +1,6 @@
 #include "core/launcher/file_removal.h"
 
+#include "core/common/file_io.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "core/launcher/server_addresses.h"
@@ -22,12 +23,13 @@ void removeListedPath(std::string_view line)
     if (!path) {
         return;
     }
+    const std::filesystem::path native = pathFromUtf8(*path);
     std::error_code error;
-    (void)std::filesystem::status(*path, error);
+    (void)std::filesystem::status(native, error);
     if (error) {
         return;
     }
-    std::filesystem::remove(*path, error);
+    std::filesystem::remove(native, error);
     if (error) {
         logLine("Dosya silinemedi: " + *path + " - remove " + *path + ": " + error.message());
     } else {

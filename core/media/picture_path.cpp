@@ -14,7 +14,8 @@ std::optional<std::string> findPictureFile(const std::string& path)
     std::string backslashed = path;
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
     for (const std::string& candidate :
-         {path, (std::filesystem::path("resources") / last).string(), last, backslashed}) {
+         {path, pathToUtf8(std::filesystem::path("resources") / pathFromUtf8(last)), last,
+          backslashed}) {
         if (fileExists(candidate)) {
             return candidate;
         }

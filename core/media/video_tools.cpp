@@ -21,8 +21,8 @@ bool canExamine(const std::string& path)
 std::string absolutePath(const std::string& path)
 {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return error ? std::string() : absolute.lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(pathFromUtf8(path), error);
+    return error ? std::string() : pathToUtf8(absolute.lexically_normal());
 }
 
 } // namespace

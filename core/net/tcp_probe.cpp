@@ -1,23 +1,22 @@
 #include "core/net/tcp_probe.h"
 
 #include "core/common/background_task.h"
+#include "core/net/tcp_socket.h"
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace vorn::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using socket::Clock;
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
@@ -55,70 +54,23 @@ Result<AddrInfoList> resolve(const std::string& host, const std::string& port,
         return Error{"lookup " + host + ": i/o timeout"};
     }
     if (lookup->code != 0) {
-        return Error{"lookup " + host + ": " + gai_strerror(lookup->code)};
+        return Error{"lookup " + host + ": " + socket::lookupErrorText(lookup->code)};
     }
     return std::move(lookup->list);
-}
-
-// Returns 0 or an errno value.
-int connectBefore(const addrinfo& address, Clock::time_point deadline, int& fdOut)
-{
-    const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
-    if (fd < 0) {
-        return errno;
-    }
-    int result = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
-    if (result == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        while (true) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                result = ETIMEDOUT;
-                break;
-            }
-            const int ready = poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                result = ready == 0 ? ETIMEDOUT : errno;
-                break;
-            }
-            socklen_t length = sizeof result;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length);
-            break;
-        }
-    }
-    if (result != 0) {
-        close(fd);
-        return result;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fdOut = fd;
-    return 0;
 }
 
 } // namespace
 
 TcpConnection::~TcpConnection()
 {
-    if (fd >= 0) {
-        close(fd);
+    if (handle != socket::noHandle) {
+        socket::closeSocket(handle);
     }
 }
 
 Status TcpConnection::writeOnce(std::string_view bytes)
 {
-    const ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0) {
-        return Error{std::string("write: ") + std::strerror(errno)};
-    }
-    if (static_cast<std::size_t>(written) != bytes.size()) {
-        return Error{"write: short write"};
-    }
-    return {};
+    return socket::sendOnce(handle, bytes);
 }
 
 Result<TcpConnection> connectTcp(const std::string& host, std::int64_t port,
@@ -134,22 +86,23 @@ Result<TcpConnection> connectTcp(const std::string& host, std::int64_t port,
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
     }
+    socket::startNetworking();
     auto addresses = resolve(name, std::to_string(port), deadline);
     if (!addresses) {
         return Error{"dial tcp " + address + ": " + addresses.error().text};
     }
-    int lastError = EHOSTUNREACH;
+    std::string lastError = socket::unreachableText();
     for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
-        int fd = -1;
-        lastError = connectBefore(*a, deadline, fd);
-        if (lastError == 0) {
-            return TcpConnection(fd);
+        socket::Attempt attempt = socket::connectBefore(*a, deadline);
+        if (attempt.handle != socket::noHandle) {
+            return TcpConnection(attempt.handle);
         }
-        if (lastError == ETIMEDOUT) {
+        if (attempt.timedOut) {
             return Error{"dial tcp " + address + ": i/o timeout"};
         }
+        lastError = std::move(attempt.error);
     }
-    return Error{"dial tcp " + address + ": connect: " + std::strerror(lastError)};
+    return Error{"dial tcp " + address + ": connect: " + lastError};
 }
 
 } // namespace vorn::net

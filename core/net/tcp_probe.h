@@ -12,14 +12,15 @@ namespace vorn::net {
 // An open TCP connection; closed when destroyed.
 class TcpConnection final {
 public:
-    explicit TcpConnection(int fd)
-        : fd(fd)
+    // Takes over a connected socket (a descriptor, or a SOCKET on Windows).
+    explicit TcpConnection(std::intptr_t handle)
+        : handle(handle)
     {
     }
     TcpConnection(TcpConnection&& other) noexcept
-        : fd(other.fd)
+        : handle(other.handle)
     {
-        other.fd = -1;
+        other.handle = -1;
     }
     TcpConnection& operator=(TcpConnection&&) = delete;
     TcpConnection(const TcpConnection&) = delete;
@@ -29,7 +30,7 @@ public:
     Status writeOnce(std::string_view bytes);
 
 private:
-    int fd;
+    std::intptr_t handle;
 };
 
 // Connects to host and port. The time limit covers name resolution and connection set-up. Error

@@ -1,16 +1,15 @@
 #include "tests/support/fake_game.h"
 
+#include "tests/support/process_shim.h"
 #include "tests/support/temp_dir.h"
 
 #include <thread>
-
-#include <unistd.h>
 
 namespace vorn::test {
 
 std::string uniqueGameName(std::string_view stem)
 {
-    return std::string(stem) + "-" + std::to_string(getpid()) + ".exe";
+    return std::string(stem) + "-" + std::to_string(currentProcessId()) + ".exe";
 }
 
 void installFakeGame(const std::filesystem::path& folder, const std::string& name)

@@ -1,12 +1,12 @@
 #include "tests/support/fake_tools.h"
 
+#include "tests/support/process_shim.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
+#include <tuple>
 
 namespace vorn::test {
 
@@ -31,30 +31,38 @@ FakeTools::FakeTools(std::filesystem::path folder)
     if (const char* path = std::getenv("PATH")) {
         previousPath = path;
     }
-    setenv("PATH", dir.c_str(), 1);
+    setEnvironment("PATH", dir.string());
 }
 
 FakeTools::~FakeTools()
 {
-    if (previousPath) {
-        setenv("PATH", previousPath->c_str(), 1);
-    } else {
-        unsetenv("PATH");
-    }
+    setEnvironment("PATH", previousPath);
 }
 
 void FakeTools::addRecorder(const std::string& name)
 {
+#ifdef _WIN32
+    // Windows runs no shell script: a small program records the same way.
+    std::filesystem::copy_file(VORN_FAKE_TOOL, dir / (name + ".exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+#else
     const std::string base = "'" + (dir / name).string();
     addScript(name, "for argument in \"$@\"; do printf '%s\\n' \"$argument\" >> " + base +
                         ".args'; done\nprintf 'started\\n' >> " + base + ".calls'\n");
+#endif
 }
 
 void FakeTools::addScript(const std::string& name, const std::string& body)
 {
+#ifdef _WIN32
+    // The same program runs "<name>.sh", understanding the few lines the tests write.
+    writeFile(dir / (name + ".sh"), body);
+    addRecorder(name);
+#else
     const std::filesystem::path file = dir / name;
     writeFile(file, "#!/bin/sh\n" + body);
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+#endif
 }
 
 void FakeTools::addLink(const std::string& name, const std::filesystem::path& target)
@@ -87,25 +95,12 @@ bool FakeTools::waitForCalls(const std::string& name, int count,
 
 SilentStandardInput::SilentStandardInput()
 {
-    int ends[2];
-    if (pipe(ends) != 0) {
-        return;
-    }
-    savedInput = dup(STDIN_FILENO);
-    dup2(ends[0], STDIN_FILENO);
-    close(ends[0]);
-    writeEnd = ends[1];
+    std::tie(savedInput, writeEnd) = replaceStandardInputWithPipe();
 }
 
 SilentStandardInput::~SilentStandardInput()
 {
-    if (savedInput >= 0) {
-        dup2(savedInput, STDIN_FILENO);
-        close(savedInput);
-    }
-    if (writeEnd >= 0) {
-        close(writeEnd);
-    }
+    restoreStandardInput({savedInput, writeEnd});
 }
 
 } // namespace vorn::test

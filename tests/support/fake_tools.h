@@ -22,7 +22,8 @@ public:
     // A program that writes each of its arguments as one line to "<name>.args" in the folder
     // and then adds one line to "<name>.calls".
     void addRecorder(const std::string& name);
-    // A shell script with the given body.
+    // A shell script with the given body. On Windows a stand-in program runs it, which
+    // understands only the few lines the tests write (tests/support/fake_tool/fake_tool.cpp).
     void addScript(const std::string& name, const std::string& body);
     // A link to a real program.
     void addLink(const std::string& name, const std::filesystem::path& target);

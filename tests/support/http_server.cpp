@@ -1,6 +1,7 @@
 #include "tests/support/http_server.h"
 
 #include "core/common/text.h"
+#include "tests/support/socket_shim.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,11 +20,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorn::test {
@@ -97,9 +93,9 @@ bool sendAll(const ServerConnection& peer, std::string_view data)
             data.remove_prefix(static_cast<size_t>(sent));
             continue;
         }
-        const ssize_t sent = ::send(peer.fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const long sent = sendSome(peer.fd, data.data(), data.size());
         if (sent < 0) {
-            if (errno == EINTR) {
+            if (interrupted()) {
                 continue;
             }
             return false;
@@ -124,9 +120,9 @@ bool receiveMore(const ServerConnection& peer, int stopFd, std::string& buffer)
         return true;
     }
     for (;;) {
-        pollfd fds[2] = {{peer.fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
+        PollEntry fds[2] = {{peer.fd, pollIn, 0}, {stopFd, pollIn, 0}};
+        if (pollSockets(fds, 2, -1) < 0) {
+            if (interrupted()) {
                 continue;
             }
             return false;
@@ -142,8 +138,8 @@ bool receiveMore(const ServerConnection& peer, int stopFd, std::string& buffer)
             buffer.append(chunk, static_cast<size_t>(got));
             return true;
         }
-        const ssize_t got = ::recv(peer.fd, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) {
+        const long got = receiveSome(peer.fd, chunk, sizeof chunk);
+        if (got < 0 && interrupted()) {
             continue;
         }
         if (got <= 0) {
@@ -315,50 +311,37 @@ HttpServer::HttpServer(Transport transport)
             throw;
         }
     }
-    if (::pipe2(stopPipe, O_CLOEXEC) != 0) {
+    if (!openStopSignal(stopPipe)) {
         fail("pipe2");
     }
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd = openTcpSocket();
     if (listenFd < 0) {
         fail("socket");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    listenPort = bindLoopback(listenFd, 64);
+    if (listenPort == 0) {
         fail("bind");
     }
-    if (::listen(listenFd, 64) != 0) {
-        fail("listen");
-    }
-    socklen_t length = sizeof address;
-    if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        fail("getsockname");
-    }
-    listenPort = ntohs(address.sin_port);
     acceptor = std::thread([this] { acceptLoop(); });
 }
 
 HttpServer::~HttpServer()
 {
-    const char stop = 1;
-    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &stop, 1);
+    raiseStopSignal(stopPipe);
     acceptor.join();
     {
         // Unblocks a worker stuck sending to a client that does not read.
         std::lock_guard lock(mutex);
         for (const int fd : openFds) {
-            ::shutdown(fd, SHUT_RDWR);
+            shutdownSocket(fd, shutBoth);
         }
     }
     // No worker is added once the acceptor has stopped.
     for (std::thread& worker : workers) {
         worker.join();
     }
-    ::close(listenFd);
-    ::close(stopPipe[0]);
-    ::close(stopPipe[1]);
+    closeSocket(listenFd);
+    closeStopSignal(stopPipe);
     if (tls != nullptr) {
         SSL_CTX_free(tls);
         std::remove(certificatePath.c_str());
@@ -402,9 +385,9 @@ int HttpServer::requestCount(std::string_view path) const
 void HttpServer::acceptLoop()
 {
     for (;;) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
+        PollEntry fds[2] = {{listenFd, pollIn, 0}, {stopPipe[0], pollIn, 0}};
+        if (pollSockets(fds, 2, -1) < 0) {
+            if (interrupted()) {
                 continue;
             }
             return;
@@ -412,7 +395,7 @@ void HttpServer::acceptLoop()
         if (fds[1].revents != 0) {
             return;
         }
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = acceptConnection(listenFd);
         if (fd < 0) {
             continue;
         }
@@ -429,10 +412,7 @@ void HttpServer::serve(int fd)
     if (tls != nullptr) {
         // TLS writes to a peer that has gone raise SIGPIPE; blocked here, it stays pending on
         // this thread and the write fails instead.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        blockPipeSignal();
         peer.ssl = SSL_new(tls);
         if (peer.ssl == nullptr || SSL_set_fd(peer.ssl, fd) != 1 || SSL_accept(peer.ssl) != 1) {
             // A client that refuses the certificate ends here.
@@ -447,7 +427,7 @@ void HttpServer::serve(int fd)
         SSL_free(peer.ssl);
     }
     // Closing with the write side shut first lets the client read everything sent before.
-    ::shutdown(fd, SHUT_WR);
+    shutdownSocket(fd, shutWrite);
     closeConnection(fd);
 }
 
@@ -562,12 +542,12 @@ bool HttpServer::pause(std::chrono::milliseconds duration) const
         if (left.count() <= 0) {
             return true;
         }
-        pollfd stop = {stopPipe[0], POLLIN, 0};
-        const int ready = ::poll(&stop, 1, static_cast<int>(left.count()));
+        PollEntry stop = {stopPipe[0], pollIn, 0};
+        const int ready = pollSockets(&stop, 1, static_cast<int>(left.count()));
         if (ready > 0) {
             return false;
         }
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && !interrupted()) {
             return false;
         }
     }
@@ -591,7 +571,7 @@ void HttpServer::closeConnection(int fd)
     // Closed under the lock so that the destructor never shuts down a number already reused.
     std::lock_guard lock(mutex);
     openFds.erase(fd);
-    ::close(fd);
+    closeSocket(fd);
 }
 
 } // namespace vorn::test

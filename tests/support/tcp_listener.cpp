@@ -1,32 +1,20 @@
 #include "tests/support/tcp_listener.h"
 
-#include <chrono>
-#include <cstdint>
-#include <stdexcept>
+#include "tests/support/socket_shim.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
+#include <stdexcept>
 
 namespace vorn::test {
 namespace {
 
 // A socket bound to an ephemeral port on 127.0.0.1; listening unless `backlog` is negative.
-int bindLoopback(int& port, int backlog)
+int openLoopback(int& port, int backlog)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        (backlog >= 0 && listen(fd, backlog) != 0) ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int fd = openTcpSocket();
+    if (fd < 0 || (port = bindLoopback(fd, backlog)) == 0) {
         throw std::runtime_error("cannot bind on 127.0.0.1");
     }
-    port = ntohs(address.sin_port);
     return fd;
 }
 
@@ -35,8 +23,8 @@ int bindLoopback(int& port, int backlog)
 TcpListener::TcpListener(Mode mode)
     : mode(mode)
 {
-    listenFd = bindLoopback(listenPort, 16);
-    if (pipe(wakeFds) != 0) {
+    listenFd = openLoopback(listenPort, 16);
+    if (!openStopSignal(wakeFds)) {
         throw std::runtime_error("pipe failed");
     }
     thread = std::thread([this] { run(); });
@@ -44,22 +32,20 @@ TcpListener::TcpListener(Mode mode)
 
 TcpListener::~TcpListener()
 {
-    const char stop = 0;
-    (void)!write(wakeFds[1], &stop, 1);
+    raiseStopSignal(wakeFds);
     thread.join();
-    close(listenFd);
-    close(wakeFds[0]);
-    close(wakeFds[1]);
+    closeSocket(listenFd);
+    closeStopSignal(wakeFds);
 }
 
 void TcpListener::run()
 {
     while (true) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+        PollEntry fds[2] = {{listenFd, pollIn, 0}, {wakeFds[0], pollIn, 0}};
+        if (pollSockets(fds, 2, -1) < 0 || (fds[1].revents & pollIn) != 0) {
             return;
         }
-        const int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = acceptConnection(listenFd);
         if (client < 0) {
             continue;
         }
@@ -71,19 +57,19 @@ void TcpListener::run()
         if (mode == Mode::ReadUntilClosed) {
             char buffer[4096];
             while (true) {
-                pollfd c[2] = {{client, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-                if (poll(c, 2, -1) < 0 || (c[1].revents & POLLIN) != 0) {
-                    close(client);
+                PollEntry c[2] = {{client, pollIn, 0}, {wakeFds[0], pollIn, 0}};
+                if (pollSockets(c, 2, -1) < 0 || (c[1].revents & pollIn) != 0) {
+                    closeSocket(client);
                     return;
                 }
-                const ssize_t n = read(client, buffer, sizeof buffer);
+                const long n = receiveSome(client, buffer, sizeof buffer);
                 if (n <= 0) {
                     break;
                 }
                 bytes.append(buffer, static_cast<std::size_t>(n));
             }
         }
-        close(client);
+        closeSocket(client);
         const std::lock_guard lock(mutex);
         received.push_back(std::move(bytes));
         changed.notify_all();
@@ -105,12 +91,12 @@ std::size_t TcpListener::acceptedCount()
 
 RefusingPort::RefusingPort()
 {
-    fd = bindLoopback(boundPort, -1);
+    fd = openLoopback(boundPort, -1);
 }
 
 RefusingPort::~RefusingPort()
 {
-    close(fd);
+    closeSocket(fd);
 }
 
 std::string RefusingPort::url(std::string_view path) const
@@ -120,14 +106,10 @@ std::string RefusingPort::url(std::string_view path) const
 
 SilentPort::SilentPort()
 {
-    listenFd = bindLoopback(listenPort, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(listenPort));
+    listenFd = openLoopback(listenPort, 0);
     for (int i = 0; i < 3; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int fd = openTcpSocket(true);
+        connectLoopback(fd, listenPort);
         queued.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -136,9 +118,9 @@ SilentPort::SilentPort()
 SilentPort::~SilentPort()
 {
     for (int fd : queued) {
-        close(fd);
+        closeSocket(fd);
     }
-    close(listenFd);
+    closeSocket(listenFd);
 }
 
 } // namespace vorn::test

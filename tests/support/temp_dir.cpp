@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
+#include "tests/support/process_shim.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -10,11 +11,7 @@ namespace vorn::test {
 void TempDirTest::SetUp()
 {
     previousDir = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    tempDir = pattern;
+    tempDir = makeTemporaryFolder();
     std::filesystem::current_path(tempDir);
 }
 

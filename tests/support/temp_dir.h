@@ -22,6 +22,11 @@ private:
     std::filesystem::path tempDir;
 };
 
+// Why tests that make symbolic links are skipped on Windows.
+inline constexpr std::string_view noSymbolicLinks =
+    "symbolic links cannot be made here: mingw-w64's std::filesystem has no create_symlink, and "
+    "Wine 8's CreateSymbolicLinkW reports success without making the link";
+
 void writeFile(const std::filesystem::path& path, std::string_view content);
 std::string readFile(const std::filesystem::path& path);
 

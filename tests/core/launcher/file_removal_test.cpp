@@ -77,6 +77,9 @@ TEST_F(FileRemovalTest, FolderWithContentsIsReportedAndTheRestGoesOn)
 
 TEST_F(FileRemovalTest, LinksLeadingOutsideAreNotFollowed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     test::writeFile("../outside/victim.txt", "x");
     test::writeFile("../outside/target.txt", "x");
     test::writeFile("real/inside.txt", "x");

@@ -96,6 +96,9 @@ TEST_F(PathsInsideWorkingDir, Cases)
 
 TEST_F(PathsInsideWorkingDir, LinksMustStayInside)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     // Working directory "game" beside "outside".
     test::writeFile("outside/secret.txt", "x");
     fs::create_directory("game");

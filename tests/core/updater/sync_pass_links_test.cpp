@@ -59,6 +59,9 @@ protected:
 
 TEST_F(SyncPassLinksTest, NothingIsWrittenThroughALinkLeadingOutside)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     writeFile("../outside/target.txt", "old");
     fs::create_directory("real");
     fs::create_directory_symlink(fs::absolute("../outside"), "link");

@@ -281,6 +281,9 @@ TEST_F(UpdateFilesTest, EmptyListedFileIsInstalledAndThePassGoesOn)
 
 TEST_F(UpdateFilesTest, PassRemovesTheTemporaryFilesThatEarlierPassesLeft)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     // "linked" leads to a folder beside the game folder; what is there is not the pass's.
     fs::create_directory("../beside");
     fs::create_directory_symlink("../beside", "linked");

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace vorn {
 namespace {
@@ -350,6 +352,9 @@ TEST_F(DownloadFileTest, TargetThatCannotBeWrittenIsReported)
 
 TEST_F(DownloadFileTest, WriteFailureKeepsTheTarget)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no limit on the size of a process's files to make a write fail";
+#else
     writeFile("file.bin", "former content");
     server.route("/file", Reply::text(patternedBody(4 * 1024 * 1024)));
     // Files of this process may not grow past 512 KiB for the length of the download.
@@ -368,10 +373,14 @@ TEST_F(DownloadFileTest, WriteFailureKeepsTheTarget)
     EXPECT_EQ(error.error().text, "yazma hatası: write file.bin: File too large");
     EXPECT_EQ(readFile("file.bin"), "former content");
     EXPECT_EQ(namesIn("."), std::vector<std::string>{"file.bin"});
+#endif
 }
 
 TEST_F(DownloadFileTest, ReplacedFileKeepsItsPermissions)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits beyond read-only";
+#endif
     server.route("/game", Reply::text("#!/bin/sh\nexit 0\n"));
     writeFile("game", "old");
     const auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;

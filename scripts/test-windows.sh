@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the core, its tests and the Windows test tools for 64-bit Windows with mingw-w64 (no Qt)
+# into build-win64-tests/ and runs the tests under Wine through CTest:
+#   bash scripts/test-windows.sh [ctest arguments, e.g. -R NonAscii]
+# The dependencies come from scripts/windows/deps-core.sh and the Wine prefix is made once, both
+# in ${VORN_CACHE:-$HOME/.cache/vorn}/win64/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh windows
+
+cache=${VORN_CACHE:-$HOME/.cache/vorn}/win64
+build=build-win64-tests
+export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+start=$SECONDS
+bash scripts/windows/deps-core.sh
+deps_time=$((SECONDS - start))
+
+# A Wine prefix made by hand once, not by the first test: tests running side by side would each
+# start making it.
+if [ ! -f "$WINEPREFIX/.vorn-ready" ]; then
+    echo "== making the Wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.vorn-ready"
+fi
+
+echo "== build ($build/)"
+start=$SECONDS
+nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DVORN_CORE_ONLY=ON -DVORN_WERROR=ON >/dev/null
+nice -n 10 cmake --build "$build" -j"$(nproc)"
+build_time=$((SECONDS - start))
+
+echo "== tests under Wine"
+start=$SECONDS
+# One wineserver for the whole run instead of one per test program.
+wineserver -p
+status=0
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure "$@" || status=$?
+wineserver -k || true
+echo "windows: dependencies $deps_time s, build $build_time s, tests $((SECONDS - start)) s"
+exit $status
