@@ -33,12 +33,14 @@ bash scripts/windows/qt.sh
 qt_time=$(($(seconds) - step))
 
 step=$(seconds)
+# -O2 as in the Linux build: at -O3 GCC 12 warns falsely inside std::string (-Wrestrict, GCC bug
+# 105329), and warnings are errors.
 nice -n 10 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt;$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DVORN_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVORN_BUILD_TESTS=OFF -DVORN_CORE_ONLY=OFF \
     -DVORN_WERROR=ON >/dev/null
 nice -n 10 cmake --build "$build" --target vorn-launcher -j"$(nproc)"
 launcher_time=$(($(seconds) - step))
