@@ -11,9 +11,10 @@ windows_dist_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
     nginx-light)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
-# Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends.
+# Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends; RE2's Unicode tables are
+# made from unicode-data, as Debian's own build does.
 windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 libgnutls30 googletest
-    nlohmann-json3-dev make perl)
+    nlohmann-json3-dev make perl python3 python3-six unicode-data)
 
 packages=("${build_packages[@]}")
 for purpose in "$@"; do

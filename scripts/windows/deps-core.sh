@@ -167,6 +167,11 @@ re2_flags="-DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Re
 build_re2() {
     local dir
     dir=$(unpack re2 "$re2_version")
+    # Debian's source leaves out the generated tables; its build makes them again from
+    # /usr/share/unicode (unicode-data), and so does this one.
+    (cd "$dir" && perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
+        python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc &&
+        python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
     rm -rf "$src/build-re2"
     # shellcheck disable=SC2086
     "${build[@]}" cmake -S "$dir" -B "$src/build-re2" -G Ninja \
@@ -241,12 +246,13 @@ re2_version=$(source_version re2)
 utf8proc_version=$(source_version utf8proc)
 nlohmann_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+unicode_version=$(dpkg-query -W -f='${Version}' unicode-data)
 
 total=$SECONDS
 build_once openssl "openssl $openssl_version $compiler $openssl_flags" build_openssl
 build_once curl "curl $curl_version $compiler $curl_flags" build_curl
 build_once giflib "giflib $giflib_version $compiler $giflib_flags" build_giflib
-build_once re2 "re2 $re2_version $compiler $re2_flags" build_re2
+build_once re2 "re2 $re2_version $compiler $re2_flags unicode-data $unicode_version" build_re2
 build_once utf8proc "utf8proc $utf8proc_version $compiler $utf8proc_flags" build_utf8proc
 build_once nlohmann-json "nlohmann-json $nlohmann_version" build_nlohmann
 build_once googletest "googletest $gtest_version $compiler $gtest_flags" build_gtest

@@ -6,11 +6,32 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 namespace vorn {
 namespace {
 
+#ifdef _WIN32
+// On Windows the system's own table is the independent reading of the code page. It gives a byte
+// that the code page leaves unassigned as the C1 control of the same value, or fails on it; both
+// mean unassigned, which the launcher shows as U+FFFD.
+std::string iconvReading(unsigned char byte)
+{
+    const char in = static_cast<char>(byte);
+    wchar_t wide[2];
+    if (MultiByteToWideChar(1254, MB_ERR_INVALID_CHARS, &in, 1, wide, 2) != 1 ||
+        (wide[0] >= 0x80 && wide[0] <= 0x9F)) {
+        return "\xEF\xBF\xBD";
+    }
+    char out[8];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, 1, out, sizeof out, nullptr, nullptr);
+    return std::string(out, static_cast<std::size_t>(size));
+}
+#else
 // glibc's converter is the independent reading of the code page; an unassigned byte is an
 // invalid sequence to it, which the launcher shows as U+FFFD.
 std::string iconvReading(unsigned char byte)
@@ -35,6 +56,7 @@ std::string iconvReading(unsigned char byte)
     }
     return std::string(out, sizeof out - outLeft);
 }
+#endif
 
 TEST(Cp1254Table, MatchesIconvForEveryByte)
 {
