@@ -25,7 +25,9 @@ flags=(
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
     -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_opengles2=OFF -DFEATURE_vulkan=OFF
-    -DFEATURE_direct2d=OFF -DFEATURE_sql_sqlite=OFF
+    -DFEATURE_sql_sqlite=OFF
+    # Direct2D stays on: without it Qt6Gui leaves out the DirectWrite font database that the
+    # Windows platform plugin still calls, and the plugin does not link.
     # Debian's source leaves out src/3rdparty/wintab, which tablet events need.
     -DFEATURE_tabletevent=OFF
     # Qt's bundled libraries, so that nothing but Windows is needed beside the DLLs.
@@ -68,8 +70,13 @@ if [ ! -f "$src/.unpacked" ]; then
     touch "$src/.unpacked"
 fi
 
+# A build with the same flags that stopped half-way (interrupted, or a failed step fixed since)
+# goes on where it stopped; other flags start a fresh build folder.
 build=$cache/build/qt
-rm -rf "$build" "$cache/qt"
+if [ "$(cat "$build/vorn-flags" 2>/dev/null)" != "$stamp_text" ]; then
+    rm -rf "$build"
+fi
+rm -rf "$cache/qt"
 mkdir -p "$build"
 cat >"$build/mingw-w64.cmake" <<'TOOLCHAIN'
 set(CMAKE_SYSTEM_NAME Windows)
@@ -91,6 +98,7 @@ nice -n 10 cmake -S "$src" -B "$build" -G Ninja \
     -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     "${flags[@]}"
+echo "$stamp_text" >"$build/vorn-flags"
 configured=$(date +%s)
 echo "qt: configured in $((configured - start)) s; building with $jobs jobs"
 nice -n 10 cmake --build "$build" -j"$jobs"
