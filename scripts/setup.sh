@@ -5,6 +5,9 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
     libssl-dev nlohmann-json3-dev libgif-dev libre2-dev libutf8proc-dev)
+# "windows-dist": the Windows build of the launcher with its Qt, and the demo under Wine.
+windows_dist_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev
+    qt6-base-dev-tools perl wine wine64 xvfb xauth imagemagick xdotool python3 zip)
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
     nginx-light)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
@@ -16,6 +19,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 libgnutls30 go
 packages=("${build_packages[@]}")
 for purpose in "$@"; do
     case "$purpose" in
+    windows-dist) packages+=("${windows_dist_packages[@]}") ;;
     build) ;;
     test) packages+=("${test_packages[@]}") ;;
     demo) packages+=("${demo_packages[@]}") ;;
