@@ -40,6 +40,8 @@ start=$SECONDS
 # after the last program (an already running one is kept).
 wineserver -p60 2>/dev/null || true
 status=0
-ctest --test-dir "$build" -j"$(nproc)" --output-on-failure "$@" || status=$?
+# One test at a time: all test programs share that one Wine session, where the process tests
+# count and end programs by image name, and two tests starting Wine programs at once have stalled.
+ctest --test-dir "$build" -j1 --output-on-failure "$@" || status=$?
 echo "windows: dependencies $deps_time s, build $build_time s, tests $((SECONDS - start)) s"
 exit $status

@@ -215,6 +215,9 @@ TEST_F(PassAheadTest, FailureStopsAtItsEntryAndCancelsTheTransfersAhead)
 
 TEST_F(PassAheadTest, EntriesThatTouchTheSameFileWaitForTheirTurn)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     fs::create_directory("real");
     fs::create_directory_symlink("real", "inlink");
     struct Case {

@@ -259,6 +259,9 @@ TEST_F(ResumeTest, RecordsAreReadStrictly)
 
 TEST_F(ResumeTest, RecordThatIsALinkIsNotFollowed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
     const std::string body = patterned((2 << 20) + 9, 5);
     server.route("/big", rangedReply(body, "\"v1\""));
     list("/big", body);
@@ -296,7 +299,10 @@ TEST_F(ResumeTest, StagingFilesThatNoEntryNeedsGo)
         {"data/.vorn-0123456789ab.part", true},
         // Not named as staging files are, or in a folder with no listed file.
         {"data/.vorn-0123456789ab.resume.old", false},
+#ifndef _WIN32
+        // Windows ignores letter case in names: there this is the row above's file.
         {"data/.vorn-0123456789AB.resume", false},
+#endif
         {"other/.vorn-0123456789ab.resume", false},
     };
     for (const Case& c : cases) {
