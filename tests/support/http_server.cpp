@@ -3,6 +3,8 @@
 #include "core/common/text.h"
 #include "tests/support/socket_shim.h"
 
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -207,8 +209,23 @@ SSL_CTX* makeServerContext(const std::string& certificatePath)
     addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
     addExtension(cert, NID_subject_key_identifier, "hash");
     addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    if (X509_sign(cert, key.get(), EVP_sha256()) == 0) {
-        failTls("sign");
+    // ECDSA signs with a fresh random number each time. Wine's certificate check refuses a
+    // signature whose r or s is shorter than 32 bytes (about one in a hundred), so the
+    // certificate is signed again until both have their full length.
+    for (;;) {
+        if (X509_sign(cert, key.get(), EVP_sha256()) == 0) {
+            failTls("sign");
+        }
+        const ASN1_BIT_STRING* signature = nullptr;
+        X509_get0_signature(&signature, nullptr, cert);
+        const unsigned char* der = ASN1_STRING_get0_data(signature);
+        ECDSA_SIG* parts = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+        const bool full = parts != nullptr && BN_num_bytes(ECDSA_SIG_get0_r(parts)) == 32 &&
+                          BN_num_bytes(ECDSA_SIG_get0_s(parts)) == 32;
+        ECDSA_SIG_free(parts);
+        if (full) {
+            break;
+        }
     }
 
     FILE* file = std::fopen(certificatePath.c_str(), "w");
