@@ -1,5 +1,5 @@
-#include "core/common/text.h"
 #include "core/net/tcp_socket.h"
+#include "core/platform/system_error.h"
 
 #include <mutex>
 
@@ -11,20 +11,7 @@ namespace {
 
 std::string systemText(int code)
 {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size,
-                            nullptr, nullptr);
-    }
-    LocalFree(buffer);
-    text = std::string(trimSpace(text));
+    std::string text = platform::systemErrorText(static_cast<unsigned long>(code));
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 

@@ -1,5 +1,6 @@
 #include "core/common/text.h"
 #include "core/platform/process.h"
+#include "core/platform/system_error.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -23,24 +24,6 @@ std::wstring widen(const std::string& text)
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         length);
     return wide;
-}
-
-std::string systemErrorText(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size,
-                            nullptr, nullptr);
-    }
-    LocalFree(buffer);
-    return std::string(trimSpace(text));
 }
 
 // One argument in the quoting that the C runtime's argument splitting reads back unchanged.
