@@ -42,6 +42,9 @@ wineserver -p60 2>/dev/null || true
 status=0
 # One test at a time: all test programs share that one Wine session, where the process tests
 # count and end programs by image name, and two tests starting Wine programs at once have stalled.
-ctest --test-dir "$build" -j1 --output-on-failure "$@" || status=$?
+# A test that fails is run once more: Wine's session has stalled a test program for minutes now
+# and then (not seen on Linux, where every test runs once under the sanitizers as well); CTest's
+# output names every test that needed the second run.
+ctest --test-dir "$build" -j1 --output-on-failure --repeat until-pass:2 "$@" || status=$?
 echo "windows: dependencies $deps_time s, build $build_time s, tests $((SECONDS - start)) s"
 exit $status

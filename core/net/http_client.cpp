@@ -301,6 +301,11 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
         return Error{curl_easy_strerror(CURLE_FAILED_INIT)};
     }
 
+    // Already cancelled: no connection is opened.
+    if (request.cancel != nullptr && request.cancel->load()) {
+        return Error{cancelledText()};
+    }
+
     Transfer transfer;
     transfer.sink = &sink;
     transfer.head = &head;

@@ -512,6 +512,9 @@ TEST_F(HttpClientTest, CancelFlagEndsTheTransfer)
 
         ASSERT_FALSE(response.ok());
         EXPECT_EQ(response.error().text, cancelledText());
+        if (c.setBefore) {
+            EXPECT_EQ(server.connectionCount(), 0) << "a request cancelled beforehand connects";
+        }
     }
 }
 
