@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the launcher in a fresh copy of the demo game folder
-# against the demo web server (demo/server over HTTP) and a demo login server, both on 127.0.0.1.
-# The web server sends at most 8 MiB/s per connection, and the file list gains a generated 96 MiB
-# file, so that the update window's byte progress can be watched.
+# against the demo web server (demo/server over HTTP) and a demo login server, both on 127.0.0.1
+# (scripts/demo-folder.sh).
 # Without a display it runs the launcher under Xvfb for a few seconds and saves screenshots.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,42 +12,7 @@ bash scripts/build.sh build
 web_port=18080
 login_port=13000
 run="$root/build/demo-run"
-rm -rf "$run"
-mkdir -p "$run"
-cp -r demo/game "$run/game"
-cp -r demo/server "$run/server"
-
-# The big file is made afresh for every run (random bytes, not kept in the repository) and
-# listed last, with its SHA-256, in the served copy of the file list.
-big_path=data/dunya.pak
-head -c $((96 * 1024 * 1024)) /dev/urandom >"$run/server/files/$big_path"
-python3 - "$run/server/filelist.json" "$big_path" "$web_port" \
-    "$(sha256sum "$run/server/files/$big_path" | cut -d' ' -f1)" <<'PY'
-import json, sys
-list_file, path, port, digest = sys.argv[1:]
-with open(list_file, encoding="utf-8") as f:
-    files = json.load(f)
-files["files"].append({"name": "Dünya haritası", "path": path,
-                       "url": f"http://127.0.0.1:{port}/files/{path}", "sha256": digest})
-with open(list_file, "w", encoding="utf-8") as f:
-    json.dump(files, f, ensure_ascii=False, indent=2)
-PY
-
-pids=()
-cleanup() { [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true; }
-trap cleanup EXIT
-python3 scripts/demo_web_server.py "$web_port" "$run/server" >"$run/web.log" 2>&1 &
-pids+=($!)
-python3 scripts/demo_login_server.py "$login_port" >"$run/login.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-    if python3 - "$web_port" "$login_port" <<'PY' 2>/dev/null; then break; fi
-import socket, sys
-for port in sys.argv[1:]:
-    socket.create_connection(("127.0.0.1", int(port)), timeout=0.2).close()
-PY
-    sleep 0.1
-done
+source scripts/demo-folder.sh
 
 launcher="$root/build/vorn-launcher"
 cd "$run/game"
@@ -94,7 +58,4 @@ else
     echo "Game log:"
     sed 's/^/  /' "$run/game/oyun.log" 2>/dev/null || echo "  (the game did not start)"
 fi
-echo "Login server:"
-sed 's/^/  /' "$run/login.log"
-echo "Web server requests:"
-sed -n 's/^.*"\(GET [^"]*\)".*$/  \1/p' "$run/web.log"
+demo_server_report
