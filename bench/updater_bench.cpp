@@ -5,6 +5,7 @@
 // VORN_BENCH_DIR) and VORN_BENCH_DIR (holding big.bin and small/0000.bin ... small/1999.bin).
 
 #include "core/launcher/config.h"
+#include "core/updater/file_digest.h"
 #include "core/updater/sync_pass.h"
 #include "core/updater/transfer.h"
 

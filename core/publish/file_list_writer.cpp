@@ -3,7 +3,7 @@
 #include "core/common/text.h"
 #include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
-#include "core/updater/transfer.h"
+#include "core/updater/file_digest.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,11 +2,11 @@
 
 #include "core/common/text.h"
 #include "core/platform/paths.h"
+#include "core/updater/file_digest.h"
 #include "core/updater/list_signature.h"
 #include "core/updater/sync_pass.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
@@ -46,41 +46,6 @@ bool isHexDigest(std::string_view digest, bool lowerOnly)
     }
     return true;
 }
-
-class Sha256 final {
-public:
-    Sha256()
-        : context(EVP_MD_CTX_new())
-    {
-        ok = context != nullptr && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-    }
-    void update(std::string_view data)
-    {
-        ok = ok && EVP_DigestUpdate(context.get(), data.data(), data.size()) == 1;
-    }
-    std::string hex()
-    {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int length = 0;
-        if (!ok || EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
-            return {};
-        }
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            std::array<char, 3> pair{};
-            std::snprintf(pair.data(), pair.size(), "%02x", digest[i]);
-            text += pair.data();
-        }
-        return text;
-    }
-
-private:
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context;
-    bool ok = false;
-};
 
 struct Probe {
     bool answered = false; // a status arrived

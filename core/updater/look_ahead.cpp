@@ -1,5 +1,7 @@
 #include "core/updater/look_ahead.h"
 
+#include "core/updater/file_digest.h"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>

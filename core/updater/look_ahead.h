@@ -2,7 +2,7 @@
 
 #include "core/common/result.h"
 #include "core/net/http_client.h"
-#include "core/updater/transfer.h"
+#include "core/updater/listed_fetch.h"
 
 #include <atomic>
 #include <chrono>

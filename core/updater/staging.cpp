@@ -1,13 +1,13 @@
 #include "core/updater/staging.h"
 
 #include "core/common/file_io.h"
-
-#include <openssl/evp.h>
+#include "core/updater/file_digest.h"
 
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -53,16 +53,12 @@ bool isLowerHex(std::string_view digits)
 
 StagingNames stagingNamesFor(const std::string& cleanedPath)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
     static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    if (EVP_Digest(cleanedPath.data(), cleanedPath.size(), digest, &length, EVP_sha256(),
-                   nullptr) == 1) {
-        for (std::size_t i = 0; i < nameDigits / 2; ++i) {
-            hex += digits[digest[i] >> 4];
-            hex += digits[digest[i] & 0x0f];
-        }
+    Sha256 sha;
+    sha.update(cleanedPath);
+    std::string hex = sha.hex();
+    if (!hex.empty()) {
+        hex.resize(nameDigits);
     } else {
         // Without the library's digest the names are still stable, only less spread.
         std::uint64_t bits = 1469598103934665603ULL;
@@ -189,6 +185,48 @@ void discardStaging(const StagingNames& names)
             fs::remove(path, error);
         }
     }
+}
+
+std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
+                                                 const std::set<std::string>& claimed)
+{
+    std::set<std::string> found;
+    std::error_code error;
+    const fs::path workingDir = fs::current_path(error);
+    if (error) {
+        return found;
+    }
+    const fs::path root = fs::canonical(workingDir, error);
+    if (error) {
+        return found;
+    }
+    // Links resolved, so that a listed folder that is a link to elsewhere is left alone.
+    const fs::path real = fs::canonical(pathFromUtf8(folder), error);
+    if (error) {
+        return found;
+    }
+    const fs::path relative = real.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return found;
+    }
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(real, error), end; !error && it != end; it.increment(error)) {
+        const std::u8string name = it->path().filename().u8string();
+        const std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+        std::error_code statusError;
+        if (!isStagingFileName(text) || !fs::is_regular_file(it->symlink_status(statusError))) {
+            continue;
+        }
+        if (claimed.contains(text)) {
+            found.insert(text);
+        } else {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : leftovers) {
+        fs::remove(path, error);
+    }
+    return found;
 }
 
 } // namespace vorn

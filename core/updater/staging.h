@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,13 @@ std::string strongValidator(const std::optional<std::string>& etag,
 
 // Removes what sits at the two names when it is a regular file; links and folders stay.
 void discardStaging(const StagingNames& names);
+
+// Removes the staging files (".vorn-<12 hex>.part") and resume records (".vorn-<12 hex>.resume")
+// that transfers into `folder` left behind, except those whose file names are in `claimed` (the
+// names a listed file of this folder would resume from). Only regular files go, and nothing when
+// the folder, links followed, lies outside the working directory or does not exist. Failures are
+// passed over. Returns the claimed names that were found.
+std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
+                                                 const std::set<std::string>& claimed = {});
 
 } // namespace vorn

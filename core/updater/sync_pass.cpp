@@ -6,10 +6,11 @@
 #include "core/launcher/json_fields.h"
 #include "core/launcher/server_addresses.h"
 #include "core/platform/paths.h"
+#include "core/updater/file_digest.h"
 #include "core/updater/list_signature.h"
+#include "core/updater/listed_fetch.h"
 #include "core/updater/look_ahead.h"
 #include "core/updater/staging.h"
-#include "core/updater/transfer.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "core/launcher/config.h"
+#include "core/updater/file_digest.h"
 #include "core/updater/sync_pass.h"
-#include "core/updater/transfer.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_test.h"
 

@@ -1,7 +1,7 @@
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
+#include "core/updater/file_digest.h"
 #include "core/updater/sync_pass.h"
-#include "core/updater/transfer.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_test.h"

@@ -1,3 +1,4 @@
+#include "core/updater/file_digest.h"
 #include "core/updater/transfer.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"

@@ -1,0 +1,77 @@
+#include "core/updater/file_digest.h"
+
+#include "core/common/file_io.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace vorn {
+namespace {
+
+const EVP_MD* sha256Algorithm()
+{
+    // Looking the algorithm up costs more than hashing a small file, so it is done once.
+    static const EVP_MD* algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return algorithm;
+}
+
+} // namespace
+
+Sha256::Sha256()
+    : context(EVP_MD_CTX_new())
+{
+    ok = context != nullptr && sha256Algorithm() != nullptr &&
+         EVP_DigestInit_ex(context, sha256Algorithm(), nullptr) == 1;
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(context);
+}
+
+void Sha256::update(std::string_view data)
+{
+    ok = ok && EVP_DigestUpdate(context, data.data(), data.size()) == 1;
+}
+
+std::string Sha256::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(context, digest, &length) != 1) {
+        return {};
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(std::size_t{2} * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string computeFileHash(const std::string& path)
+{
+    std::FILE* file = openFile(path, "rb");
+    if (file == nullptr) {
+        return {};
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(hashReadChunk);
+    Sha256 sha;
+    std::size_t got = 0;
+    do {
+        got = std::fread(buffer.get(), 1, hashReadChunk, file);
+        sha.update({buffer.get(), got});
+    } while (got == hashReadChunk);
+    // A folder opens on some systems; reading it then fails.
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? std::string() : sha.hex();
+}
+
+} // namespace vorn

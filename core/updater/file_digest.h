@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace vorn {
+
+// The SHA-256 digest of a file's whole content as 64 lower-case hexadecimal digits, or the empty
+// text when the file cannot be opened or read to its end (a folder, for one).
+std::string computeFileHash(const std::string& path);
+
+// Reads of a file being hashed: large enough that a spinning disk streams and the calls cost
+// little. Each hashing thread holds one such buffer.
+inline constexpr std::size_t hashReadChunk = std::size_t{1024} * 1024;
+
+// A SHA-256 computation fed piece by piece.
+class Sha256 final {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view data);
+
+    // Lower-case hexadecimal digits, or the empty text when the library failed.
+    std::string hex();
+
+private:
+    evp_md_ctx_st* context;
+    bool ok = false;
+};
+
+} // namespace vorn

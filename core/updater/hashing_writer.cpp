@@ -1,0 +1,166 @@
+#include "core/updater/hashing_writer.h"
+
+#include "core/updater/staged_write.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vorn {
+namespace {
+
+// A body is written in blocks of this size; a few are in flight while a helper hashes them.
+constexpr std::size_t blockSize = std::size_t{1024} * 1024;
+constexpr std::size_t blocksInFlight = 4;
+
+} // namespace
+
+HashingWriter::HashingWriter(std::FILE* file, std::string target)
+    : file(file)
+    , target(std::move(target))
+{
+}
+
+HashingWriter::~HashingWriter()
+{
+    stopHelper(true);
+}
+
+bool HashingWriter::append(std::string_view data)
+{
+    while (!data.empty() && !failure) {
+        if (current == nullptr) {
+            current = newBlock();
+        }
+        const std::size_t taken = std::min(data.size(), blockSize - filled);
+        std::copy_n(data.data(), taken, current + filled);
+        filled += taken;
+        data.remove_prefix(taken);
+        if (filled == blockSize) {
+            submit(true);
+        }
+    }
+    return !failure;
+}
+
+Result<std::string> HashingWriter::finish()
+{
+    if (!failure && filled > 0) {
+        submit(false);
+    }
+    stopHelper(false);
+    if (failure) {
+        return Error{*failure};
+    }
+    std::string digest = sha.hex();
+    if (digest.empty()) {
+        return Error{"sha256: " + target};
+    }
+    return digest;
+}
+
+bool HashingWriter::hashExisting(std::uint64_t bytes)
+{
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(hashReadChunk);
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        failure = fileErrorText("seek", target, errno);
+        return false;
+    }
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, hashReadChunk));
+        const std::size_t got = std::fread(buffer.get(), 1, want, file);
+        if (got != want) {
+            failure = std::ferror(file) != 0 ? fileErrorText("read", target, errno)
+                                             : "read " + target + ": the kept part is short";
+            return false;
+        }
+        sha.update({buffer.get(), got});
+        left -= got;
+    }
+    // Reading and then writing a stream needs a positioning call in between.
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        failure = fileErrorText("seek", target, errno);
+        return false;
+    }
+    return true;
+}
+
+char* HashingWriter::newBlock()
+{
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+    return blocks.back().get();
+}
+
+void HashingWriter::submit(bool more)
+{
+    if (!hasher.joinable() && !more) {
+        sha.update({current, filled});
+    } else {
+        if (!hasher.joinable()) {
+            for (std::size_t i = 1; i < blocksInFlight; ++i) {
+                spare.push_back(newBlock());
+            }
+            hasher = std::thread([this] { hashBlocks(); });
+        }
+        {
+            std::lock_guard lock(mutex);
+            pending.emplace_back(current, filled);
+        }
+        changed.notify_all();
+    }
+    // The helper only reads the block, so it is written meanwhile.
+    if (std::fwrite(current, 1, filled, file) != filled) {
+        failure = fileErrorText("write", target, errno);
+    }
+    total += filled;
+    filled = 0;
+    if (more && hasher.joinable()) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !spare.empty(); });
+        current = spare.back();
+        spare.pop_back();
+    }
+}
+
+// Ends the helper, after it hashed what is pending unless that is dropped.
+void HashingWriter::stopHelper(bool dropPending)
+{
+    if (!hasher.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (dropPending) {
+            pending.clear();
+        }
+        closing = true;
+    }
+    changed.notify_all();
+    hasher.join();
+}
+
+// Runs on the helper thread; `sha` belongs to it until it is joined.
+void HashingWriter::hashBlocks()
+{
+    for (;;) {
+        std::pair<char*, std::size_t> block;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return closing || !pending.empty(); });
+            if (pending.empty()) {
+                return;
+            }
+            block = pending.front();
+            pending.pop_front();
+        }
+        sha.update({block.first, block.second});
+        {
+            std::lock_guard lock(mutex);
+            spare.push_back(block.first);
+        }
+        changed.notify_all();
+    }
+}
+
+} // namespace vorn

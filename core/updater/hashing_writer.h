@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/updater/file_digest.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+// Writes a body to an open file in large blocks and hashes it on the way, so the content is read
+// only once. Once a body outgrows one block, hashing moves to a helper thread and overlaps with
+// receiving and writing; a small body never starts one.
+class HashingWriter final {
+public:
+    // `target` names the file in error texts.
+    HashingWriter(std::FILE* file, std::string target);
+    ~HashingWriter();
+    HashingWriter(const HashingWriter&) = delete;
+    HashingWriter& operator=(const HashingWriter&) = delete;
+
+    // False once a write has failed; writeError() tells why.
+    bool append(std::string_view data);
+
+    // Writes what is left and returns the digest of everything appended.
+    Result<std::string> finish();
+
+    // Hashes the first `bytes` bytes of the file, which continues after them; before any append.
+    bool hashExisting(std::uint64_t bytes);
+
+    // Bytes written to the file so far, and bytes taken, some perhaps not yet written.
+    std::uint64_t size() const { return total; }
+    std::uint64_t appended() const { return total + filled; }
+    const std::string& writeError() const { return *failure; }
+
+private:
+    char* newBlock();
+    void submit(bool more);
+    void stopHelper(bool dropPending);
+    void hashBlocks();
+
+    std::FILE* file;
+    std::string target;
+    Sha256 sha;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* current = nullptr;
+    std::size_t filled = 0;
+    std::uint64_t total = 0;
+    std::optional<std::string> failure;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<char*, std::size_t>> pending;
+    std::vector<char*> spare;
+    bool closing = false;
+    std::thread hasher;
+};
+
+} // namespace vorn

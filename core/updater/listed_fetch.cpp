@@ -1,0 +1,546 @@
+#include "core/updater/listed_fetch.h"
+
+#include "core/common/file_io.h"
+#include "core/updater/hashing_writer.h"
+#include "core/updater/staged_write.h"
+#include "core/updater/staging.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A resume record is brought up to date after this many more bytes reached the staging file.
+constexpr std::uint64_t recordStep = std::uint64_t{8} * 1024 * 1024;
+// Bodies shorter than this are not worth a record until they are cut.
+constexpr std::uint64_t recordFrom = std::uint64_t{1024} * 1024;
+
+// "bytes <first>-<last>/<total>" or "bytes */<total>"; the total may be "*".
+struct ContentRange {
+    std::optional<std::uint64_t> first;
+    std::optional<std::uint64_t> last;
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<std::uint64_t> readCount(std::string_view digits)
+{
+    std::uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    if (digits.empty() || std::from_chars(digits.data(), end, value).ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<ContentRange> parseContentRange(const std::optional<std::string>& header)
+{
+    if (!header) {
+        return std::nullopt;
+    }
+    std::string_view text = *header;
+    if (!text.starts_with("bytes ")) {
+        return std::nullopt;
+    }
+    text.remove_prefix(6);
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    ContentRange range;
+    const std::string_view span = text.substr(0, slash);
+    const std::string_view total = text.substr(slash + 1);
+    if (total != "*") {
+        range.total = readCount(total);
+        if (!range.total) {
+            return std::nullopt;
+        }
+    }
+    if (span != "*") {
+        const std::size_t dash = span.find('-');
+        if (dash == std::string_view::npos) {
+            return std::nullopt;
+        }
+        range.first = readCount(span.substr(0, dash));
+        range.last = readCount(span.substr(dash + 1));
+        if (!range.first || !range.last || *range.last < *range.first ||
+            (range.total && *range.last >= *range.total)) {
+            return std::nullopt;
+        }
+    }
+    return range;
+}
+
+// The part of an earlier pass that a transfer may continue.
+struct KeptPart {
+    std::uint64_t bytes = 0;
+    std::string validator;
+};
+
+// Reads the record beside a staging file; a part that no fitting record vouches for is removed.
+std::optional<KeptPart> findKeptPart(const StagingNames& names, const ListedFetch& fetch)
+{
+    const auto record = readResumeRecord(names.record);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(names.part, error);
+    if (record && record->path == fetch.path && record->url == fetch.url &&
+        record->sha256 == fetch.sha256 && record->bytes > 0 && fs::is_regular_file(status)) {
+        const std::uintmax_t size = fs::file_size(names.part, error);
+        if (!error && size >= record->bytes) {
+            return KeptPart{record->bytes, record->validator};
+        }
+    }
+    discardStaging(names);
+    return std::nullopt;
+}
+
+// One request of fetchListedFile: with a kept part a ranged one, otherwise a plain one.
+class ListedTransfer final {
+public:
+    enum class Outcome { Done, Failed, StartAgain };
+
+    ListedTransfer(const ListedFetch& fetch, const StagingNames& names,
+                   std::optional<KeptPart> kept)
+        : fetch(fetch)
+        , names(names)
+        , kept(std::move(kept))
+    {
+    }
+
+    ~ListedTransfer() { closeFiles(); }
+    ListedTransfer(const ListedTransfer&) = delete;
+    ListedTransfer& operator=(const ListedTransfer&) = delete;
+
+    std::vector<std::string> requestHeaders() const
+    {
+        if (!kept) {
+            return {};
+        }
+        return {"Range: bytes=" + std::to_string(kept->bytes) + "-",
+                "If-Range: " + kept->validator};
+    }
+
+    bool accept(const net::HttpResponse& response)
+    {
+        if (started || outcome != Outcome::Done) {
+            return outcome == Outcome::Done;
+        }
+        if (kept) {
+            if (response.status == 206 || response.status == 416) {
+                return acceptKeptPart(response);
+            }
+            if (response.status == 200) {
+                // The server ignores ranges, or the file changed since: from the start.
+                discardStaging(names);
+                kept.reset();
+            } else {
+                // The part stays for a later pass; the server may only be down for now.
+                failure = Error{"sunucu hatası: " + response.statusText()};
+                keepOnFailure = true;
+                outcome = Outcome::Failed;
+                return false;
+            }
+        }
+        if (response.status != 200) {
+            failure = Error{"sunucu hatası: " + response.statusText()};
+            outcome = Outcome::Failed;
+            return false;
+        }
+        if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
+            return fail(status.error());
+        }
+        if (auto status = createPart(); !status.ok()) {
+            return fail(status.error());
+        }
+        validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
+        resumable = canRecord();
+        std::optional<std::uint64_t> length;
+        if (const auto header = response.header("Content-Length")) {
+            length = readCount(*header);
+        }
+        begin(length);
+        return true;
+    }
+
+    bool receive(const net::HttpResponse& response, std::string_view chunk)
+    {
+        if (!started && !accept(response)) {
+            return false;
+        }
+        if (keptWhole) {
+            return true; // the body of a 416 says nothing about the file
+        }
+        if (!writer->append(chunk)) {
+            return fail(Error{"yazma hatası: " + writer->writeError()});
+        }
+        if (fetch.counters != nullptr) {
+            fetch.counters->done.store(offset + writer->appended());
+        }
+        if (resumable && (record == nullptr ? writer->size() >= recordFrom
+                                            : writer->size() >= recordedAt + recordStep)) {
+            writeRecord(offset + writer->size());
+        }
+        if (fetch.onProgress) {
+            fetch.onProgress();
+        }
+        return true;
+    }
+
+    // Ends the request: on success the staging file waits for its install.
+    Outcome complete(const Result<net::HttpResponse>& response, std::optional<StagedFile>& staged)
+    {
+        if (outcome != Outcome::Done) {
+            settleFailure();
+            return outcome;
+        }
+        if (!response) {
+            const bool cancelled = response.error().text == net::cancelledText();
+            failure =
+                Error{(started ? "yazma hatası: " : "indirme hatası: ") + response.error().text};
+            // Before any answer a kept part is as it was; after one, what arrived is kept when
+            // a validator lets a later pass ask for the rest.
+            keepOnFailure = !cancelled && (started ? resumable : kept.has_value());
+            if (keepOnFailure && started) {
+                keepOnFailure = writer->finish().ok();
+                if (keepOnFailure) {
+                    writeRecord(offset + writer->size());
+                    keepOnFailure = recordWritten;
+                }
+            }
+            outcome = Outcome::Failed;
+            settleFailure();
+            return outcome;
+        }
+        if (!started && !accept(*response)) {
+            settleFailure();
+            return outcome;
+        }
+        auto digest = finishStagingFile(*writer, part, fetch.path);
+        if (!digest) {
+            failure = digest.error();
+            outcome = Outcome::Failed;
+            settleFailure();
+            return outcome;
+        }
+        const std::uint64_t size = offset + writer->size();
+        if (auto status = checkDigest(*digest, size, fetch.sha256); !status.ok()) {
+            // A kept part may be what spoiled the file: one more try from the start.
+            outcome = offset > 0 ? Outcome::StartAgain : Outcome::Failed;
+            failure = status;
+            settleFailure();
+            return outcome;
+        }
+        if (fetch.counters != nullptr) {
+            fetch.counters->done.store(size);
+        }
+        // Should the process end before the install, the next pass finds the part whole.
+        if (record != nullptr) {
+            writeRecord(size);
+        }
+        closeFiles();
+        staged.emplace(stagingPath, recordWritten ? names.record : fs::path(), fetch.path,
+                       formerPermissions);
+        stagingPath.clear();
+        recordWritten = false;
+        return Outcome::Done;
+    }
+
+    const Status& error() const { return failure; }
+
+private:
+    bool fail(Error error)
+    {
+        failure = std::move(error);
+        outcome = Outcome::Failed;
+        return false;
+    }
+
+    // Whether a record can describe this transfer: a validator, and a staging name that a later
+    // pass finds.
+    bool canRecord() const
+    {
+        return !randomName &&
+               formatResumeRecord({fetch.path, fetch.url, fetch.sha256, validator, 0}).has_value();
+    }
+
+    bool acceptKeptPart(const net::HttpResponse& response)
+    {
+        const auto range = parseContentRange(response.header("Content-Range"));
+        std::optional<std::uint64_t> total;
+        if (response.status == 206) {
+            if (!range || !range->first || *range->first != kept->bytes) {
+                outcome = Outcome::StartAgain;
+                return false;
+            }
+            total = range->total;
+            if (!total) {
+                if (const auto header = response.header("Content-Length")) {
+                    if (const auto length = readCount(*header)) {
+                        total = *length + kept->bytes;
+                    }
+                }
+            }
+        } else {
+            // 416: nothing follows the kept part, which is whole when the server counts as many
+            // bytes.
+            if (!range || range->first || range->total != kept->bytes) {
+                outcome = Outcome::StartAgain;
+                return false;
+            }
+            total = kept->bytes;
+            keptWhole = true;
+        }
+        if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
+            return fail(status.error());
+        }
+        std::error_code error;
+        fs::resize_file(names.part, kept->bytes, error);
+        if (!error) {
+            part = openFile(names.part, "a+b");
+        }
+        if (error || part == nullptr) {
+            const std::string text =
+                error ? "resize " + pathToUtf8(names.part) + ": " + error.message()
+                      : fileErrorText("open", pathToUtf8(names.part), errno);
+            return fail(Error{"dosya oluşturulamadı: " + text});
+        }
+        stagingPath = names.part;
+        std::setvbuf(part, nullptr, _IONBF, 0);
+        writer.emplace(part, fetch.path);
+        started = true;
+        if (!writer->hashExisting(kept->bytes)) {
+            return fail(Error{"yazma hatası: " + writer->writeError()});
+        }
+        offset = kept->bytes;
+        validator = kept->validator;
+        resumable = canRecord();
+        // The record is made again, so that it is always one this transfer created.
+        writeRecord(offset);
+        begin(total);
+        return true;
+    }
+
+    Status createPart()
+    {
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(names.part, error))) {
+            fs::remove(names.part, error);
+        }
+        part = openFile(names.part, "wbx");
+        if (part != nullptr) {
+            stagingPath = names.part;
+        } else {
+            // Something else holds the name (a folder, a link): this transfer cannot be resumed.
+            randomName = true;
+            part = createRandomStagingFile(fetch.path, stagingPath);
+            if (part == nullptr) {
+                return Error{"dosya oluşturulamadı: " + fileErrorText("open", fetch.path, errno)};
+            }
+        }
+        std::setvbuf(part, nullptr, _IONBF, 0);
+        writer.emplace(part, fetch.path);
+        started = true;
+        return {};
+    }
+
+    void begin(std::optional<std::uint64_t> total)
+    {
+        if (fetch.counters != nullptr) {
+            fetch.counters->total.store(total.value_or(unknownSize));
+            fetch.counters->done.store(offset);
+            fetch.counters->answered.store(true);
+        }
+        if (fetch.onProgress) {
+            fetch.onProgress();
+        }
+    }
+
+    // Brings the record up to date in place: its length never changes, so one write replaces it.
+    void writeRecord(std::uint64_t bytes)
+    {
+        if (!resumable) {
+            return;
+        }
+        const auto text =
+            formatResumeRecord({fetch.path, fetch.url, fetch.sha256, validator, bytes});
+        if (!text) {
+            return;
+        }
+        if (record == nullptr) {
+            std::error_code error;
+            if (fs::is_regular_file(fs::symlink_status(names.record, error))) {
+                fs::remove(names.record, error);
+            }
+            record = openFile(names.record, "wbx");
+            if (record == nullptr) {
+                return;
+            }
+            std::setvbuf(record, nullptr, _IONBF, 0);
+        }
+        if (std::fseek(record, 0, SEEK_SET) == 0 &&
+            std::fwrite(text->data(), 1, text->size(), record) == text->size()) {
+            recordWritten = true;
+            recordedAt = bytes - offset;
+        }
+    }
+
+    void closeFiles()
+    {
+        writer.reset();
+        if (part != nullptr) {
+            std::fclose(part);
+            part = nullptr;
+        }
+        if (record != nullptr) {
+            std::fclose(record);
+            record = nullptr;
+        }
+    }
+
+    // A failed request leaves its staging file and record only when a later pass can resume.
+    void settleFailure()
+    {
+        closeFiles();
+        if (keepOnFailure && (stagingPath.empty() || stagingPath == names.part)) {
+            return;
+        }
+        if (!stagingPath.empty()) {
+            std::error_code ignored;
+            fs::remove(stagingPath, ignored);
+        }
+        if (!randomName) {
+            discardStaging(names);
+        }
+    }
+
+    const ListedFetch& fetch;
+    const StagingNames& names;
+    std::optional<KeptPart> kept;
+    Outcome outcome = Outcome::Done;
+    Status failure;
+    bool keepOnFailure = false;
+    bool started = false;
+    bool keptWhole = false;
+    bool randomName = false;
+    bool resumable = false;
+    std::uint64_t offset = 0;
+    std::string validator;
+    std::optional<fs::perms> formerPermissions;
+    fs::path stagingPath;
+    std::FILE* part = nullptr;
+    std::optional<HashingWriter> writer;
+    std::FILE* record = nullptr;
+    bool recordWritten = false;
+    std::uint64_t recordedAt = 0;
+};
+
+} // namespace
+
+StagedFile::StagedFile(fs::path part, fs::path record, std::string target,
+                       std::optional<fs::perms> permissions)
+    : part(std::move(part))
+    , record(std::move(record))
+    , target(std::move(target))
+    , permissions(permissions)
+{
+}
+
+StagedFile::~StagedFile()
+{
+    discard();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : part(std::exchange(other.part, {}))
+    , record(std::exchange(other.record, {}))
+    , target(std::move(other.target))
+    , permissions(other.permissions)
+{
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        part = std::exchange(other.part, {});
+        record = std::exchange(other.record, {});
+        target = std::move(other.target);
+        permissions = other.permissions;
+    }
+    return *this;
+}
+
+Status StagedFile::install()
+{
+    if (part.empty()) {
+        return Error{"dosya oluşturulamadı: rename " + target + ": nothing staged"};
+    }
+    if (auto status = renameOver(part, target, permissions); !status.ok()) {
+        return status;
+    }
+    part.clear();
+    discard();
+    return {};
+}
+
+void StagedFile::discard()
+{
+    std::error_code ignored;
+    if (!part.empty()) {
+        fs::remove(part, ignored);
+        part.clear();
+    }
+    if (!record.empty()) {
+        fs::remove(record, ignored);
+        record.clear();
+    }
+}
+
+Result<StagedFile> fetchListedFile(net::HttpClient& client, const ListedFetch& fetch)
+{
+    const StagingNames names = stagingNamesFor(fetch.path);
+    std::optional<KeptPart> kept = findKeptPart(names, fetch);
+    net::HttpLimits limits = fetch.limits;
+    limits.maxBody = 0;
+    // A second request only when the first one found the kept part unusable.
+    for (int attempt = 0;; ++attempt) {
+        ListedTransfer transfer(fetch, names, std::exchange(kept, std::nullopt));
+        net::HttpRequestOptions request;
+        request.headers = transfer.requestHeaders();
+        request.cancel = fetch.cancel;
+        std::optional<StagedFile> staged;
+        ListedTransfer::Outcome outcome = ListedTransfer::Outcome::Failed;
+        try {
+            const auto response = client.get(
+                fetch.url, limits,
+                [&transfer](const net::HttpResponse& response, std::string_view chunk) {
+                    return transfer.receive(response, chunk);
+                },
+                [&transfer](const net::HttpResponse& response) {
+                    return transfer.accept(response);
+                },
+                request);
+            outcome = transfer.complete(response, staged);
+        } catch (const std::exception& e) {
+            transfer.complete(Error{e.what()}, staged);
+            discardStaging(names);
+            return Error{std::string("yazma hatası: ") + e.what()};
+        }
+        if (outcome == ListedTransfer::Outcome::Done) {
+            return std::move(*staged);
+        }
+        if (outcome == ListedTransfer::Outcome::Failed || attempt > 0) {
+            return transfer.error().error();
+        }
+    }
+}
+
+} // namespace vorn

@@ -1,0 +1,140 @@
+#include "core/updater/staged_write.h"
+
+#include "core/common/file_io.h"
+#include "core/common/text.h"
+#include "core/platform/file_sync.h"
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t stagingDigits = 12;
+
+std::string randomSuffix()
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::uint64_t bits = generator();
+    std::string text;
+    for (std::size_t i = 0; i < stagingDigits; ++i, bits >>= 4) {
+        text += digits[bits & 0x0f];
+    }
+    return text;
+}
+
+std::string mismatchText(const std::string& expected, const std::string& digest)
+{
+    return "indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor (beklenen " + expected +
+           ", gelen " + digest + ")";
+}
+
+} // namespace
+
+std::string fileErrorText(std::string_view operation, const std::string& path, int error)
+{
+    return std::string(operation) + " " + path + ": " + std::generic_category().message(error);
+}
+
+Status prepareTarget(const std::string& target, std::optional<fs::perms>& formerPermissions)
+{
+    const fs::path targetPath = pathFromUtf8(target);
+    const fs::path folder = targetPath.parent_path();
+    std::error_code error;
+    if (!folder.empty()) {
+        fs::create_directories(folder, error);
+        if (error) {
+            return Error{"klasör oluşturulamadı: mkdir " + pathToUtf8(folder) + ": " +
+                         error.message()};
+        }
+    }
+    const fs::file_status status = fs::status(targetPath, error);
+    if (fs::is_directory(status)) {
+        return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, EISDIR)};
+    }
+    if (fs::exists(status)) {
+        std::FILE* probe = openFile(target, "r+b");
+        if (probe == nullptr) {
+            return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, errno)};
+        }
+        std::fclose(probe);
+        formerPermissions = status.permissions();
+    }
+    return {};
+}
+
+std::FILE* createRandomStagingFile(const std::string& target, fs::path& stagingPath)
+{
+    const fs::path folder = pathFromUtf8(target).parent_path();
+    std::FILE* file = nullptr;
+    int openError = 0;
+    for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
+        stagingPath = folder / (".vorn-" + randomSuffix() + ".part");
+        file = openFile(stagingPath, "wbx");
+        openError = errno;
+        if (file == nullptr && openError != EEXIST) {
+            break;
+        }
+    }
+    if (file == nullptr) {
+        stagingPath.clear();
+        errno = openError;
+    }
+    return file;
+}
+
+Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
+                                      const std::string& target)
+{
+    auto digest = writer.finish();
+    if (!digest) {
+        return Error{"yazma hatası: " + digest.error().text};
+    }
+    // Renamed before its content reached the disk, a power cut could leave the target empty.
+    if (auto flushed = platform::flushToDisk(file, target); !flushed.ok()) {
+        return Error{"yazma hatası: " + flushed.error().text};
+    }
+    const int closed = std::fclose(file);
+    file = nullptr;
+    // A file the system could not finish writing must not replace a good one.
+    if (closed != 0) {
+        return Error{"yazma hatası: " + fileErrorText("close", target, errno)};
+    }
+    return digest;
+}
+
+Status checkDigest(const std::string& digest, std::uint64_t size,
+                   const std::optional<std::string>& expected)
+{
+    const bool matches = expected && equalsIgnoringAsciiCase(digest, *expected);
+    // An empty file is listed with the digest of the empty input; without it, an empty body is
+    // taken for a server that sent nothing.
+    if (size == 0 && !matches) {
+        return Error{"dosya indirilemedi (0 byte yazıldı)"};
+    }
+    if (expected && !matches) {
+        return Error{mismatchText(*expected, digest)};
+    }
+    return {};
+}
+
+Status renameOver(const fs::path& part, const std::string& target,
+                  const std::optional<fs::perms>& formerPermissions)
+{
+    std::error_code error;
+    if (formerPermissions) {
+        // A replaced program stays runnable.
+        fs::permissions(part, *formerPermissions, error);
+    }
+    fs::rename(part, pathFromUtf8(target), error);
+    if (error) {
+        return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message()};
+    }
+    return {};
+}
+
+} // namespace vorn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/updater/hashing_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The steps that every transfer into a staging file shares, from checking the target to the
+// rename over it. Errors carry the texts the player sees.
+namespace vorn {
+
+// "<operation> <path>: <the system's text for error>".
+std::string fileErrorText(std::string_view operation, const std::string& path, int error);
+
+// Checks the target as writing it in place would, once the answer is known to be a file: creates
+// its folders, and refuses a folder or a file that cannot be opened for writing. The target is not
+// changed; the permission bits of an existing one are kept for its replacement.
+Status prepareTarget(const std::string& target,
+                     std::optional<std::filesystem::perms>& formerPermissions);
+
+// Creates a staging file with a name of its own beside the target ("wbx": never an existing
+// file, and never through a link). Null with errno set when none could be made.
+std::FILE* createRandomStagingFile(const std::string& target, std::filesystem::path& stagingPath);
+
+// Writes what is left of a body, puts the file on disk and closes it; then the digest decides.
+// `file` is closed and cleared on every path.
+Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
+                                      const std::string& target);
+
+// The checks of a whole body of `size` bytes against the listed digest, if any.
+Status checkDigest(const std::string& digest, std::uint64_t size,
+                   const std::optional<std::string>& expected);
+
+// Renames a staging file over its target in one step, giving it a replaced file's permissions.
+Status renameOver(const std::filesystem::path& part, const std::string& target,
+                  const std::optional<std::filesystem::perms>& formerPermissions);
+
+} // namespace vorn
