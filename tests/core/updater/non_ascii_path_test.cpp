@@ -3,8 +3,8 @@
 #include "core/launcher/file_removal.h"
 #include "core/updater/sync_pass.h"
 #include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,17 +23,12 @@ using Reply = HttpServer::Reply;
 // Listed paths are UTF-8 and reach the system as such: on Windows a narrow call would read them
 // in the ANSI code page, so the file would be written under another name, hash as missing and be
 // fetched again at every start.
-class NonAsciiPathTest : public test::LauncherTest {
+class NonAsciiPathTest : public test::GameFolderTest {
 protected:
     void SetUp() override
     {
-        LauncherTest::SetUp();
-        fs::create_directory("game");
-        fs::current_path("game");
-        configure([&](LauncherConfig& config) {
-            config.Server.FilelistURL = server.url("/filelist.json");
-            config.Server.BaseURL = server.url("/");
-        });
+        GameFolderTest::SetUp();
+        configure([&](LauncherConfig& config) { config.Server.BaseURL = server.url("/"); });
     }
 
     // The names of the entries of a folder, in UTF-8.
@@ -46,8 +41,6 @@ protected:
         }
         return names;
     }
-
-    HttpServer server;
 };
 
 TEST_F(NonAsciiPathTest, FileIsFetchedOnceStaysCurrentAndIsRemoved)
@@ -68,13 +61,7 @@ TEST_F(NonAsciiPathTest, FileIsFetchedOnceStaysCurrentAndIsRemoved)
         const std::string route = "/files/" + std::to_string(i);
         const std::string content = "içerik " + std::to_string(i);
         server.route(route, Reply::text(content));
-        server.route("/filelist.json",
-                     Reply::text(nlohmann::json{{"files",
-                                                 {{{"name", c.file},
-                                                   {"path", path},
-                                                   {"url", server.url(route)},
-                                                   {"sha256", test::digestOf(content)}}}}}
-                                     .dump()));
+        serveList({{"files", {listEntry(c.file, path, route, content)}}});
 
         const Status first = updateFiles({}, {});
         ASSERT_TRUE(first.ok()) << first.error().text;

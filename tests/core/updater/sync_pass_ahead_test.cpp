@@ -1,8 +1,8 @@
 #include "core/launcher/config.h"
 #include "core/updater/sync_pass.h"
 #include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,7 +17,6 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-using test::digestOf;
 using test::HttpServer;
 using test::readFile;
 using test::writeFile;
@@ -44,7 +43,7 @@ std::vector<std::string> stagingFilesBelow(const fs::path& folder)
     return found;
 }
 
-class PassAheadTest : public test::LauncherTest {
+class PassAheadTest : public test::GameFolderTest {
 protected:
     struct Entry {
         std::string name;
@@ -53,29 +52,16 @@ protected:
         std::string content; // listed with its digest
     };
 
-    void SetUp() override
-    {
-        LauncherTest::SetUp();
-        fs::create_directory("game");
-        fs::current_path("game");
-        configure([&](LauncherConfig& config) {
-            config.Server.FilelistURL = server.url("/filelist.json");
-        });
-    }
-    void TearDown() override { LauncherTest::TearDown(); }
-
     // Lists the entries; routes are set by the test.
     void list(const std::vector<Entry>& entries)
     {
         nlohmann::json document;
         document["files"] = nlohmann::json::array();
         for (const Entry& entry : entries) {
-            document["files"].push_back({{"name", entry.name},
-                                         {"path", entry.path},
-                                         {"url", server.url(entry.route)},
-                                         {"sha256", digestOf(entry.content)}});
+            document["files"].push_back(
+                listEntry(entry.name, entry.path, entry.route, entry.content));
         }
-        server.route("/filelist.json", Reply::text(document.dump()));
+        serveList(document);
         listed = entries;
     }
 
@@ -104,7 +90,6 @@ protected:
                            [this](const TransferProgress& value) { details.push_back(value); });
     }
 
-    HttpServer server;
     std::vector<Entry> listed;
     std::vector<std::string> statuses;
     std::vector<std::string> installedAtStatus;

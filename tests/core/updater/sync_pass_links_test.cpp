@@ -1,8 +1,8 @@
 #include "core/launcher/config.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/sync_pass.h"
+#include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,20 +19,8 @@ using test::HttpServer;
 using test::readFile;
 using test::writeFile;
 
-class SyncPassLinksTest : public test::LauncherTest {
+class SyncPassLinksTest : public test::GameFolderTest {
 protected:
-    void SetUp() override
-    {
-        LauncherTest::SetUp();
-        // The game folder is a subfolder, so that "../outside" is beside it.
-        fs::create_directory("game");
-        fs::current_path("game");
-        configure([&](LauncherConfig& config) {
-            config.Server.FilelistURL = server.url("/filelist.json");
-        });
-    }
-    void TearDown() override { LauncherTest::TearDown(); }
-
     // Lists every path with the same content and runs a pass; returns its status texts.
     std::vector<std::string> runPassOver(const std::vector<std::string>& paths)
     {
@@ -54,7 +42,6 @@ protected:
     }
 
     const std::string content = "new content";
-    HttpServer server;
 };
 
 TEST_F(SyncPassLinksTest, NothingIsWrittenThroughALinkLeadingOutside)

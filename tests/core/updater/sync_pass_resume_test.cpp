@@ -2,8 +2,8 @@
 #include "core/updater/staging.h"
 #include "core/updater/sync_pass.h"
 #include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,29 +45,12 @@ Reply rangedReply(const std::string& body, const std::string& etag)
     return reply;
 }
 
-class ResumeTest : public test::LauncherTest {
+class ResumeTest : public test::GameFolderTest {
 protected:
-    void SetUp() override
-    {
-        LauncherTest::SetUp();
-        fs::create_directory("game");
-        fs::current_path("game");
-        configure([&](LauncherConfig& config) {
-            config.Server.FilelistURL = server.url("/filelist.json");
-        });
-    }
-    void TearDown() override { LauncherTest::TearDown(); }
-
     // Lists one file, "data/big.pak", fetched from `route` with the digest of `content`.
     void list(const std::string& route, const std::string& content)
     {
-        server.route("/filelist.json",
-                     Reply::text(nlohmann::json{{"files",
-                                                 {{{"name", "big"},
-                                                   {"path", target},
-                                                   {"url", server.url(route)},
-                                                   {"sha256", digestOf(content)}}}}}
-                                     .dump()));
+        serveList({{"files", {listEntry("big", target, route, content)}}});
     }
 
     Status runPass()
@@ -97,7 +80,6 @@ protected:
 
     const std::string target = "data/big.pak";
     const StagingNames names = stagingNamesFor(target);
-    HttpServer server;
     std::vector<TransferProgress> details;
 };
 

@@ -3,8 +3,8 @@
 #include "core/updater/file_digest.h"
 #include "core/updater/sync_pass.h"
 #include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
-#include "tests/support/launcher_test.h"
 #include "tests/support/socket_shim.h"
 
 #include <gtest/gtest.h>
@@ -95,25 +95,13 @@ TEST(FileListTest, WrongTypesAndNonJsonFailTheDocument)
     }
 }
 
-class UpdateFilesTest : public test::LauncherTest {
+class UpdateFilesTest : public test::GameFolderTest {
 protected:
     struct ServedFile {
         std::string name;
         std::string path;
         std::string content;
     };
-
-    void SetUp() override
-    {
-        LauncherTest::SetUp();
-        // The game folder is a subfolder, so that files beside it show what climbing out reaches.
-        fs::create_directory("game");
-        fs::current_path("game");
-        configure([&](LauncherConfig& config) {
-            config.Server.FilelistURL = server.url("/filelist.json");
-        });
-    }
-    void TearDown() override { LauncherTest::TearDown(); }
 
     // Serves the files and a list naming each with its digest.
     void serve(const std::vector<ServedFile>& files)
@@ -123,10 +111,7 @@ protected:
         for (const ServedFile& file : files) {
             const std::string route = "/files/" + file.name;
             server.route(route, Reply::text(file.content));
-            list["files"].push_back({{"name", file.name},
-                                     {"path", file.path},
-                                     {"url", server.url(route)},
-                                     {"sha256", digestOf(file.content)}});
+            list["files"].push_back(listEntry(file.name, file.path, route, file.content));
         }
         serveList(list);
     }
@@ -141,12 +126,6 @@ protected:
                                  {"sha256", digestOf("content a")}}}}}
             .dump();
     }
-    void serveList(const nlohmann::json& list) { serveList(list.dump()); }
-    void serveList(std::string body)
-    {
-        server.route("/filelist.json", Reply::text(std::move(body)));
-    }
-
     Status runPass()
     {
         statuses.clear();
@@ -163,7 +142,6 @@ protected:
         return steps;
     }
 
-    HttpServer server;
     std::vector<std::string> statuses;
     std::vector<double> progress;
 };
@@ -172,7 +150,7 @@ TEST_F(UpdateFilesTest, DownloadsEveryDifferingFileAndReportsEachStep)
 {
     serve({{"a.pak", "a.pak", "content a"},
            {"b.pak", "data/b.pak", "content b"},
-           {"c.pak", "data/deep/c.pak", std::string(3 * 1024 * 1024, 'c')},
+           {"c.pak", "data/deep/c.pak", std::string(std::size_t{3} * 1024 * 1024, 'c')},
            {"d.pak", "d.pak", "content d"}});
     writeFile("d.pak", "an older d");
 
@@ -422,9 +400,10 @@ TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
     cut.cutMidBody = true;
     server.route("/filelist.json", cut);
     const std::string cutUrl = server.url("/filelist.json");
-    for (const auto& [url, prefix] :
+    for (const auto& [listUrl, prefix] :
          {std::pair{cutUrl, "filelist JSON hatası: "},
           std::pair{std::string("ftp://127.0.0.1/filelist.json"), "filelist alınamadı: "}}) {
+        const std::string url = listUrl;
         SCOPED_TRACE(url);
         configure([&](LauncherConfig& config) { config.Server.FilelistURL = url; });
 

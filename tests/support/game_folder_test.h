@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tests/support/http_server.h"
+#include "tests/support/launcher_test.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace vorn::test {
+
+// A launcher test run from "game", a folder of its own inside the temporary folder, so that
+// what lies beside the game folder shows what climbing out of it would reach. A web server on
+// 127.0.0.1 serves the file list at "/filelist.json", the address the configuration names.
+class GameFolderTest : public LauncherTest {
+protected:
+    void SetUp() override;
+
+    // Serves the document as the file list.
+    void serveList(const nlohmann::json& list);
+    void serveList(std::string body);
+
+    // One entry of a file list: `content`'s digest is listed, and the URL is the server's route.
+    nlohmann::json listEntry(const std::string& name, const std::string& path,
+                             const std::string& route, const std::string& content) const;
+
+    HttpServer server;
+};
+
+} // namespace vorn::test
