@@ -1,4 +1,5 @@
 #include "bench/best_times.h"
+#include "bench/pass_bench_support.h"
 // The synchronisation pass as players meet it: far from the server, with a cut transfer to resume,
 // and on a machine whose cores can share the hashing. A delay proxy (tests/support/delay_proxy)
 // in front of the web server that scripts/bench.sh starts adds the round trip; the references,
@@ -38,13 +39,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vorn::bench;
 using vorn::test::DelayProxyProcess;
 
 constexpr int smallFileCount = 2000;
 constexpr int mediumFileCount = 256;
 constexpr int roundTripMs = 50;
 constexpr std::uint64_t bigSize = std::uint64_t{1} << 30;
-constexpr const char* memoryChildFlag = "--vorn-memory-child";
 
 std::string numbered(const char* pattern, int i)
 {
@@ -71,28 +72,6 @@ std::vector<std::string> allNames(int count, std::string (*name)(int))
         names.push_back(name(i));
     }
     return names;
-}
-
-// Runs a program with standard output and error discarded and waits for it; true when it exits
-// with 0.
-bool run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
 }
 
 struct Setup {
@@ -152,37 +131,6 @@ std::optional<Setup> prepare()
     }
     setup.workDir = pattern;
     return setup;
-}
-
-void resetFolder(benchmark::State& state, const fs::path& folder)
-{
-    state.PauseTiming();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    state.ResumeTiming();
-}
-
-vorn::Status runPass(const fs::path& folder, const std::string& listUrl)
-{
-    fs::current_path(folder);
-    vorn::LauncherConfig config;
-    config.Server.FilelistURL = listUrl;
-    vorn::setLauncherConfig(std::move(config));
-    return vorn::updateFiles(nullptr, nullptr);
-}
-
-void passOrSkip(benchmark::State& state, const fs::path& folder, const std::string& listUrl)
-{
-    if (const vorn::Status status = runPass(folder, listUrl); !status.ok()) {
-        state.SkipWithError(status.error().text.c_str());
-    }
-}
-
-void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments)
-{
-    if (!run(arguments)) {
-        state.SkipWithError((arguments[0] + " failed").c_str());
-    }
 }
 
 // 2,000 files of 4 KiB through a 50 ms round trip: the pass, curl with six parallel transfers,
@@ -336,13 +284,6 @@ void printResume(const Setup& s)
     fs::remove_all(folder);
 }
 
-long readPeakKiB(const fs::path& file)
-{
-    long kib = -1;
-    std::ifstream(file) >> kib;
-    return kib;
-}
-
 // Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped),
 // above the same program left idle, each in a fresh child process reporting its own high-water
 // mark.
@@ -351,21 +292,13 @@ void printMemory(const Setup& s)
     const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
     const std::string listUrl =
         s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path folder = s.workDir / "memory";
-    const fs::path idleResult = s.workDir / "idle-peak";
-    const fs::path passResult = s.workDir / "pass-peak";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const bool idleOk = run({self, memoryChildFlag, idleResult.string()});
-    const bool passOk = run({self, memoryChildFlag, passResult.string(), folder.string(), listUrl});
-    fs::remove_all(folder);
-    const long idle = readPeakKiB(idleResult);
-    const long pass = readPeakKiB(passResult);
-    if (!idleOk || !passOk || idle < 0 || pass < 0) {
+    const auto peak = measurePassPeak(s.workDir, listUrl);
+    if (!peak) {
         std::printf("peak memory: the measuring child failed\n");
         return;
     }
+    const long idle = peak->idleKiB;
+    const long pass = peak->passKiB;
     const double above = static_cast<double>(pass - idle) / 1024.0;
     std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
                 "peak memory of a 256 x 4 MiB pass above idle", above,
@@ -373,35 +306,12 @@ void printMemory(const Setup& s)
                 above < 64 ? "met" : "NOT met");
 }
 
-bool writePeak(const char* file)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            std::ofstream(file) << std::stol(line.substr(6));
-            return true;
-        }
-    }
-    return false;
-}
-
-// `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a
-// pass in FOLDER first.
-int memoryChild(int argc, char** argv)
-{
-    if (argc >= 5 && !runPass(argv[3], argv[4]).ok()) {
-        return 1;
-    }
-    return argc >= 3 && writePeak(argv[2]) ? 0 : 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::string(argv[1]) == memoryChildFlag) {
-        return memoryChild(argc, argv);
+    if (const auto code = runMemoryChild(argc, argv)) {
+        return *code;
     }
     const std::optional<Setup> setup = prepare();
     if (!setup) {

@@ -1,4 +1,5 @@
 #include "bench/best_times.h"
+#include "bench/pass_bench_support.h"
 // Speed and memory of hashing, downloading and the synchronisation pass, each measured beside a
 // reference tool in the same run: `openssl dgst -sha256` and `curl`, against a web server on
 // 127.0.0.1 that scripts/bench.sh starts. Needs VORN_BENCH_BASE_URL (the server's address of
@@ -34,9 +35,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vorn::bench;
 
 constexpr int smallFileCount = 2000;
-constexpr const char* memoryChildFlag = "--vorn-memory-child";
 
 struct Setup {
     std::string baseUrl; // ends with "/"
@@ -54,44 +55,6 @@ std::string smallName(int i)
     char name[32];
     std::snprintf(name, sizeof name, "small/%04d.bin", i);
     return name;
-}
-
-struct ChildResult {
-    bool ok = false;
-    long maxRssKiB = 0;
-};
-
-// Runs a program with an argument list, standard output and error discarded, and waits for it.
-ChildResult run(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return {};
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return {};
-    }
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
-}
-
-void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments)
-{
-    if (!run(arguments).ok) {
-        state.SkipWithError((arguments[0] + " failed").c_str());
-    }
 }
 
 void writeList(const Setup& setup, const fs::path& file,
@@ -151,26 +114,6 @@ std::optional<Setup> prepare()
     return setup;
 }
 
-// Empties a folder inside the work folder without timing it.
-void resetFolder(benchmark::State& state, const fs::path& folder)
-{
-    state.PauseTiming();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    state.ResumeTiming();
-}
-
-void runPass(benchmark::State& state, const fs::path& folder, const std::string& listUrl)
-{
-    fs::current_path(folder);
-    vorn::LauncherConfig config;
-    config.Server.FilelistURL = listUrl;
-    vorn::setLauncherConfig(std::move(config));
-    if (auto status = vorn::updateFiles(nullptr, nullptr); !status.ok()) {
-        state.SkipWithError(status.error().text.c_str());
-    }
-}
-
 void registerAll(const Setup& s)
 {
     const fs::path work = s.workDir;
@@ -213,7 +156,7 @@ void registerAll(const Setup& s)
         benchmark::RegisterBenchmark("small_2000_missing/updateFiles", [s, work](auto& state) {
             for (auto _ : state) {
                 resetFolder(state, work / "ours");
-                runPass(state, work / "ours", s.smallListUrl);
+                passOrSkip(state, work / "ours", s.smallListUrl);
             }
         }));
     configure(benchmark::RegisterBenchmark("small_2000_missing/curl", [s, work](auto& state) {
@@ -226,7 +169,7 @@ void registerAll(const Setup& s)
     configure(
         benchmark::RegisterBenchmark("small_2000_current/updateFiles", [s, work](auto& state) {
             for (auto _ : state) {
-                runPass(state, work / "current", s.smallListUrl);
+                passOrSkip(state, work / "current", s.smallListUrl);
             }
         }));
     std::vector<std::string> dgst = {"openssl", "dgst", "-sha256"};
@@ -240,76 +183,30 @@ void registerAll(const Setup& s)
     }));
 }
 
-long readPeakKiB(const fs::path& file)
-{
-    long kib = -1;
-    std::ifstream(file) >> kib;
-    return kib;
-}
-
 // Peak memory of a pass that downloads the big file, above the same program left idle. Each runs
 // in a child process of its own and reports its own high-water mark: a child's resource usage
 // would also count the parent it was started from.
 void printMemory(const Setup& s)
 {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path folder = s.workDir / "memory";
-    const fs::path idleResult = s.workDir / "idle-peak";
-    const fs::path passResult = s.workDir / "pass-peak";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const bool idleOk = run({self, memoryChildFlag, idleResult.string()}).ok;
-    const bool passOk =
-        run({self, memoryChildFlag, passResult.string(), folder.string(), s.bigListUrl}).ok;
-    fs::remove_all(folder);
-    const long idle = readPeakKiB(idleResult);
-    const long pass = readPeakKiB(passResult);
-    if (!idleOk || !passOk || idle < 0 || pass < 0) {
+    const auto peak = measurePassPeak(s.workDir, s.bigListUrl);
+    if (!peak) {
         std::printf("peak memory: the measuring child failed\n");
         return;
     }
+    const long idle = peak->idleKiB;
+    const long pass = peak->passKiB;
     const double above = static_cast<double>(pass - idle) / 1024.0;
     std::printf("%-52s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
-                "peak memory of a 1 GiB pass above idle", above, idle / 1024.0, pass / 1024.0,
-                above < 64 ? "met" : "NOT met");
-}
-
-// Writes VmHWM, the process's peak resident set in KiB, to a file.
-bool writePeak(const char* file)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) {
-            std::ofstream(file) << std::stol(line.substr(6));
-            return true;
-        }
-    }
-    return false;
-}
-
-// `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a
-// pass in FOLDER first.
-int memoryChild(int argc, char** argv)
-{
-    if (argc >= 5) {
-        fs::current_path(argv[3]);
-        vorn::LauncherConfig config;
-        config.Server.FilelistURL = argv[4];
-        vorn::setLauncherConfig(std::move(config));
-        if (!vorn::updateFiles(nullptr, nullptr).ok()) {
-            return 1;
-        }
-    }
-    return argc >= 3 && writePeak(argv[2]) ? 0 : 2;
+                "peak memory of a 1 GiB pass above idle", above, static_cast<double>(idle) / 1024.0,
+                static_cast<double>(pass) / 1024.0, above < 64 ? "met" : "NOT met");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::string(argv[1]) == memoryChildFlag) {
-        return memoryChild(argc, argv);
+    if (const auto code = runMemoryChild(argc, argv)) {
+        return *code;
     }
     const std::optional<Setup> setup = prepare();
     if (!setup) {

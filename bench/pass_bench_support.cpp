@@ -1,0 +1,129 @@
+#include "bench/pass_bench_support.h"
+
+#include "core/launcher/config.h"
+#include "core/updater/sync_pass.h"
+
+#include <fstream>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorn::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view memoryChildFlag = "--vorn-memory-child";
+
+long readPeakKiB(const fs::path& file)
+{
+    long kib = -1;
+    std::ifstream(file) >> kib;
+    return kib;
+}
+
+// Writes VmHWM, the process's peak resident set in KiB, to a file.
+bool writePeak(const char* file)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) {
+            std::ofstream(file) << std::stol(line.substr(6));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool runProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments)
+{
+    if (!runProgram(arguments)) {
+        state.SkipWithError((arguments[0] + " failed").c_str());
+    }
+}
+
+void resetFolder(benchmark::State& state, const fs::path& folder)
+{
+    state.PauseTiming();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    state.ResumeTiming();
+}
+
+Status runPass(const fs::path& folder, const std::string& listUrl)
+{
+    fs::current_path(folder);
+    LauncherConfig config;
+    config.Server.FilelistURL = listUrl;
+    setLauncherConfig(std::move(config));
+    return updateFiles(nullptr, nullptr);
+}
+
+void passOrSkip(benchmark::State& state, const fs::path& folder, const std::string& listUrl)
+{
+    if (const Status status = runPass(folder, listUrl); !status.ok()) {
+        state.SkipWithError(status.error().text.c_str());
+    }
+}
+
+std::optional<PeakMemory> measurePassPeak(const fs::path& workDir, const std::string& listUrl)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string flag(memoryChildFlag);
+    const fs::path folder = workDir / "memory";
+    const fs::path idleResult = workDir / "idle-peak";
+    const fs::path passResult = workDir / "pass-peak";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const bool idleOk = runProgram({self, flag, idleResult.string()});
+    const bool passOk = runProgram({self, flag, passResult.string(), folder.string(), listUrl});
+    fs::remove_all(folder);
+    const PeakMemory peak{readPeakKiB(idleResult), readPeakKiB(passResult)};
+    if (!idleOk || !passOk || peak.idleKiB < 0 || peak.passKiB < 0) {
+        return std::nullopt;
+    }
+    return peak;
+}
+
+// `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a
+// pass in FOLDER first.
+std::optional<int> runMemoryChild(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] != memoryChildFlag) {
+        return std::nullopt;
+    }
+    if (argc >= 5 && !runPass(argv[3], argv[4]).ok()) {
+        return 1;
+    }
+    return argc >= 3 && writePeak(argv[2]) ? 0 : 2;
+}
+
+} // namespace vorn::bench

@@ -1,0 +1,46 @@
+#pragma once
+// What the benchmarks of the synchronisation pass share: running reference tools, running a pass
+// in a folder, and measuring a pass's peak memory in child processes.
+
+#include "core/common/result.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::bench {
+
+// Runs a program with standard output and error discarded and waits for it; true when it exits
+// with 0.
+bool runProgram(const std::vector<std::string>& arguments);
+void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments);
+
+// Empties a folder without timing it.
+void resetFolder(benchmark::State& state, const std::filesystem::path& folder);
+
+// One pass in `folder` (which becomes the working directory) against the list at `listUrl`.
+Status runPass(const std::filesystem::path& folder, const std::string& listUrl);
+void passOrSkip(benchmark::State& state, const std::filesystem::path& folder,
+                const std::string& listUrl);
+
+// High-water marks of the resident set, in KiB.
+struct PeakMemory {
+    long idleKiB = 0;
+    long passKiB = 0;
+};
+
+// The peak memory of a pass against `listUrl` and of the same program left idle, each in a fresh
+// child process reporting its own high-water mark (a child's resource usage would also count the
+// parent it was started from). The program's main calls runMemoryChild first. Nothing when a
+// child failed.
+std::optional<PeakMemory> measurePassPeak(const std::filesystem::path& workDir,
+                                          const std::string& listUrl);
+
+// In a child started by measurePassPeak: does its part and gives the exit code. Nothing in any
+// other process.
+std::optional<int> runMemoryChild(int argc, char** argv);
+
+} // namespace vorn::bench
