@@ -38,7 +38,7 @@ Status checkListSignature(net::HttpClient& client, const std::string& url, std::
 {
     net::HttpLimits limits;
     limits.total = std::chrono::seconds(30);
-    limits.maxBody = 64 * 1024;
+    limits.maxBody = std::uint64_t{64} * 1024;
     auto signature = client.getText(url + ".sig", limits);
     if (!signature || signature->response.status != 200) {
         return Error{"filelist imzası bulunamadı"};
