@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh windows
 
 cache=${VORN_CACHE:-$HOME/.cache/vorn}/win64
-build=build-win64-tests
+build="build-win64-tests"
 export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 start=$SECONDS
@@ -36,9 +36,17 @@ build_time=$((SECONDS - start))
 
 echo "== tests under Wine"
 start=$SECONDS
-# One wineserver for the whole run instead of one per test program; it ends by itself a minute
-# after the last program (an already running one is kept).
-wineserver -p60 2>/dev/null || true
+# One Wine session for the whole run: a program of it that waits on a pipe keeps it open between
+# the test programs, which otherwise each start a session anew (wineboot, services: seconds per
+# test) and have stalled for a minute when one started while the last was ending. Closing the
+# pipe at the end ends it.
+hold=$(mktemp -u "${TMPDIR:-/tmp}/vorn-wine-hold.XXXXXX")
+mkfifo "$hold"
+wine cmd <"$hold" >/dev/null 2>&1 &
+holder=$!
+exec 7>"$hold"
+rm -f "$hold"
+trap 'exec 7>&-; wait "$holder" 2>/dev/null || true' EXIT
 status=0
 # One test at a time: all test programs share that one Wine session, where the process tests
 # count and end programs by image name, and two tests starting Wine programs at once have stalled.
