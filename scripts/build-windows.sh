@@ -15,7 +15,7 @@ cd "$root"
 cache=${VORN_CACHE:-$HOME/.cache/vorn}/win64
 qt=$cache/qt
 prefix=$cache/prefix
-build=build-win64
+build="build-win64"
 dist=$build/dist
 host=x86_64-w64-mingw32
 objdump=$host-objdump
@@ -80,11 +80,10 @@ find_dll() {
 }
 
 rm -rf "$dist"
-mkdir -p "$dist/platforms" "$dist/styles" "$dist/imageformats"
+mkdir -p "$dist/platforms" "$dist/imageformats"
 cp "$build/vorn-launcher.exe" "$dist/"
 cp "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/"
-# The Windows Vista style is the one Qt picks on Windows; Fusion and Windows are inside Qt6Widgets.
-cp "$qt/plugins/styles/"*.dll "$dist/styles/"
+# No style plugin: the launcher uses Fusion, which is inside Qt6Widgets.
 # PNG, BMP, PPM, XBM and XPM are read by Qt6Gui itself; JPEG (wiki pictures, backgrounds), ICO
 # ("icon.ico") and GIF (a still of a GIF that giflib could not read) need their plugins.
 for format in qjpeg qico qgif; do

@@ -25,6 +25,10 @@ source scripts/demo-folder.sh
 cp -r build-win64/dist/. "$run/game/"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -mwindows -static \
     -o "$run/game/Vorn.exe" demo/windows/vorn_game.cpp
+# Wine's own tasklist prints nothing, so the launcher would count no game and end at once. The
+# tests' stand-in is put beside the launcher, the first place Windows looks for a program.
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static -municode \
+    -o "$run/game/tasklist.exe" tests/support/tasklist/tasklist.cpp
 
 # The demo has a Wine prefix of its own: Wine's desktop process keeps the display of the first
 # program of a prefix, and the Windows tests use cache/wine without one.
@@ -45,21 +49,24 @@ VORN_DEMO_GAME_SECONDS=3 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wineserver -w
     wine ./vorn-launcher.exe > "$run/launcher.log" 2> "$run/launcher-errors.log" &
     launcher=$!
+    # The launcher centres its windows, and under Wine they stay there: clicks are given in window
+    # coordinates (the same as in scripts/demo.sh, where the windows stay at 0,0).
+    click() { xdotool search --sync --name "$1" mousemove --window %1 "$2" "$3" click 1; }
     sleep 8
     import -window root "$shots/1-main.png"
-    xdotool mousemove 625 375 click 1   # the play button: opens the update window
+    click "^VornTR Launcher v1\$" 625 375   # the play button: opens the update window
     sleep 6
     import -window root "$shots/2-update-progress.png"
     # The big file takes about 12 s at the server rate; it appears when it is complete.
     for _ in $(seq 400); do [ -f "$run/game/data/dunya.pak" ] && break; sleep 0.1; done
     sleep 2
     import -window root "$shots/3-update.png"
-    xdotool mousemove 625 75 click 1    # the wiki button
+    click "^VornTR Launcher v1 - " 625 75   # the wiki button
     sleep 5
     import -window root "$shots/4-wiki.png"
     xdotool search --name "^Wiki\$" windowunmap
     sleep 1
-    xdotool mousemove 625 375 click 1   # the update window play button: starts the game
+    click "^VornTR Launcher v1 - " 625 375  # the update window play button: starts the game
     sleep 1
     import -window root "$shots/5-game.png"
     for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done

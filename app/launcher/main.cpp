@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QStyleFactory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
     // the program name only.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
+    // One look on every system: the skin draws the windows, and Windows' own style would put the
+    // progress bar's percentage beside the bar, in black on the skin's background.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     const std::optional<QIcon> icon = resolveIcon();
     if (icon) {
