@@ -284,26 +284,13 @@ void printResume(const Setup& s)
     fs::remove_all(folder);
 }
 
-// Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped),
-// above the same program left idle, each in a fresh child process reporting its own high-water
-// mark.
+// Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped).
 void printMemory(const Setup& s)
 {
     const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
     const std::string listUrl =
         s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
-    const auto peak = measurePassPeak(s.workDir, listUrl);
-    if (!peak) {
-        std::printf("peak memory: the measuring child failed\n");
-        return;
-    }
-    const long idle = peak->idleKiB;
-    const long pass = peak->passKiB;
-    const double above = static_cast<double>(pass - idle) / 1024.0;
-    std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
-                "peak memory of a 256 x 4 MiB pass above idle", above,
-                static_cast<double>(idle) / 1024.0, static_cast<double>(pass) / 1024.0,
-                above < 64 ? "met" : "NOT met");
+    printPassPeak("peak memory of a 256 x 4 MiB pass above idle", s.workDir, listUrl);
 }
 
 } // namespace

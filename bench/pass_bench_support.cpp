@@ -3,6 +3,7 @@
 #include "core/launcher/config.h"
 #include "core/updater/sync_pass.h"
 
+#include <cstdio>
 #include <fstream>
 #include <utility>
 
@@ -94,7 +95,7 @@ void passOrSkip(benchmark::State& state, const fs::path& folder, const std::stri
     }
 }
 
-std::optional<PeakMemory> measurePassPeak(const fs::path& workDir, const std::string& listUrl)
+void printPassPeak(const char* label, const fs::path& workDir, const std::string& listUrl)
 {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string flag(memoryChildFlag);
@@ -106,11 +107,16 @@ std::optional<PeakMemory> measurePassPeak(const fs::path& workDir, const std::st
     const bool idleOk = runProgram({self, flag, idleResult.string()});
     const bool passOk = runProgram({self, flag, passResult.string(), folder.string(), listUrl});
     fs::remove_all(folder);
-    const PeakMemory peak{readPeakKiB(idleResult), readPeakKiB(passResult)};
-    if (!idleOk || !passOk || peak.idleKiB < 0 || peak.passKiB < 0) {
-        return std::nullopt;
+    const long idle = readPeakKiB(idleResult);
+    const long pass = readPeakKiB(passResult);
+    if (!idleOk || !passOk || idle < 0 || pass < 0) {
+        std::printf("peak memory: the measuring child failed\n");
+        return;
     }
-    return peak;
+    const double above = static_cast<double>(pass - idle) / 1024.0;
+    std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n", label,
+                above, static_cast<double>(idle) / 1024.0, static_cast<double>(pass) / 1024.0,
+                above < 64 ? "met" : "NOT met");
 }
 
 // `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a

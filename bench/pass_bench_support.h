@@ -26,20 +26,14 @@ Status runPass(const std::filesystem::path& folder, const std::string& listUrl);
 void passOrSkip(benchmark::State& state, const std::filesystem::path& folder,
                 const std::string& listUrl);
 
-// High-water marks of the resident set, in KiB.
-struct PeakMemory {
-    long idleKiB = 0;
-    long passKiB = 0;
-};
+// Prints the peak memory of a pass against `listUrl` above that of the same program left idle
+// (goal: under 64 MiB), each measured in a fresh child process reporting its own high-water mark
+// (a child's resource usage would also count the parent it was started from). The program's main
+// calls runMemoryChild first.
+void printPassPeak(const char* label, const std::filesystem::path& workDir,
+                   const std::string& listUrl);
 
-// The peak memory of a pass against `listUrl` and of the same program left idle, each in a fresh
-// child process reporting its own high-water mark (a child's resource usage would also count the
-// parent it was started from). The program's main calls runMemoryChild first. Nothing when a
-// child failed.
-std::optional<PeakMemory> measurePassPeak(const std::filesystem::path& workDir,
-                                          const std::string& listUrl);
-
-// In a child started by measurePassPeak: does its part and gives the exit code. Nothing in any
+// In a child started by printPassPeak: does its part and gives the exit code. Nothing in any
 // other process.
 std::optional<int> runMemoryChild(int argc, char** argv);
 

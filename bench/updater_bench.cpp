@@ -183,24 +183,6 @@ void registerAll(const Setup& s)
     }));
 }
 
-// Peak memory of a pass that downloads the big file, above the same program left idle. Each runs
-// in a child process of its own and reports its own high-water mark: a child's resource usage
-// would also count the parent it was started from.
-void printMemory(const Setup& s)
-{
-    const auto peak = measurePassPeak(s.workDir, s.bigListUrl);
-    if (!peak) {
-        std::printf("peak memory: the measuring child failed\n");
-        return;
-    }
-    const long idle = peak->idleKiB;
-    const long pass = peak->passKiB;
-    const double above = static_cast<double>(pass - idle) / 1024.0;
-    std::printf("%-52s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n",
-                "peak memory of a 1 GiB pass above idle", above, static_cast<double>(idle) / 1024.0,
-                static_cast<double>(pass) / 1024.0, above < 64 ? "met" : "NOT met");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,7 +222,7 @@ int main(int argc, char** argv)
     vorn::bench::printRatio(times, "2,000 current files: pass / openssl dgst time",
                             "small_2000_current/updateFiles", "small_2000_current/openssl_dgst",
                             {false, 1.1});
-    printMemory(*setup);
+    printPassPeak("peak memory of a 1 GiB pass above idle", setup->workDir, setup->bigListUrl);
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(setup->workDir);
     return 0;
