@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyleFactory>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -62,9 +62,18 @@ int main(int argc, char** argv)
 
     vorn::deleteFilesOnStartup();
 
-    vorn::StartGUI(app, icon ? &*icon : nullptr);
-    // Background tasks may still block on the network; end without running static destructors
-    // under them.
+    const int status = vorn::StartGUI(app, icon ? &*icon : nullptr);
+    // Windows own their long work (the update pass, animations): deleting them stops it and
+    // waits for it, so nothing of theirs runs while the program ends.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        windows.append(window);
+    }
+    for (const QPointer<QWidget>& window : windows) {
+        if (window && window->parentWidget() == nullptr) {
+            delete window.data();
+        }
+    }
     std::fflush(stdout);
-    std::_Exit(0);
+    return status;
 }

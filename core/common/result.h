@@ -7,9 +7,23 @@
 
 namespace vorn {
 
-// The text of a failed operation, already in the form the player or the log sees.
+// What went wrong, for the code to decide on; the text is only for people.
+enum class ErrorKind {
+    Other,
+    Network,        // no answer: name lookup, connection, TLS, a stall, a broken body
+    HttpStatus,     // an answer with a status that is not the one asked for
+    TooLarge,       // a body longer than its bound
+    Cancelled,      // stopped on request: a closed window, a failure elsewhere
+    Disk,           // a folder or file could not be made, written or renamed
+    DigestMismatch, // what arrived is not what the list names
+    Signature,      // the list's signature is missing or wrong
+    List,           // the list could not be read
+};
+
+// The text of a failed operation, already in the form the player or the log sees, and its kind.
 struct Error {
     std::string text;
+    ErrorKind kind = ErrorKind::Other;
 };
 
 // A value or the error that prevented it. Operations with nothing to return use Status.

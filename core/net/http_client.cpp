@@ -1,232 +1,19 @@
 #include "core/net/http_client.h"
 
 #include "core/common/text.h"
+#include "core/net/curl_request.h"
 
 #include <curl/curl.h>
 
-#include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 namespace vorn::net {
 
 namespace {
-
-constexpr long maxRedirects = 10;
-// Larger reads than libcurl's 16 KiB default: fewer calls per byte on fast links.
-constexpr long bufferSize = 256L * 1024;
-constexpr const char* allowedProtocols = "http,https";
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// State of one get() call, reached from libcurl's callbacks.
-struct Transfer {
-    HttpResponse response;
-    const BodySink* sink = nullptr;
-    const HeadSink* head = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
-    bool cancelled = false;
-    std::uint64_t maxBody = 0;
-    std::uint64_t bodyBytes = 0;
-    bool bodyTooLarge = false;
-    // Within the current response's head: whether it names a place to go on to, which libcurl
-    // follows, so that it is not the final response.
-    bool redirecting = false;
-    bool headDone = false;
-    // Progress is any byte of a head or a body; a transfer stalls when none arrives for a while.
-    std::chrono::steady_clock::duration stallLimit{};
-    std::chrono::steady_clock::time_point lastProgress;
-    std::uint64_t bytesSeen = 0;
-    std::uint64_t bytesAtLastProgress = 0;
-    bool stalled = false;
-    // An exception thrown by the sink cannot unwind through libcurl; it is carried across and
-    // rethrown once curl_easy_perform has returned.
-    std::exception_ptr sinkException;
-};
-
-// Reads "HTTP/1.1 404 Not Found". Every response of a redirect chain (and any 1xx) starts with
-// a status line, so the last one seen belongs to the final response. HTTP/2 and HTTP/3 send no
-// reason phrase; libcurl then synthesises "HTTP/2 404 " and the reason stays empty.
-bool parseStatusLine(std::string_view line, HttpResponse& response)
-{
-    if (!line.starts_with("HTTP/")) {
-        return false;
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-        line.remove_suffix(1);
-    }
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos) {
-        return false;
-    }
-    std::string_view rest = line.substr(space + 1);
-    long code = 0;
-    size_t digits = 0;
-    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
-        code = code * 10 + (rest[digits] - '0');
-        ++digits;
-    }
-    if (digits != 3) {
-        return false;
-    }
-    rest.remove_prefix(digits);
-    if (!rest.empty() && rest.front() == ' ') {
-        rest.remove_prefix(1);
-    }
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) {
-        rest.remove_suffix(1);
-    }
-    response.status = code;
-    response.reason = std::string(rest);
-    return true;
-}
-
-bool isLocationHeader(std::string_view line)
-{
-    constexpr std::string_view name = "location:";
-    if (line.size() <= name.size() || !equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) {
-        return false;
-    }
-    return line.find_first_not_of(" \t\r\n", name.size()) != std::string_view::npos;
-}
-
-// Keeps "Name: value" of the response being read; folded continuation lines are dropped.
-void addHeaderField(std::string_view line, HttpResponse& response)
-{
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' ||
-        line.front() == '\t' || response.headers.size() >= maxResponseHeaders) {
-        return;
-    }
-    std::string_view value = line.substr(colon + 1);
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!value.empty() && blank(value.front())) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && blank(value.back())) {
-        value.remove_suffix(1);
-    }
-    response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* userData)
-{
-    auto* transfer = static_cast<Transfer*>(userData);
-    const size_t length = size * count;
-    transfer->bytesSeen += length;
-    const std::string_view line(data, length);
-    if (transfer->cancel != nullptr && transfer->cancel->load()) {
-        transfer->cancelled = true;
-        return 0;
-    }
-    if (parseStatusLine(line, transfer->response)) {
-        transfer->redirecting = false;
-        transfer->response.headers.clear();
-    } else if (line == "\r\n" || line == "\n") {
-        const long status = transfer->response.status;
-        const bool final = status >= 200 && !(status / 100 == 3 && transfer->redirecting);
-        if (final && !transfer->headDone) {
-            transfer->headDone = true;
-            try {
-                if (*transfer->head && !(*transfer->head)(transfer->response)) {
-                    return 0;
-                }
-            } catch (...) {
-                transfer->sinkException = std::current_exception();
-                return 0;
-            }
-        }
-    } else {
-        if (isLocationHeader(line)) {
-            transfer->redirecting = true;
-        }
-        addHeaderField(line, transfer->response);
-    }
-    return length;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* userData)
-{
-    auto* transfer = static_cast<Transfer*>(userData);
-    const size_t length = size * count;
-    transfer->bytesSeen += length;
-    transfer->bodyBytes += length;
-    if (transfer->cancel != nullptr && transfer->cancel->load()) {
-        transfer->cancelled = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    if (transfer->maxBody > 0 && transfer->bodyBytes > transfer->maxBody) {
-        transfer->bodyTooLarge = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    try {
-        if (!(*transfer->sink)(transfer->response, std::string_view(data, length))) {
-            return CURL_WRITEFUNC_ERROR;
-        }
-    } catch (...) {
-        transfer->sinkException = std::current_exception();
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
-}
-
-// libcurl calls this often while data moves and about once a second while it does not.
-int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* transfer = static_cast<Transfer*>(userData);
-    if (transfer->cancel != nullptr && transfer->cancel->load()) {
-        transfer->cancelled = true;
-        return 1;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (transfer->bytesSeen != transfer->bytesAtLastProgress) {
-        transfer->bytesAtLastProgress = transfer->bytesSeen;
-        transfer->lastProgress = now;
-        return 0;
-    }
-    if (transfer->stallLimit.count() > 0 && now - transfer->lastProgress >= transfer->stallLimit) {
-        transfer->stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-// Sets the options of one request and remembers the first that libcurl refused: a libcurl built
-// without one must not fetch with that rule silently dropped.
-class OptionSetter final {
-public:
-    explicit OptionSetter(CURL* handle)
-        : handle(handle)
-    {
-    }
-
-    template <class T> void set(CURLoption option, T value, std::string_view name)
-    {
-        if (!refused.empty()) {
-            return;
-        }
-        if (const CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK) {
-            refused =
-                "libcurl option " + std::string(name) + " refused: " + curl_easy_strerror(code);
-        }
-    }
-
-    // Empty when every option was taken.
-    const std::string& failure() const { return refused; }
-
-private:
-    CURL* handle;
-    std::string refused;
-};
 
 std::string sizeText(std::uint64_t bytes)
 {
@@ -274,14 +61,13 @@ std::string HttpResponse::statusText() const
 
 struct HttpClient::Impl {
     CURL* handle = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string caFile;
 };
 
 HttpClient::HttpClient()
     : impl(std::make_unique<Impl>())
 {
-    initCurlOnce();
+    detail::initCurlOnce();
     impl->handle = curl_easy_init();
 }
 
@@ -298,103 +84,24 @@ Result<HttpResponse> HttpClient::get(const std::string& url, const HttpLimits& l
 {
     CURL* handle = impl->handle;
     if (handle == nullptr) {
-        return Error{curl_easy_strerror(CURLE_FAILED_INIT)};
+        return Error{curl_easy_strerror(CURLE_FAILED_INIT), ErrorKind::Network};
     }
-
     // Already cancelled: no connection is opened.
     if (request.cancel != nullptr && request.cancel->load()) {
-        return Error{cancelledText()};
+        return Error{cancelledText(), ErrorKind::Cancelled};
     }
-
-    Transfer transfer;
-    transfer.sink = &sink;
-    transfer.head = &head;
-    transfer.cancel = request.cancel;
-    transfer.maxBody = limits.maxBody;
-    transfer.stallLimit = limits.stall;
-    transfer.lastProgress = std::chrono::steady_clock::now();
-
+    detail::CurlRequest transfer(limits, sink, head, request);
     // Resetting drops the previous request's options but keeps the connection cache, so the
     // next request to the same server reuses the open connection.
     curl_easy_reset(handle);
-    impl->errorBuffer[0] = '\0';
-    OptionSetter options(handle);
-    options.set(CURLOPT_ERRORBUFFER, impl->errorBuffer, "CURLOPT_ERRORBUFFER");
-    options.set(CURLOPT_URL, url.c_str(), "CURLOPT_URL");
-    // Requests are made from background threads; signals would reach the wrong one.
-    options.set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
-    options.set(CURLOPT_PROTOCOLS_STR, allowedProtocols, "CURLOPT_PROTOCOLS_STR");
-    options.set(CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols, "CURLOPT_REDIR_PROTOCOLS_STR");
-    options.set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION");
-    options.set(CURLOPT_MAXREDIRS, maxRedirects, "CURLOPT_MAXREDIRS");
-    options.set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
-    options.set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
-    // A proxy's answer to CONNECT would otherwise read as the head of the final response.
-    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS");
-    if (limits.total.count() > 0) {
-        options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()),
-                    "CURLOPT_TIMEOUT_MS");
-    } else {
-        options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()),
-                    "CURLOPT_CONNECTTIMEOUT_MS");
+    if (auto status = transfer.configure(handle, url, impl->caFile); !status.ok()) {
+        return status.error();
     }
-    if (!impl->caFile.empty()) {
-        options.set(CURLOPT_CAINFO, impl->caFile.c_str(), "CURLOPT_CAINFO");
-    }
-    options.set(CURLOPT_NOPROGRESS, 0L, "CURLOPT_NOPROGRESS");
-    options.set(CURLOPT_XFERINFOFUNCTION, onProgress, "CURLOPT_XFERINFOFUNCTION");
-    options.set(CURLOPT_XFERINFODATA, &transfer, "CURLOPT_XFERINFODATA");
-    options.set(CURLOPT_HEADERFUNCTION, onHeader, "CURLOPT_HEADERFUNCTION");
-    options.set(CURLOPT_HEADERDATA, &transfer, "CURLOPT_HEADERDATA");
-    options.set(CURLOPT_WRITEFUNCTION, onBody, "CURLOPT_WRITEFUNCTION");
-    options.set(CURLOPT_WRITEDATA, &transfer, "CURLOPT_WRITEDATA");
-    // Owned by the list until the request is done; freed on every path.
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(nullptr,
-                                                                           curl_slist_free_all);
-    for (const std::string& line : request.headers) {
-        curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
-        if (extended == nullptr) {
-            return Error{curl_easy_strerror(CURLE_OUT_OF_MEMORY)};
-        }
-        (void)headerList.release();
-        headerList.reset(extended);
-    }
-    if (headerList) {
-        options.set(CURLOPT_HTTPHEADER, headerList.get(), "CURLOPT_HTTPHEADER");
-    }
-    if (!options.failure().empty()) {
-        return Error{options.failure()};
-    }
-    // Only speed rests on this one, and libcurl refuses a change while the handle still holds
-    // the buffer of an earlier transfer.
-    (void)curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, bufferSize);
-
     const CURLcode code = curl_easy_perform(handle);
-    if (transfer.sinkException) {
-        std::rethrow_exception(transfer.sinkException);
+    if (transfer.sinkException()) {
+        std::rethrow_exception(transfer.sinkException());
     }
-    if (code != CURLE_OK) {
-        if (transfer.cancelled) {
-            return Error{cancelledText()};
-        }
-        if (transfer.bodyTooLarge) {
-            return Error{bodyLimitText(limits.maxBody)};
-        }
-        if (transfer.stalled) {
-            return Error{"Operation timed out: no data received for " +
-                         std::to_string(limits.stall.count()) + " seconds"};
-        }
-        if (impl->errorBuffer[0] != '\0') {
-            return Error{impl->errorBuffer};
-        }
-        return Error{curl_easy_strerror(code)};
-    }
-
-    long status = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
-        transfer.response.status = status;
-    }
-    return std::move(transfer.response);
+    return transfer.finish(handle, code);
 }
 
 void HttpClient::setCaFile(std::string pemFile)

@@ -53,7 +53,7 @@ std::string Sha256::hex()
     return text;
 }
 
-std::string computeFileHash(const std::string& path)
+std::string computeFileHash(const std::string& path, const std::atomic<bool>* stop)
 {
     std::FILE* file = openFile(path, "rb");
     if (file == nullptr) {
@@ -67,7 +67,11 @@ std::string computeFileHash(const std::string& path)
     do {
         got = std::fread(buffer.get(), 1, hashReadChunk, file);
         sha.update({buffer.get(), got});
-    } while (got == hashReadChunk);
+    } while (got == hashReadChunk && (stop == nullptr || !stop->load(std::memory_order_relaxed)));
+    if (got == hashReadChunk) {
+        std::fclose(file);
+        return {};
+    }
     // A folder opens on some systems; reading it then fails.
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@ struct evp_md_ctx_st;
 namespace vorn {
 
 // The SHA-256 digest of a file's whole content as 64 lower-case hexadecimal digits, or the empty
-// text when the file cannot be opened or read to its end (a folder, for one).
-std::string computeFileHash(const std::string& path);
+// text when the file cannot be opened or read to its end (a folder, for one). With `stop` set, also
+// the empty text, soon after it was set.
+std::string computeFileHash(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Reads of a file being hashed: large enough that a spinning disk streams and the calls cost
 // little. Each hashing thread holds one such buffer.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <exception>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -79,15 +78,11 @@ std::optional<ContentRange> parseContentRange(const std::optional<std::string>& 
     return range;
 }
 
-// The part of an earlier pass that a transfer may continue.
-struct KeptPart {
-    std::uint64_t bytes = 0;
-    std::string validator;
-};
+} // namespace
 
-// Reads the record beside a staging file; a part that no fitting record vouches for is removed.
-std::optional<KeptPart> findKeptPart(const StagingNames& names, const ListedFetch& fetch)
+std::optional<KeptPart> findKeptPart(const ListedFetch& fetch)
 {
+    const StagingNames names = stagingNamesFor(fetch.path);
     const auto record = readResumeRecord(names.record);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(names.part, error);
@@ -102,22 +97,33 @@ std::optional<KeptPart> findKeptPart(const StagingNames& names, const ListedFetc
     return std::nullopt;
 }
 
-// One request of fetchListedFile: with a kept part a ranged one, otherwise a plain one.
-class ListedTransfer final {
+// One request of a ListedFetchTask: with a kept part a ranged one, otherwise a plain one.
+//
+// Its course: waiting for the answer's head (`started` false) → accept() decides, from the status
+// and for a ranged request the Content-Range, whether the body continues the kept part
+// (acceptKeptPart: the part is cut to its recorded length and hashed again), replaces it
+// (createPart), completes it (a 416: `keptWhole`, no body is written) or fails (`outcome` Failed,
+// or StartAgain when a plain request may still succeed) → receive() appends the body through the
+// hashing writer and brings the record up to date every recordStep bytes (`resumable`: a
+// validator and the derived staging name) → complete() ends it: a whole body is flushed and
+// checked against the listed digest and becomes a StagedFile; a failure removes the staging
+// file and record unless `keepOnFailure` says a later pass can resume from them.
+class ListedFetchTask::Request final {
 public:
     enum class Outcome { Done, Failed, StartAgain };
 
-    ListedTransfer(const ListedFetch& fetch, const StagingNames& names,
-                   std::optional<KeptPart> kept)
+    Request(const ListedFetch& fetch, const StagingNames& names, std::optional<KeptPart> kept,
+            TransferCounters& counters)
         : fetch(fetch)
         , names(names)
         , kept(std::move(kept))
+        , counters(counters)
     {
     }
 
-    ~ListedTransfer() { closeFiles(); }
-    ListedTransfer(const ListedTransfer&) = delete;
-    ListedTransfer& operator=(const ListedTransfer&) = delete;
+    ~Request() { closeFiles(); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 
     std::vector<std::string> requestHeaders() const
     {
@@ -143,14 +149,14 @@ public:
                 kept.reset();
             } else {
                 // The part stays for a later pass; the server may only be down for now.
-                failure = Error{"sunucu hatası: " + response.statusText()};
+                failure = Error{"sunucu hatası: " + response.statusText(), ErrorKind::HttpStatus};
                 keepOnFailure = true;
                 outcome = Outcome::Failed;
                 return false;
             }
         }
         if (response.status != 200) {
-            failure = Error{"sunucu hatası: " + response.statusText()};
+            failure = Error{"sunucu hatası: " + response.statusText(), ErrorKind::HttpStatus};
             outcome = Outcome::Failed;
             return false;
         }
@@ -179,17 +185,12 @@ public:
             return true; // the body of a 416 says nothing about the file
         }
         if (!writer->append(chunk)) {
-            return fail(Error{"yazma hatası: " + writer->writeError()});
+            return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
         }
-        if (fetch.counters != nullptr) {
-            fetch.counters->done.store(offset + writer->appended());
-        }
+        counters.done = offset + writer->appended();
         if (resumable && (record == nullptr ? writer->size() >= recordFrom
                                             : writer->size() >= recordedAt + recordStep)) {
             writeRecord(offset + writer->size());
-        }
-        if (fetch.onProgress) {
-            fetch.onProgress();
         }
         return true;
     }
@@ -202,12 +203,15 @@ public:
             return outcome;
         }
         if (!response) {
-            const bool cancelled = response.error().text == net::cancelledText();
-            failure =
-                Error{(started ? "yazma hatası: " : "indirme hatası: ") + response.error().text};
+            // A cancel keeps its kind: the caller tells a stop from a failure by it.
+            const ErrorKind kind = response.error().kind == ErrorKind::Cancelled
+                                       ? ErrorKind::Cancelled
+                                       : ErrorKind::Network;
+            failure = Error{
+                (started ? "yazma hatası: " : "indirme hatası: ") + response.error().text, kind};
             // Before any answer a kept part is as it was; after one, what arrived is kept when
-            // a validator lets a later pass ask for the rest.
-            keepOnFailure = !cancelled && (started ? resumable : kept.has_value());
+            // a validator lets a later pass ask for the rest, however the transfer ended.
+            keepOnFailure = started ? resumable : kept.has_value();
             if (keepOnFailure && started) {
                 keepOnFailure = writer->finish().ok();
                 if (keepOnFailure) {
@@ -238,9 +242,7 @@ public:
             settleFailure();
             return outcome;
         }
-        if (fetch.counters != nullptr) {
-            fetch.counters->done.store(size);
-        }
+        counters.done = size;
         // Should the process end before the install, the next pass finds the part whole.
         if (record != nullptr) {
             writeRecord(size);
@@ -310,14 +312,14 @@ private:
             const std::string text =
                 error ? "resize " + pathToUtf8(names.part) + ": " + error.message()
                       : fileErrorText("open", pathToUtf8(names.part), errno);
-            return fail(Error{"dosya oluşturulamadı: " + text});
+            return fail(Error{"dosya oluşturulamadı: " + text, ErrorKind::Disk});
         }
         stagingPath = names.part;
         std::setvbuf(part, nullptr, _IONBF, 0);
         writer.emplace(part, fetch.path);
         started = true;
         if (!writer->hashExisting(kept->bytes)) {
-            return fail(Error{"yazma hatası: " + writer->writeError()});
+            return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
         }
         offset = kept->bytes;
         validator = kept->validator;
@@ -342,7 +344,8 @@ private:
             randomName = true;
             part = createRandomStagingFile(fetch.path, stagingPath);
             if (part == nullptr) {
-                return Error{"dosya oluşturulamadı: " + fileErrorText("open", fetch.path, errno)};
+                return Error{"dosya oluşturulamadı: " + fileErrorText("open", fetch.path, errno),
+                             ErrorKind::Disk};
             }
         }
         std::setvbuf(part, nullptr, _IONBF, 0);
@@ -353,14 +356,9 @@ private:
 
     void begin(std::optional<std::uint64_t> total)
     {
-        if (fetch.counters != nullptr) {
-            fetch.counters->total.store(total.value_or(unknownSize));
-            fetch.counters->done.store(offset);
-            fetch.counters->answered.store(true);
-        }
-        if (fetch.onProgress) {
-            fetch.onProgress();
-        }
+        counters.total = total.value_or(unknownSize);
+        counters.done = offset;
+        counters.answered = true;
     }
 
     // Brings the record up to date in place: its length never changes, so one write replaces it.
@@ -440,107 +438,80 @@ private:
     std::FILE* record = nullptr;
     bool recordWritten = false;
     std::uint64_t recordedAt = 0;
+    TransferCounters& counters;
 };
 
-} // namespace
-
-StagedFile::StagedFile(fs::path part, fs::path record, std::string target,
-                       std::optional<fs::perms> permissions)
-    : part(std::move(part))
-    , record(std::move(record))
-    , target(std::move(target))
-    , permissions(permissions)
+ListedFetchTask::ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept)
+    : fetch(std::move(fetch))
+    , names(stagingNamesFor(this->fetch.path))
+    , kept(std::move(kept))
 {
 }
 
-StagedFile::~StagedFile()
+ListedFetchTask::~ListedFetchTask()
 {
-    discard();
+    finished = nullptr;
+    cancel();
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : part(std::exchange(other.part, {}))
-    , record(std::exchange(other.record, {}))
-    , target(std::move(other.target))
-    , permissions(other.permissions)
+void ListedFetchTask::start(net::TransferLoop& onLoop, std::function<void()> whenFinished)
 {
+    loop = &onLoop;
+    finished = std::move(whenFinished);
+    attempt(std::exchange(kept, std::nullopt));
 }
 
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
+void ListedFetchTask::attempt(std::optional<KeptPart> keptPart)
 {
-    if (this != &other) {
-        discard();
-        part = std::exchange(other.part, {});
-        record = std::exchange(other.record, {});
-        target = std::move(other.target);
-        permissions = other.permissions;
-    }
-    return *this;
+    ++attempts;
+    request = std::make_unique<Request>(fetch, names, std::move(keptPart), progress);
+    Request& r = *request;
+    net::LoopRequest get;
+    get.url = fetch.url;
+    get.limits = fetch.limits;
+    // A body goes to disk, and the listed digest decides it.
+    get.limits.maxBody = 0;
+    get.headers = r.requestHeaders();
+    get.head = [&r](const net::HttpResponse& response) { return r.accept(response); };
+    get.body = [&r](const net::HttpResponse& response, std::string_view chunk) {
+        return r.receive(response, chunk);
+    };
+    get.done = [this](Result<net::HttpResponse> response) { settle(std::move(response)); };
+    id = loop->add(std::move(get));
 }
 
-Status StagedFile::install()
+void ListedFetchTask::settle(Result<net::HttpResponse> response)
 {
-    if (part.empty()) {
-        return Error{"dosya oluşturulamadı: rename " + target + ": nothing staged"};
+    id.reset();
+    std::optional<StagedFile> staged;
+    const Request::Outcome result = request->complete(response, staged);
+    if (result == Request::Outcome::Done) {
+        outcome.emplace(std::move(*staged));
+    } else if (result == Request::Outcome::StartAgain && attempts == 1) {
+        // The kept part did not fit: once more from the start, with a plain request.
+        attempt(std::nullopt);
+        return;
+    } else {
+        outcome.emplace(request->error().error());
     }
-    if (auto status = renameOver(part, target, permissions); !status.ok()) {
-        return status;
-    }
-    part.clear();
-    discard();
-    return {};
-}
-
-void StagedFile::discard()
-{
-    std::error_code ignored;
-    if (!part.empty()) {
-        fs::remove(part, ignored);
-        part.clear();
-    }
-    if (!record.empty()) {
-        fs::remove(record, ignored);
-        record.clear();
+    request.reset();
+    if (finished) {
+        finished();
     }
 }
 
-Result<StagedFile> fetchListedFile(net::HttpClient& client, const ListedFetch& fetch)
+void ListedFetchTask::cancel()
 {
-    const StagingNames names = stagingNamesFor(fetch.path);
-    std::optional<KeptPart> kept = findKeptPart(names, fetch);
-    net::HttpLimits limits = fetch.limits;
-    limits.maxBody = 0;
-    // A second request only when the first one found the kept part unusable.
-    for (int attempt = 0;; ++attempt) {
-        ListedTransfer transfer(fetch, names, std::exchange(kept, std::nullopt));
-        net::HttpRequestOptions request;
-        request.headers = transfer.requestHeaders();
-        request.cancel = fetch.cancel;
-        std::optional<StagedFile> staged;
-        ListedTransfer::Outcome outcome = ListedTransfer::Outcome::Failed;
-        try {
-            const auto response = client.get(
-                fetch.url, limits,
-                [&transfer](const net::HttpResponse& response, std::string_view chunk) {
-                    return transfer.receive(response, chunk);
-                },
-                [&transfer](const net::HttpResponse& response) {
-                    return transfer.accept(response);
-                },
-                request);
-            outcome = transfer.complete(response, staged);
-        } catch (const std::exception& e) {
-            transfer.complete(Error{e.what()}, staged);
-            discardStaging(names);
-            return Error{std::string("yazma hatası: ") + e.what()};
-        }
-        if (outcome == ListedTransfer::Outcome::Done) {
-            return std::move(*staged);
-        }
-        if (outcome == ListedTransfer::Outcome::Failed || attempt > 0) {
-            return transfer.error().error();
-        }
+    if (id && loop != nullptr) {
+        loop->cancel(*id);
     }
+}
+
+Result<StagedFile> ListedFetchTask::take()
+{
+    Result<StagedFile> result = std::move(*outcome);
+    outcome.reset();
+    return result;
 }
 
 } // namespace vorn

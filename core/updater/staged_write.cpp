@@ -49,17 +49,20 @@ Status prepareTarget(const std::string& target, std::optional<fs::perms>& former
         fs::create_directories(folder, error);
         if (error) {
             return Error{"klasör oluşturulamadı: mkdir " + pathToUtf8(folder) + ": " +
-                         error.message()};
+                             error.message(),
+                         ErrorKind::Disk};
         }
     }
     const fs::file_status status = fs::status(targetPath, error);
     if (fs::is_directory(status)) {
-        return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, EISDIR)};
+        return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, EISDIR),
+                     ErrorKind::Disk};
     }
     if (fs::exists(status)) {
         std::FILE* probe = openFile(target, "r+b");
         if (probe == nullptr) {
-            return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, errno)};
+            return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, errno),
+                         ErrorKind::Disk};
         }
         std::fclose(probe);
         formerPermissions = status.permissions();
@@ -92,17 +95,17 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
 {
     auto digest = writer.finish();
     if (!digest) {
-        return Error{"yazma hatası: " + digest.error().text};
+        return Error{"yazma hatası: " + digest.error().text, ErrorKind::Disk};
     }
     // Renamed before its content reached the disk, a power cut could leave the target empty.
     if (auto flushed = platform::flushToDisk(file, target); !flushed.ok()) {
-        return Error{"yazma hatası: " + flushed.error().text};
+        return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
     }
     const int closed = std::fclose(file);
     file = nullptr;
     // A file the system could not finish writing must not replace a good one.
     if (closed != 0) {
-        return Error{"yazma hatası: " + fileErrorText("close", target, errno)};
+        return Error{"yazma hatası: " + fileErrorText("close", target, errno), ErrorKind::Disk};
     }
     return digest;
 }
@@ -117,7 +120,7 @@ Status checkDigest(const std::string& digest, std::uint64_t size,
         return Error{"dosya indirilemedi (0 byte yazıldı)"};
     }
     if (expected && !matches) {
-        return Error{mismatchText(*expected, digest)};
+        return Error{mismatchText(*expected, digest), ErrorKind::DigestMismatch};
     }
     return {};
 }
@@ -132,7 +135,8 @@ Status renameOver(const fs::path& part, const std::string& target,
     }
     fs::rename(part, pathFromUtf8(target), error);
     if (error) {
-        return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message()};
+        return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message(),
+                     ErrorKind::Disk};
     }
     return {};
 }

@@ -1,6 +1,5 @@
 #include "gui/updater/update_window.h"
 
-#include "core/common/background_task.h"
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
 #include "core/updater/sync_pass.h"
@@ -32,6 +31,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -239,6 +240,9 @@ protected:
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
+        // The pass ends promptly and keeps what its transfers received; the window's destructor
+        // waits for it.
+        updateTask.request_stop();
         for (const std::string& name : programsToEndOnClose(gameExe)) {
             (void)platform::killProcessesByImageName(name);
         }
@@ -262,7 +266,7 @@ private:
         const GuiTarget<QLabel> status(statusLabel);
         const GuiTarget<ByteProgress> bytes(byteProgress);
         const GuiTarget<UpdateWindow> window(this);
-        runInBackground([status, bytes, window] {
+        updateTask = std::jthread([status, bytes, window](const std::stop_token& stop) {
             const Status outcome = updateFiles(
                 passValueSetter(bytes),
                 [status](const std::string& text) {
@@ -270,7 +274,10 @@ private:
                         label.setText(text);
                     });
                 },
-                transferSetter(bytes));
+                transferSetter(bytes), stop);
+            if (stop.stop_requested()) {
+                return;
+            }
             const QString text = outcome.ok() ? QStringLiteral("Güncel! Oyuna hazırsın.")
                                               : QString::fromStdString(outcome.error().text);
             window.post([text](UpdateWindow& w) {
@@ -297,13 +304,16 @@ private:
     ByteProgress* byteProgress = nullptr;
     QPushButton* playButton = nullptr;
     std::vector<QWidget*> updateLaunchButtons;
+    // The update task: stopped and joined when the window goes (at the latest when the
+    // application ends), so that no pass outlives it.
+    std::jthread updateTask;
 };
 
 } // namespace
 
 void StartUpdateGUI(QApplication& a, const QIcon* icon)
 {
-    // Owned by the application: the window lives until the launcher ends.
+    // A top-level window that lives until the launcher ends, when start-up deletes it.
     auto* window = new UpdateWindow(a, icon);
     window->show();
     window->start();

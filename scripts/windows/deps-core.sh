@@ -6,9 +6,10 @@
 #   .../win64/src      unpacked sources          .../win64/apt     private deb-src configuration
 #   .../win64/stamps   one file per library: its source version and build flags
 # A library is built again only when its stamp differs. OpenSSL (libcrypto and libssl) and curl
-# (Schannel, the system's certificate store) are DLLs; giflib, RE2 and utf8proc are static;
+# (Schannel, the system's certificate store; HTTP/2 through a static nghttp2) are DLLs; nghttp2,
+# giflib, RE2 and utf8proc are static;
 # nlohmann-json comes from the installed Debian package and GoogleTest from /usr/src/googletest.
-# Arguments name the libraries to look at (openssl curl giflib re2 utf8proc nlohmann-json
+# Arguments name the libraries to look at (openssl nghttp2 curl giflib re2 utf8proc nlohmann-json
 # googletest); none: all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -129,8 +130,26 @@ build_openssl() {
     rm -rf "$src/build-openssl"
 }
 
+# Only the library, static, linked into curl's DLL.
+nghttp2_flags="-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+-DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release"
+build_nghttp2() {
+    local dir
+    dir=$(unpack nghttp2 "$nghttp2_version")
+    rm -rf "$src/build-nghttp2"
+    # shellcheck disable=SC2086
+    "${build[@]}" cmake -S "$dir" -B "$src/build-nghttp2" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVORN_WIN64_PREFIX="$prefix" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" $nghttp2_flags >/dev/null
+    "${build[@]}" cmake --build "$src/build-nghttp2" -j"$jobs" >/dev/null
+    cmake --install "$src/build-nghttp2" >/dev/null
+    rm -rf "$src/build-nghttp2"
+}
+
+# HTTP/2 over Schannel (ALPN) with the static nghttp2, whose header then needs NGHTTP2_STATICLIB.
 curl_flags="-DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_SHARED_LIBS=ON \
--DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+-DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=ON \
+-DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
 -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
 -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DBUILD_CURL_EXE=OFF \
 -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCMAKE_BUILD_TYPE=Release"
@@ -240,6 +259,7 @@ build_gtest() {
 
 compiler=$($CXX -dumpfullversion)
 openssl_version=$(source_version openssl)
+nghttp2_version=$(source_version nghttp2)
 curl_version=$(source_version curl)
 giflib_version=$(source_version giflib)
 re2_version=$(source_version re2)
@@ -250,7 +270,8 @@ unicode_version=$(dpkg-query -W -f='${Version}' unicode-data)
 
 total=$SECONDS
 build_once openssl "openssl $openssl_version $compiler $openssl_flags" build_openssl
-build_once curl "curl $curl_version $compiler $curl_flags" build_curl
+build_once nghttp2 "nghttp2 $nghttp2_version $compiler $nghttp2_flags" build_nghttp2
+build_once curl "curl $curl_version $compiler $curl_flags nghttp2 $nghttp2_version" build_curl
 build_once giflib "giflib $giflib_version $compiler $giflib_flags" build_giflib
 build_once re2 "re2 $re2_version $compiler $re2_flags unicode-data $unicode_version" build_re2
 build_once utf8proc "utf8proc $utf8proc_version $compiler $utf8proc_flags" build_utf8proc

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+// One GET on a libcurl easy handle, shared by the blocking client and the transfer loop: the
+// options every request carries, the callbacks that feed the sinks, and the reading of the outcome.
+namespace vorn::net::detail {
+
+void initCurlOnce();
+
+class CurlRequest final {
+public:
+    // `sink` and `head` must outlive the request; the header lines are copied.
+    CurlRequest(const HttpLimits& limits, const BodySink& sink, const HeadSink& head,
+                const HttpRequestOptions& request);
+    CurlRequest(const CurlRequest&) = delete;
+    CurlRequest& operator=(const CurlRequest&) = delete;
+
+    // Sets every option on a handle fresh or reset; an error names the first option libcurl
+    // refused. The request must stay where it is until libcurl has finished with the handle.
+    Status configure(CURL* handle, const std::string& url, const std::string& caFile);
+
+    // The outcome once libcurl has finished the transfer with `code`. Errors carry their kind:
+    // Cancelled, TooLarge, or Network.
+    Result<HttpResponse> finish(CURL* handle, CURLcode code);
+
+    // What a sink threw, which ended the transfer; null when none did.
+    std::exception_ptr sinkException() const { return state.sinkException; }
+
+    struct State {
+        HttpResponse response;
+        const BodySink* sink = nullptr;
+        const HeadSink* head = nullptr;
+        const std::atomic<bool>* cancel = nullptr;
+        bool cancelled = false;
+        std::uint64_t maxBody = 0;
+        std::uint64_t bodyBytes = 0;
+        bool bodyTooLarge = false;
+        // Within the current response's head: whether it names a place to go on to, which
+        // libcurl follows, so that it is not the final response.
+        bool redirecting = false;
+        bool headDone = false;
+        // Progress is any byte of a head or a body; a transfer stalls when none arrives for a
+        // while. The clock starts with libcurl's first call, so a request that waits for its
+        // turn does not count as stalled.
+        std::chrono::steady_clock::duration stallLimit{};
+        std::chrono::steady_clock::time_point lastProgress;
+        bool clockStarted = false;
+        std::uint64_t bytesSeen = 0;
+        std::uint64_t bytesAtLastProgress = 0;
+        bool stalled = false;
+        // An exception thrown by a sink cannot unwind through libcurl; it is carried across.
+        std::exception_ptr sinkException;
+    };
+
+private:
+    HttpLimits limits;
+    State state;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList{nullptr,
+                                                                           curl_slist_free_all};
+    std::string headerFailure;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+} // namespace vorn::net::detail

@@ -1,0 +1,307 @@
+#include "core/net/transfer_loop.h"
+
+#include "core/net/curl_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <utility>
+
+namespace vorn::net {
+namespace {
+
+// "https://host:port" of a URL: the requests that may share connections. A URL without "//" is
+// its own server; libcurl refuses it anyway.
+std::string serverOf(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url;
+    }
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+Error errorOf(const std::exception_ptr& thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    } catch (...) {
+        return Error{"unknown exception"};
+    }
+}
+
+} // namespace
+
+struct TransferLoop::Impl {
+    struct Running {
+        Id id = 0;
+        LoopRequest request;
+        std::string server;
+        CURL* handle = nullptr;
+        std::unique_ptr<detail::CurlRequest> curl;
+        HeadSink head; // notes the protocol, then calls the request's own
+    };
+    struct Server {
+        std::size_t running = 0;
+        bool multiplexed = false;
+    };
+
+    CURLM* multi = nullptr;
+    std::string caFile;
+    Id nextId = 1;
+    std::deque<std::pair<Id, LoopRequest>> queue;
+    std::map<Id, std::unique_ptr<Running>> running;
+    std::map<std::string, Server> servers;
+    Counts counts;
+
+    ~Impl()
+    {
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+        }
+    }
+
+    std::size_t roomOf(const Server& server) const
+    {
+        const std::size_t limit =
+            server.multiplexed ? maxStreamsPerConnection : maxConnectionsPerServer;
+        return limit > server.running ? limit - server.running : 0;
+    }
+
+    // Starts queued requests, in order, while their servers have room. A request whose server is
+    // full waits, and so does every later one of that server; others go by.
+    void startQueued()
+    {
+        std::map<std::string, std::size_t> room;
+        for (auto it = queue.begin(); it != queue.end();) {
+            const std::string server = serverOf(it->second.url);
+            auto [slot, fresh] = room.try_emplace(server, 0);
+            if (fresh) {
+                slot->second = roomOf(servers[server]);
+            }
+            if (slot->second == 0) {
+                ++it;
+                continue;
+            }
+            --slot->second;
+            auto request = std::move(it->second);
+            const Id id = it->first;
+            it = queue.erase(it);
+            start(id, std::move(request), server);
+        }
+    }
+
+    void start(Id id, LoopRequest request, const std::string& server)
+    {
+        auto entry = std::make_unique<Running>();
+        Running& r = *entry;
+        r.id = id;
+        r.request = std::move(request);
+        r.server = server;
+        r.head = [this, &r](const HttpResponse& response) {
+            long version = 0;
+            if (curl_easy_getinfo(r.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                version == CURL_HTTP_VERSION_2_0) {
+                servers[r.server].multiplexed = true;
+            }
+            return !r.request.head || r.request.head(response);
+        };
+        HttpRequestOptions options;
+        options.headers = r.request.headers;
+        r.curl = std::make_unique<detail::CurlRequest>(r.request.limits, r.request.body, r.head,
+                                                       options);
+        r.handle = curl_easy_init();
+        Status status =
+            r.handle == nullptr
+                ? Status(Error{curl_easy_strerror(CURLE_FAILED_INIT), ErrorKind::Network})
+                : r.curl->configure(r.handle, r.request.url, caFile);
+        if (status.ok()) {
+            // Over TLS, waits for a connection that is being set up, in case ALPN makes it
+            // HTTP/2, rather than opening one more. Plain http learns that only from a whole
+            // answer, which a request must not wait for.
+            if (server.starts_with("https:")) {
+                (void)curl_easy_setopt(r.handle, CURLOPT_PIPEWAIT, 1L);
+            }
+            // The id, not a pointer: a finished message is matched to what is still running.
+            (void)curl_easy_setopt(r.handle, CURLOPT_PRIVATE,
+                                   reinterpret_cast<char*>(static_cast<std::uintptr_t>(id)));
+            if (const CURLMcode code = curl_multi_add_handle(multi, r.handle); code != CURLM_OK) {
+                status = Error{curl_multi_strerror(code), ErrorKind::Network};
+            }
+        }
+        if (!status.ok()) {
+            finished.emplace_back(std::move(entry), status.error());
+            return;
+        }
+        ++servers[server].running;
+        running.emplace(id, std::move(entry));
+    }
+
+    // Takes a running request out of libcurl; its outcome is reported by reportFinished().
+    void retire(std::map<Id, std::unique_ptr<Running>>::iterator it, Result<HttpResponse> outcome)
+    {
+        std::unique_ptr<Running> entry = std::move(it->second);
+        running.erase(it);
+        curl_multi_remove_handle(multi, entry->handle);
+        --servers[entry->server].running;
+        finished.emplace_back(std::move(entry), std::move(outcome));
+    }
+
+    void collect()
+    {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            char* privateData = nullptr;
+            (void)curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &privateData);
+            const auto it = running.find(reinterpret_cast<std::uintptr_t>(privateData));
+            if (it == running.end()) {
+                continue;
+            }
+            Running& r = *it->second;
+            const CURLcode code = message->data.result;
+            long connects = 0;
+            if (curl_easy_getinfo(r.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+                counts.connections += static_cast<std::size_t>(connects);
+            }
+            long version = 0;
+            if (curl_easy_getinfo(r.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                version == CURL_HTTP_VERSION_2_0) {
+                ++counts.http2;
+            }
+            Result<HttpResponse> outcome =
+                r.curl->sinkException() ? Result<HttpResponse>(errorOf(r.curl->sinkException()))
+                                        : r.curl->finish(r.handle, code);
+            retire(it, std::move(outcome));
+        }
+    }
+
+    // Calls the `done` of what finished, after the loop's own state is settled, so that a
+    // callback may add or cancel requests.
+    void reportFinished()
+    {
+        while (!finished.empty()) {
+            auto [entry, outcome] = std::move(finished.front());
+            finished.pop_front();
+            if (entry->handle != nullptr) {
+                curl_easy_cleanup(entry->handle);
+                entry->handle = nullptr;
+            }
+            if (entry->request.done) {
+                entry->request.done(std::move(outcome));
+            }
+        }
+    }
+
+    std::deque<std::pair<std::unique_ptr<Running>, Result<HttpResponse>>> finished;
+};
+
+TransferLoop::TransferLoop()
+    : impl(std::make_unique<Impl>())
+{
+    detail::initCurlOnce();
+    impl->multi = curl_multi_init();
+    if (impl->multi != nullptr) {
+        (void)curl_multi_setopt(impl->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        (void)curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                                static_cast<long>(maxConnectionsPerServer));
+        (void)curl_multi_setopt(impl->multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                                static_cast<long>(maxStreamsPerConnection));
+    }
+}
+
+TransferLoop::~TransferLoop()
+{
+    while (!impl->running.empty()) {
+        cancel(impl->running.begin()->first);
+    }
+    while (!impl->queue.empty()) {
+        cancel(impl->queue.front().first);
+    }
+    impl->reportFinished();
+}
+
+void TransferLoop::setCaFile(std::string pemFile)
+{
+    impl->caFile = std::move(pemFile);
+}
+
+TransferLoop::Id TransferLoop::add(LoopRequest request)
+{
+    const Id id = impl->nextId++;
+    impl->queue.emplace_back(id, std::move(request));
+    return id;
+}
+
+void TransferLoop::run(std::chrono::milliseconds timeout)
+{
+    if (impl->multi == nullptr) {
+        // Without a multi handle nothing can run: every request fails at once.
+        while (!impl->queue.empty()) {
+            auto [id, request] = std::move(impl->queue.front());
+            impl->queue.pop_front();
+            if (request.done) {
+                request.done(Error{curl_easy_strerror(CURLE_FAILED_INIT), ErrorKind::Network});
+            }
+        }
+        return;
+    }
+    impl->startQueued();
+    int active = 0;
+    curl_multi_perform(impl->multi, &active);
+    impl->collect();
+    if (impl->finished.empty()) {
+        curl_multi_poll(impl->multi, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+        curl_multi_perform(impl->multi, &active);
+        impl->collect();
+    }
+    impl->reportFinished();
+}
+
+void TransferLoop::wake()
+{
+    if (impl->multi != nullptr) {
+        curl_multi_wakeup(impl->multi);
+    }
+}
+
+void TransferLoop::cancel(Id id)
+{
+    const auto queued = std::find_if(impl->queue.begin(), impl->queue.end(),
+                                     [id](const auto& item) { return item.first == id; });
+    if (queued != impl->queue.end()) {
+        LoopRequest request = std::move(queued->second);
+        impl->queue.erase(queued);
+        if (request.done) {
+            request.done(Error{cancelledText(), ErrorKind::Cancelled});
+        }
+        return;
+    }
+    const auto it = impl->running.find(id);
+    if (it == impl->running.end()) {
+        return;
+    }
+    impl->retire(it, Error{cancelledText(), ErrorKind::Cancelled});
+    impl->reportFinished();
+}
+
+std::size_t TransferLoop::pending() const
+{
+    return impl->queue.size() + impl->running.size();
+}
+
+TransferLoop::Counts TransferLoop::counts() const
+{
+    return impl->counts;
+}
+
+} // namespace vorn::net

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorn::net {
+
+// Requests in flight at once over one HTTP/2 connection, as curl's own --parallel allows.
+inline constexpr std::size_t maxStreamsPerConnection = 100;
+// HTTP/1.1 keep-alive connections to one server, as browsers open.
+inline constexpr std::size_t maxConnectionsPerServer = 6;
+
+// One GET that a TransferLoop drives. The sinks and `done` are called on the thread that runs the
+// loop.
+struct LoopRequest {
+    std::string url;
+    HttpLimits limits;
+    std::vector<std::string> headers; // whole header lines, such as "Range: bytes=10-"
+    HeadSink head;
+    BodySink body;
+    // Called once with the outcome, as HttpClient::get gives it; a sink's exception becomes an
+    // error of kind Other with its message, and a cancelled request an error of kind Cancelled.
+    std::function<void(Result<HttpResponse>)> done;
+};
+
+// Drives many GETs on one thread through libcurl's multi interface. Over HTTPS a server that
+// offers HTTP/2 (ALPN) gets up to maxStreamsPerConnection requests at once over one connection;
+// any other server at most maxConnectionsPerServer connections with one request each. Requests
+// wait in the loop's own queue, in the order added, until their server has room. Every rule of
+// HttpClient holds: http and https only, redirects too, certificates verified, bounds and stall
+// limits. Not thread-safe except wake(): one thread adds, runs and cancels.
+class TransferLoop final {
+public:
+    using Id = std::uint64_t;
+
+    TransferLoop();
+    // Cancels what is queued or running (each `done` is called).
+    ~TransferLoop();
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
+
+    // Trusts only the certificate authorities in this PEM file instead of the system's.
+    void setCaFile(std::string pemFile);
+
+    // Queues a request; it starts on a later run(). Never calls `done` itself.
+    Id add(LoopRequest request);
+
+    // Moves the transfers on: returns once at least one finished (its `done` called), wake() was
+    // called, or `timeout` passed.
+    void run(std::chrono::milliseconds timeout);
+
+    // Makes a run() in progress, or the next one, return at once. Safe from any thread.
+    void wake();
+
+    // Ends one request, queued or running, with a Cancelled error; an unknown id is ignored.
+    void cancel(Id id);
+
+    // Requests queued or running.
+    std::size_t pending() const;
+
+    // How many connections were opened so far and how many of the finished requests used
+    // HTTP/2: for tests and diagnostics.
+    struct Counts {
+        std::size_t connections = 0;
+        std::size_t http2 = 0;
+    };
+    Counts counts() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace vorn::net

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// One file the server's list keeps in step.
+struct FileEntry {
+    std::string Name;   // shown in status texts only, never used as a path
+    std::string Path;   // relative to the working directory
+    std::string URL;    // absolute, used as listed
+    std::string SHA256; // 64 lower-case hexadecimal digits
+};
+
+// The server's file list ("filelist.json").
+struct FileList {
+    std::vector<FileEntry> Files;
+};
+
+// Reads the first JSON value of a list document; keys match without regard to letter case (an
+// exact match preferred), null leaves a field empty, and a value of another type fails it all.
+Result<FileList> parseFileList(std::string_view body);
+
+// The longest file list accepted, in bytes.
+inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024;
+
+// Fetches and reads the list at `url` whatever the answer's status; only its first JSON value is
+// read, also from a body cut short after it. With `publicKey` set, "<url>.sig" must be the
+// operator's signature over the exact bytes received. Errors: "filelist alınamadı: …" (kind
+// Network, TooLarge past `limits.maxBody`, Cancelled through `request.cancel`), the signature's
+// texts (kind Signature), "filelist JSON hatası: …" (kind List).
+Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+                               const net::HttpLimits& limits, const std::string& publicKey,
+                               const net::HttpRequestOptions& request = {});
+
+} // namespace vorn

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/updater/file_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace vorn {
+
+// What the pass reports as it goes, in list order. The core writes no player text for progress:
+// pass_report.h turns these into the update window's texts.
+struct PassEvent {
+    enum class Kind {
+        Value,       // the pass's progress value is `value` (0 to 1)
+        Checking,    // entry `index` is being checked
+        Current,     // entry `index` matches its listed digest
+        Downloading, // entry `index` is being fetched
+        Transfer,    // entry `index` has `done` bytes of `total` (when the server told it)
+    };
+    Kind kind = Kind::Value;
+    std::size_t index = 0;
+    std::size_t count = 0;              // entries in the list
+    const FileEntry* entry = nullptr;   // the entry at `index`; null for Value
+    double value = 0;                   // Value only
+    std::uint64_t done = 0;             // Transfer only; a resumed part included
+    std::optional<std::uint64_t> total; // Transfer only
+};
+
+// Receives the events on the pass's own thread.
+using PassObserver = std::function<void(const PassEvent&)>;
+
+} // namespace vorn

@@ -1,0 +1,137 @@
+#include "core/updater/pass_plan.h"
+
+#include "core/common/file_io.h"
+#include "core/common/text.h"
+#include "core/platform/paths.h"
+#include "core/updater/staging.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string fileNameOf(const fs::path& path)
+{
+    const std::u8string name = path.filename().u8string();
+    return {reinterpret_cast<const char*>(name.data()), name.size()};
+}
+
+// What names the same file for this purpose: links inside resolved, letter case aside (a system
+// may ignore it), so that two spellings of one file are never worked on at once.
+std::string sameFileKey(const std::string& cleanedPath)
+{
+    std::error_code error;
+    fs::path path = fs::absolute(pathFromUtf8(cleanedPath), error);
+    fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) {
+        resolved = path.lexically_normal();
+    }
+    const std::u8string text = resolved.generic_u8string();
+    return asciiLower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+void markAhead(std::vector<PlannedEntry>& plan)
+{
+    std::set<std::string> written;
+    std::set<std::string> folders;
+    std::set<std::string> stagingNames;
+    for (PlannedEntry& entry : plan) {
+        if (!entry.path) {
+            continue;
+        }
+        const std::string key = sameFileKey(*entry.path);
+        std::vector<std::string> above;
+        for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            above.push_back(key.substr(0, slash));
+        }
+        const std::string staging = stagingNamesFor(*entry.path).part.generic_string();
+        bool free =
+            !written.contains(key) && !folders.contains(key) && !stagingNames.contains(staging);
+        for (const std::string& folder : above) {
+            free = free && !written.contains(folder);
+        }
+        entry.ahead = free;
+        written.insert(key);
+        folders.insert(above.begin(), above.end());
+        stagingNames.insert(staging);
+    }
+}
+
+// Removes the staging files no entry claims and marks the entries whose files are there.
+void claimStaging(std::vector<PlannedEntry>& plan)
+{
+    std::map<std::string, std::set<std::string>> claimed;
+    for (const PlannedEntry& entry : plan) {
+        if (entry.path) {
+            const StagingNames names = stagingNamesFor(*entry.path);
+            auto& folder = claimed[folderOf(*entry.path)];
+            folder.insert(fileNameOf(names.part));
+            folder.insert(fileNameOf(names.record));
+        }
+    }
+    std::set<std::pair<std::string, std::string>> found; // folder and file name
+    for (const auto& [folder, names] : claimed) {
+        for (const std::string& name : removeLeftoverStagingFiles(folder, names)) {
+            found.emplace(folder, name);
+        }
+    }
+    for (PlannedEntry& entry : plan) {
+        if (entry.path) {
+            const StagingNames names = stagingNamesFor(*entry.path);
+            const std::string folder = folderOf(*entry.path);
+            entry.staged = found.contains({folder, fileNameOf(names.part)}) ||
+                           found.contains({folder, fileNameOf(names.record)});
+        }
+    }
+}
+
+} // namespace
+
+std::vector<PlannedEntry> planPass(const std::vector<FileEntry>& files)
+{
+    std::vector<PlannedEntry> plan(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        plan[i].path = cleanPathInsideWorkingDir(files[i].Path);
+    }
+    markAhead(plan);
+    claimStaging(plan);
+    return plan;
+}
+
+Operation planOperation(const FileEntry& entry, const PlannedEntry& planned,
+                        const std::string& localDigest, std::optional<KeptPart>& kept)
+{
+    kept.reset();
+    if (!planned.path) {
+        return Operation::Skip;
+    }
+    if (localDigest == entry.SHA256) {
+        return Operation::Keep;
+    }
+    // An entry that waited for its turn may find what an earlier entry of the same name left.
+    if (planned.staged || !planned.ahead) {
+        kept = findKeptPart(listedFetchOf(entry, planned, {}));
+    }
+    return kept ? Operation::Resume : Operation::FetchWhole;
+}
+
+ListedFetch listedFetchOf(const FileEntry& entry, const PlannedEntry& planned,
+                          const net::HttpLimits& limits)
+{
+    return {entry.URL, planned.path.value_or(std::string()), entry.SHA256, limits};
+}
+
+} // namespace vorn

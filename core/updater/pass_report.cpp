@@ -1,0 +1,42 @@
+#include "core/updater/pass_report.h"
+
+#include <utility>
+
+namespace vorn {
+
+PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
+                      TransferProgressSetter transferProgress)
+{
+    return [progress = std::move(progress), setStatus = std::move(setStatus),
+            transferProgress = std::move(transferProgress)](const PassEvent& event) {
+        const auto show = [&](const char* prefix) {
+            if (setStatus) {
+                setStatus(prefix + event.entry->Name);
+            }
+        };
+        switch (event.kind) {
+        case PassEvent::Kind::Value:
+            if (progress) {
+                progress(event.value);
+            }
+            break;
+        case PassEvent::Kind::Checking:
+            show("Kontrol ediliyor: ");
+            break;
+        case PassEvent::Kind::Current:
+            show("Güncel: ");
+            break;
+        case PassEvent::Kind::Downloading:
+            show("İndiriliyor: ");
+            break;
+        case PassEvent::Kind::Transfer:
+            if (transferProgress) {
+                transferProgress(
+                    {event.entry->Name, event.index, event.count, event.done, event.total});
+            }
+            break;
+        }
+    };
+}
+
+} // namespace vorn
