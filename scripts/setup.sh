@@ -9,7 +9,7 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4
 windows_dist_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev
     qt6-base-dev-tools perl wine wine64 xvfb xauth imagemagick xdotool python3 zip)
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
-    nginx-light)
+    nginx-light openssl)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
 # Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends; RE2's Unicode tables are
 # made from unicode-data, as Debian's own build does.

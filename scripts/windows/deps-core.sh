@@ -130,9 +130,11 @@ build_openssl() {
     rm -rf "$src/build-openssl"
 }
 
-# Only the library, static, linked into curl's DLL.
+# Only the library, static, linked into curl's DLL. Its check for GetTickCount64 includes
+# sysinfoapi.h without windows.h, which mingw-w64 needs first, and so fails; the call is there
+# since Windows Vista.
 nghttp2_flags="-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
--DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release"
+-DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DHAVE_GETTICKCOUNT64=1 -DCMAKE_BUILD_TYPE=Release"
 build_nghttp2() {
     local dir
     dir=$(unpack nghttp2 "$nghttp2_version")
