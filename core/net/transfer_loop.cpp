@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
@@ -129,9 +128,8 @@ struct TransferLoop::Impl {
             if (server.starts_with("https:")) {
                 (void)curl_easy_setopt(r.handle, CURLOPT_PIPEWAIT, 1L);
             }
-            // The id, not a pointer: a finished message is matched to what is still running.
-            (void)curl_easy_setopt(r.handle, CURLOPT_PRIVATE,
-                                   reinterpret_cast<char*>(static_cast<std::uintptr_t>(id)));
+            // Messages come only for handles still in the multi handle, whose entries live.
+            (void)curl_easy_setopt(r.handle, CURLOPT_PRIVATE, &r);
             if (const CURLMcode code = curl_multi_add_handle(multi, r.handle); code != CURLM_OK) {
                 status = Error{curl_multi_strerror(code), ErrorKind::Network};
             }
@@ -163,7 +161,10 @@ struct TransferLoop::Impl {
             }
             char* privateData = nullptr;
             (void)curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &privateData);
-            const auto it = running.find(reinterpret_cast<std::uintptr_t>(privateData));
+            if (privateData == nullptr) {
+                continue;
+            }
+            const auto it = running.find(reinterpret_cast<Running*>(privateData)->id);
             if (it == running.end()) {
                 continue;
             }

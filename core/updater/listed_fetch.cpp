@@ -476,11 +476,11 @@ void ListedFetchTask::attempt(std::optional<KeptPart> keptPart)
     get.body = [&r](const net::HttpResponse& response, std::string_view chunk) {
         return r.receive(response, chunk);
     };
-    get.done = [this](Result<net::HttpResponse> response) { settle(std::move(response)); };
+    get.done = [this](const Result<net::HttpResponse>& response) { settle(response); };
     id = loop->add(std::move(get));
 }
 
-void ListedFetchTask::settle(Result<net::HttpResponse> response)
+void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
 {
     id.reset();
     std::optional<StagedFile> staged;

@@ -80,7 +80,7 @@ public:
 private:
     class Request;
     void attempt(std::optional<KeptPart> keptPart);
-    void settle(Result<net::HttpResponse> response);
+    void settle(const Result<net::HttpResponse>& response);
 
     const ListedFetch fetch;
     const StagingNames names;

@@ -39,6 +39,14 @@ std::string patterned(std::size_t size, unsigned seed)
 
 class NginxPassTest : public test::GameFolderTest {
 protected:
+    void SetUp() override
+    {
+        if (!test::findNginx()) {
+            GTEST_SKIP() << "nginx is not installed (Debian: nginx-light)";
+        }
+        GameFolderTest::SetUp();
+    }
+
     // The served folder and nginx's own files lie beside the game folder.
     fs::path root() const { return dir() / "served"; }
 
@@ -102,16 +110,10 @@ protected:
     std::vector<std::pair<std::string, std::string>> listed;
 };
 
-#define START_NGINX(variable, options)                                                             \
-    auto variable = startNginx(options);                                                           \
-    if (!test::findNginx()) {                                                                      \
-        GTEST_SKIP() << "nginx is not installed (Debian: nginx-light)";                            \
-    }                                                                                              \
-    ASSERT_TRUE(variable->started()) << variable->failure()
-
 TEST_F(NginxPassTest, Http2CarriesManyTransfersOverOneConnection)
 {
-    START_NGINX(nginx, (NginxServer::Options{.tls = true, .http2 = true}));
+    auto nginx = startNginx(NginxServer::Options{.tls = true, .http2 = true});
+    ASSERT_TRUE(nginx->started()) << nginx->failure();
     listManyFiles(*nginx, 300);
 
     const Status outcome = runPass(client, {});
@@ -145,7 +147,8 @@ TEST_F(NginxPassTest, WithoutHttp2AtMostSixKeptOpenConnectionsCarryTheFiles)
         fs::remove_all(root());
         fs::remove_all(dir() / "nginx");
         listed.clear();
-        START_NGINX(nginx, c.options);
+        auto nginx = startNginx(c.options);
+        ASSERT_TRUE(nginx->started()) << nginx->failure();
         listManyFiles(*nginx, 120);
 
         const Status outcome = runPass(client, {});
@@ -200,14 +203,15 @@ TEST_F(NginxPassTest, StoppedTransferGoesOnWithRangeOrStartsAgainWhenTheFileChan
         fs::remove_all(root());
         fs::remove_all(dir() / "nginx");
         writeFile(root() / path, content);
-        START_NGINX(nginx, (NginxServer::Options{
-                               .tls = true, .http2 = true, .rateLimit = std::size_t{2} << 20}));
+        auto nginx = startNginx(
+            NginxServer::Options{.tls = true, .http2 = true, .rateLimit = std::size_t{2} << 20});
+        ASSERT_TRUE(nginx->started()) << nginx->failure();
         listOne(*nginx, path, content);
 
         std::stop_source stop;
         PassOptions options;
         options.stop = stop.get_token();
-        const Status stopped = runPass(client, stopAfter(stop, 256 * 1024), options);
+        const Status stopped = runPass(client, stopAfter(stop, std::uint64_t{256} * 1024), options);
 
         ASSERT_FALSE(stopped.ok());
         EXPECT_EQ(stopped.error().kind, ErrorKind::Cancelled);

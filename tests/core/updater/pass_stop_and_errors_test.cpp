@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::HttpServer;
-using test::readFile;
-using test::writeFile;
 using Reply = HttpServer::Reply;
 
 using PassStopTest = test::GameFolderTest;
