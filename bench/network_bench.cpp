@@ -81,16 +81,18 @@ struct Setup {
     fs::path workDir;
     std::string proxyProgram;
     fs::path accessLog;
+    int tlsPort = 0;    // the same files over HTTPS with HTTP/2; 0: not served
+    std::string caFile; // its certificate
 };
 
-std::string urlAt(int port, const std::string& path)
+std::string urlAt(int port, const std::string& path, const char* scheme = "http")
 {
-    return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/" + path;
 }
 
 // Writes a list of `names` in the data folder, their URLs on `port`; returns the list's name.
 std::string writeList(const Setup& setup, const std::string& listName, int port,
-                      const std::vector<std::string>& names)
+                      const std::vector<std::string>& names, const char* scheme = "http")
 {
     nlohmann::json list;
     list["files"] = nlohmann::json::array();
@@ -98,7 +100,7 @@ std::string writeList(const Setup& setup, const std::string& listName, int port,
         list["files"].push_back(
             {{"name", name},
              {"path", name},
-             {"url", urlAt(port, name)},
+             {"url", urlAt(port, name, scheme)},
              {"sha256", vorn::computeFileHash((setup.dataDir / name).string())}});
     }
     std::ofstream(setup.dataDir / listName) << list.dump();
@@ -130,6 +132,12 @@ std::optional<Setup> prepare()
         return std::nullopt;
     }
     setup.workDir = pattern;
+    if (const char* tls = std::getenv("VORN_BENCH_TLS_PORT")) {
+        setup.tlsPort = std::atoi(tls);
+    }
+    if (const char* ca = std::getenv("VORN_BENCH_CA")) {
+        setup.caFile = ca;
+    }
     return setup;
 }
 
@@ -171,6 +179,43 @@ void registerFarSmallFiles(const Setup& s, int proxyPort)
             for (auto _ : state) {
                 resetFolder(state, work / "curl/small");
                 runOrSkip(state, {"curl", "-s", "-K", config.string()});
+            }
+        }));
+}
+
+// The same 2,000 files over HTTPS with HTTP/2 through the same round trip: the pass, curl with
+// up to 100 transfers over one connection, and the pass's figure against the sequential one of
+// registerFarSmallFiles. The list comes over plain HTTP, as the other benchmarks' lists do.
+void registerFarSmallFilesHttp2(const Setup& s, int proxyPort, int tlsProxyPort)
+{
+    const std::vector<std::string> names = allNames(smallFileCount, smallName);
+    const std::string listUrl =
+        urlAt(proxyPort, writeList(s, "bench-far-h2-list.json", tlsProxyPort, names, "https"));
+    const fs::path config = s.workDir / "curl-far-h2.conf";
+    {
+        std::ofstream out(config);
+        for (const std::string& name : names) {
+            out << "url = \"" << urlAt(tlsProxyPort, name, "https") << "\"\n"
+                << "output = \"" << (s.workDir / "curl" / name).string() << "\"\n";
+        }
+    }
+    const fs::path work = s.workDir;
+    auto once = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    once(
+        benchmark::RegisterBenchmark("far_small_2000_h2/updateFiles", [work, listUrl](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "ours");
+                passOrSkip(state, work / "ours", listUrl);
+            }
+        }));
+    once(benchmark::RegisterBenchmark(
+        "far_small_2000_h2/curl_parallel_100", [work, config, ca = s.caFile](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "curl/small");
+                runOrSkip(state, {"curl", "-s", "--http2", "--cacert", ca, "--parallel",
+                                  "--parallel-max", "100", "-K", config.string()});
             }
         }));
 }
@@ -316,6 +361,13 @@ int main(int argc, char** argv)
             return 1;
         }
         registerFarSmallFiles(*setup, far.port());
+        std::optional<DelayProxyProcess> farTls;
+        if (setup->tlsPort > 0) {
+            farTls.emplace(setup->proxyProgram, setup->tlsPort, roundTripMs);
+            if (farTls->port() != 0) {
+                registerFarSmallFilesHttp2(*setup, far.port(), farTls->port());
+            }
+        }
         registerCurrentFiles(*setup);
         benchmark::RunSpecifiedBenchmarks(&times);
     }
@@ -328,6 +380,12 @@ int main(int argc, char** argv)
     vorn::bench::printRatio(times, "2,000 files at 50 ms: sequential (curl) / pass time",
                             "far_small_2000/curl_sequential", "far_small_2000/updateFiles",
                             {true, 10});
+    vorn::bench::printRatio(
+        times, "2,000 files at 50 ms over HTTP/2: pass / curl --parallel-max 100",
+        "far_small_2000_h2/updateFiles", "far_small_2000_h2/curl_parallel_100", {false, 1.1});
+    vorn::bench::printRatio(times, "2,000 files at 50 ms: sequential (curl) / pass over HTTP/2",
+                            "far_small_2000/curl_sequential", "far_small_2000_h2/updateFiles",
+                            {true, 30});
     vorn::bench::printRatio(times, "256 current files of 4 MiB: openssl dgst / pass time",
                             "current_256x4MiB/openssl_dgst", "current_256x4MiB/updateFiles",
                             {true, 1.7});

@@ -85,7 +85,12 @@ Status runPass(const fs::path& folder, const std::string& listUrl)
     LauncherConfig config;
     config.Server.FilelistURL = listUrl;
     setLauncherConfig(std::move(config));
-    return updateFiles(nullptr, nullptr);
+    // The HTTPS server of scripts/bench.sh has a certificate of its own.
+    net::HttpClient client;
+    if (const char* ca = std::getenv("VORN_BENCH_CA")) {
+        client.setCaFile(ca);
+    }
+    return updateFiles(client, nullptr, nullptr);
 }
 
 void passOrSkip(benchmark::State& state, const fs::path& folder, const std::string& listUrl)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks into build-bench/ and runs every program in build-bench/bench/, with the
 # benchmark files served by nginx on 127.0.0.1 (keep-alive on, ranges served, configuration in a
-# temporary folder, an access log of URI, status and body bytes). The files (a 1 GiB file, 2,000
+# temporary folder, an access log of URI, status and body bytes; the same files over HTTPS with
+# HTTP/2 on a second port, VORN_BENCH_TLS_PORT, with a certificate in VORN_BENCH_CA). The files (a 1 GiB file, 2,000
 # files of 4 KiB and 256 files of 4 MiB) are made once in build-bench/. network_bench starts the
 # delay proxy (build-bench/tests/support/delay_proxy) in front of nginx itself.
 # Usage: scripts/bench.sh [NAME...]   runs only the named programs (network_bench, publish_bench,
@@ -60,7 +61,15 @@ done
 chmod -R a+rX "$data"
 
 conf=$(mktemp -d)
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+# The same files over HTTPS with HTTP/2, with a certificate for 127.0.0.1 made for this run.
+tls_port=$(free_port)
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$conf/key.pem" -out "$conf/cert.pem" >/dev/null 2>&1
 cat >"$conf/nginx.conf" <<EOF
 daemon off;
 worker_processes 1;
@@ -84,6 +93,13 @@ http {
         listen 127.0.0.1:$port;
         root $data;
     }
+    server {
+        listen 127.0.0.1:$tls_port ssl http2;
+        http2_max_concurrent_streams 128;
+        ssl_certificate $conf/cert.pem;
+        ssl_certificate_key $conf/key.pem;
+        root $data;
+    }
 }
 EOF
 nginx -p "$conf" -c "$conf/nginx.conf" -e "$conf/error.log" &
@@ -101,6 +117,8 @@ for _ in $(seq 50); do
 done
 
 export VORN_BENCH_BASE_URL="http://127.0.0.1:$port/"
+export VORN_BENCH_TLS_PORT="$tls_port"
+export VORN_BENCH_CA="$conf/cert.pem"
 export VORN_BENCH_DIR="$data"
 export VORN_BENCH_DELAY_PROXY="$root/$build/tests/support/delay_proxy"
 export VORN_BENCH_ACCESS_LOG="$conf/access.log"

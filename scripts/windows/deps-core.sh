@@ -130,11 +130,12 @@ build_openssl() {
     rm -rf "$src/build-openssl"
 }
 
-# Only the library, static, linked into curl's DLL. Its check for GetTickCount64 includes
-# sysinfoapi.h without windows.h, which mingw-w64 needs first, and so fails; the call is there
-# since Windows Vista.
+# Only the library, static, linked into curl's DLL. Its clock is Windows' GetTickCount64:
+# nghttp2 1.52 defines its fallback only without it, yet calls the fallback when clock_gettime
+# (which winpthreads has) fails, and then does not link.
 nghttp2_flags="-DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
--DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DHAVE_GETTICKCOUNT64=1 -DCMAKE_BUILD_TYPE=Release"
+-DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DHAVE_GETTICKCOUNT64=1 -DHAVE_CLOCK_GETTIME=0 \
+-DCMAKE_BUILD_TYPE=Release"
 build_nghttp2() {
     local dir
     dir=$(unpack nghttp2 "$nghttp2_version")
