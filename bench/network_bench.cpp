@@ -329,13 +329,18 @@ void printResume(const Setup& s)
     fs::remove_all(folder);
 }
 
-// Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped).
+// Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped),
+// and of one with 2,000 small transfers planned.
 void printMemory(const Setup& s)
 {
     const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
     const std::string listUrl =
         s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
     printPassPeak("peak memory of a 256 x 4 MiB pass above idle", s.workDir, listUrl);
+    const std::string smallList =
+        s.baseUrl + writeList(s, "bench-small-memory-list.json", s.serverPort,
+                              allNames(smallFileCount, smallName));
+    printPassPeak("peak memory of a 2,000 x 4 KiB pass above idle", s.workDir, smallList);
 }
 
 } // namespace
