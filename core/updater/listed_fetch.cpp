@@ -227,7 +227,8 @@ public:
             settleFailure();
             return outcome;
         }
-        auto digest = finishStagingFile(*writer, part, fetch.path);
+        // The disk flush is the caller's (StagedFile), off the transfer loop's thread.
+        auto digest = finishStagingFile(*writer, part, fetch.path, false);
         if (!digest) {
             failure = digest.error();
             outcome = Outcome::Failed;
@@ -249,7 +250,7 @@ public:
         }
         closeFiles();
         staged.emplace(stagingPath, recordWritten ? names.record : fs::path(), fetch.path,
-                       formerPermissions);
+                       formerPermissions, false);
         stagingPath.clear();
         recordWritten = false;
         return Outcome::Done;

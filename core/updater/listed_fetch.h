@@ -74,6 +74,8 @@ public:
         return outcome && !outcome->ok() ? std::optional(outcome->error().kind) : std::nullopt;
     }
     const TransferCounters& counters() const { return progress; }
+    // The staged file of a successful outcome, before it is taken; null otherwise.
+    StagedFile* staged() { return outcome && outcome->ok() ? &outcome->value() : nullptr; }
     // The outcome, once done(); taken once, after which done() is false again.
     Result<StagedFile> take();
 

@@ -10,11 +10,12 @@ namespace vorn {
 namespace fs = std::filesystem;
 
 StagedFile::StagedFile(fs::path part, fs::path record, std::string target,
-                       std::optional<fs::perms> permissions)
+                       std::optional<fs::perms> permissions, bool synced)
     : part(std::move(part))
     , record(std::move(record))
     , target(std::move(target))
     , permissions(permissions)
+    , synced(synced)
 {
 }
 
@@ -28,6 +29,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     , record(std::exchange(other.record, {}))
     , target(std::move(other.target))
     , permissions(other.permissions)
+    , synced(other.synced)
 {
 }
 
@@ -39,6 +41,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
         record = std::exchange(other.record, {});
         target = std::move(other.target);
         permissions = other.permissions;
+        synced = other.synced;
     }
     return *this;
 }
@@ -48,6 +51,12 @@ Status StagedFile::install()
     if (part.empty()) {
         return Error{"dosya oluşturulamadı: rename " + target + ": nothing staged",
                      ErrorKind::Disk};
+    }
+    if (!synced) {
+        if (auto status = syncStagingFile(part, target); !status.ok()) {
+            return status;
+        }
+        synced = true;
     }
     if (auto status = renameOver(part, target, permissions); !status.ok()) {
         return status;

@@ -15,8 +15,9 @@ namespace vorn {
 class StagedFile final {
 public:
     StagedFile() = default;
+    // `synced`: the content is on disk already; otherwise install() puts it there first.
     StagedFile(std::filesystem::path part, std::filesystem::path record, std::string target,
-               std::optional<std::filesystem::perms> permissions);
+               std::optional<std::filesystem::perms> permissions, bool synced = true);
     ~StagedFile();
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
@@ -24,8 +25,13 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Renames the staging file over the target in one step, keeping a replaced file's permission
-    // bits, and removes the record. Error (kind Disk): "dosya oluşturulamadı: rename <target>: …".
+    // bits, and removes the record. Errors (kind Disk): "yazma hatası: …" when the content could
+    // not be put on disk, "dosya oluşturulamadı: rename <target>: …".
     Status install();
+
+    // The staging file, for syncStagingFile on another thread; then markSynced().
+    const std::filesystem::path& file() const { return part; }
+    void markSynced() { synced = true; }
 
 private:
     void release();
@@ -34,6 +40,7 @@ private:
     std::filesystem::path record;
     std::string target;
     std::optional<std::filesystem::perms> permissions;
+    bool synced = true;
 };
 
 } // namespace vorn

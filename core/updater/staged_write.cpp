@@ -91,14 +91,17 @@ std::FILE* createRandomStagingFile(const std::string& target, fs::path& stagingP
 }
 
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
-                                      const std::string& target)
+                                      const std::string& target, bool sync)
 {
     auto digest = writer.finish();
     if (!digest) {
         return Error{"yazma hatası: " + digest.error().text, ErrorKind::Disk};
     }
     // Renamed before its content reached the disk, a power cut could leave the target empty.
-    if (auto flushed = platform::flushToDisk(file, target); !flushed.ok()) {
+    if (std::fflush(file) != 0) {
+        return Error{"yazma hatası: " + fileErrorText("write", target, errno), ErrorKind::Disk};
+    }
+    if (auto flushed = sync ? platform::flushToDisk(file, target) : Status(); !flushed.ok()) {
         return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
     }
     const int closed = std::fclose(file);
@@ -108,6 +111,21 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
         return Error{"yazma hatası: " + fileErrorText("close", target, errno), ErrorKind::Disk};
     }
     return digest;
+}
+
+Status syncStagingFile(const fs::path& part, const std::string& target)
+{
+    // Windows flushes only through a handle that may write.
+    std::FILE* file = openFile(part, "r+b");
+    if (file == nullptr) {
+        return Error{"yazma hatası: " + fileErrorText("open", target, errno), ErrorKind::Disk};
+    }
+    Status flushed = platform::flushToDisk(file, target);
+    std::fclose(file);
+    if (!flushed.ok()) {
+        return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
+    }
+    return {};
 }
 
 Status checkDigest(const std::string& digest, std::uint64_t size,

@@ -27,10 +27,14 @@ Status prepareTarget(const std::string& target,
 // file, and never through a link). Null with errno set when none could be made.
 std::FILE* createRandomStagingFile(const std::string& target, std::filesystem::path& stagingPath);
 
-// Writes what is left of a body, puts the file on disk and closes it; then the digest decides.
-// `file` is closed and cleared on every path.
+// Writes what is left of a body, puts the file on disk (unless `sync` is false: the caller then
+// does it with syncStagingFile before the rename) and closes it; then the digest decides. `file`
+// is closed and cleared on every path.
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
-                                      const std::string& target);
+                                      const std::string& target, bool sync = true);
+
+// Puts a closed staging file's content on disk. Safe on any thread. Error: "yazma hatası: …".
+Status syncStagingFile(const std::filesystem::path& part, const std::string& target);
 
 // The checks of a whole body of `size` bytes against the listed digest, if any.
 Status checkDigest(const std::string& digest, std::uint64_t size,

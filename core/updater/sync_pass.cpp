@@ -8,6 +8,7 @@
 #include "core/updater/listed_fetch.h"
 #include "core/updater/pass_plan.h"
 #include "core/updater/staging.h"
+#include "core/updater/sync_queue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,7 @@ public:
         , kept(files.size())
         , tasks(files.size())
         , pool(aheadPaths(this->plan), aheadEntries, [this] { loop.wake(); })
+        , syncs([this] { loop.wake(); })
         , wakeOnStop(this->stop, [this] {
             stopping = true;
             loop.wake();
@@ -139,9 +141,19 @@ private:
         if (!waitUntil([&] { return task.done(); }, report)) {
             return stopped();
         }
+        std::optional<Status> synced;
+        if (task.staged() != nullptr &&
+            !waitUntil([&] { return (synced = syncs.take(i)).has_value(); }, report)) {
+            return stopped();
+        }
         Result<StagedFile> staged = task.take();
         if (staged) {
             report();
+            if (synced->ok()) {
+                staged->markSynced();
+            } else {
+                staged = synced->error();
+            }
         }
         tasks[i].reset();
         Status installed = staged ? staged->install() : Status(staged.error());
@@ -184,6 +196,10 @@ private:
     // are of no use in this pass, and stop keeping what they have.
     void finished(std::size_t i)
     {
+        if (StagedFile* staged = tasks[i]->staged()) {
+            syncs.add(i, staged->file(), *plan[i].path);
+            return;
+        }
         const auto failure = tasks[i]->failure();
         if (!failure || *failure == ErrorKind::Cancelled) {
             return;
@@ -251,8 +267,9 @@ private:
     // Declared before the loop, which ends what still runs while they are there to hear it.
     std::vector<std::unique_ptr<ListedFetchTask>> tasks;
     net::TransferLoop loop;
-    // Declared after the loop: its threads wake the loop until they are joined.
+    // Declared after the loop: their threads wake the loop until they are joined.
     HashPool pool;
+    SyncQueue syncs;
     std::size_t position = 0;
     std::size_t aheadCursor = 0;
     std::size_t firstFailure = files.size(); // the first entry whose transfer failed
