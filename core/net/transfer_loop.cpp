@@ -236,10 +236,14 @@ void TransferLoop::setCaFile(std::string pemFile)
     impl->caFile = std::move(pemFile);
 }
 
-TransferLoop::Id TransferLoop::add(LoopRequest request)
+TransferLoop::Id TransferLoop::add(LoopRequest request, bool urgent)
 {
     const Id id = impl->nextId++;
-    impl->queue.emplace_back(id, std::move(request));
+    if (urgent) {
+        impl->queue.emplace_front(id, std::move(request));
+    } else {
+        impl->queue.emplace_back(id, std::move(request));
+    }
     return id;
 }
 

@@ -50,8 +50,9 @@ public:
     // Trusts only the certificate authorities in this PEM file instead of the system's.
     void setCaFile(std::string pemFile);
 
-    // Queues a request; it starts on a later run(). Never calls `done` itself.
-    Id add(LoopRequest request);
+    // Queues a request; it starts on a later run(). Never calls `done` itself. An urgent request
+    // goes before every queued one.
+    Id add(LoopRequest request, bool urgent = false);
 
     // Moves the transfers on: returns once at least one finished (its `done` called), wake() was
     // called, or `timeout` passed.

@@ -455,14 +455,15 @@ ListedFetchTask::~ListedFetchTask()
     cancel();
 }
 
-void ListedFetchTask::start(net::TransferLoop& onLoop, std::function<void()> whenFinished)
+void ListedFetchTask::start(net::TransferLoop& onLoop, std::function<void()> whenFinished,
+                            bool urgent)
 {
     loop = &onLoop;
     finished = std::move(whenFinished);
-    attempt(std::exchange(kept, std::nullopt));
+    attempt(std::exchange(kept, std::nullopt), urgent);
 }
 
-void ListedFetchTask::attempt(std::optional<KeptPart> keptPart)
+void ListedFetchTask::attempt(std::optional<KeptPart> keptPart, bool urgent)
 {
     ++attempts;
     request = std::make_unique<Request>(fetch, names, std::move(keptPart), progress);
@@ -478,7 +479,7 @@ void ListedFetchTask::attempt(std::optional<KeptPart> keptPart)
         return r.receive(response, chunk);
     };
     get.done = [this](const Result<net::HttpResponse>& response) { settle(response); };
-    id = loop->add(std::move(get));
+    id = loop->add(std::move(get), urgent);
 }
 
 void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
@@ -490,7 +491,7 @@ void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
         outcome.emplace(std::move(*staged));
     } else if (result == Request::Outcome::StartAgain && attempts == 1) {
         // The kept part did not fit: once more from the start, with a plain request.
-        attempt(std::nullopt);
+        attempt(std::nullopt, true);
         return;
     } else {
         outcome.emplace(request->error().error());

@@ -60,9 +60,9 @@ public:
     ListedFetchTask(const ListedFetchTask&) = delete;
     ListedFetchTask& operator=(const ListedFetchTask&) = delete;
 
-    // Queues the request on `loop`, which must outlive the request. `finished` is called from the
-    // loop once the outcome is known.
-    void start(net::TransferLoop& loop, std::function<void()> finished);
+    // Queues the request on `loop`, which must outlive the request, before every queued one when
+    // `urgent`. `finished` is called from the loop once the outcome is known.
+    void start(net::TransferLoop& loop, std::function<void()> finished, bool urgent = false);
     // Ends the request, keeping what can be resumed; the outcome is then a Cancelled error.
     void cancel();
 
@@ -81,7 +81,7 @@ public:
 
 private:
     class Request;
-    void attempt(std::optional<KeptPart> keptPart);
+    void attempt(std::optional<KeptPart> keptPart, bool urgent);
     void settle(const Result<net::HttpResponse>& response);
 
     const ListedFetch fetch;

@@ -189,7 +189,9 @@ private:
     {
         tasks[i] = std::make_unique<ListedFetchTask>(listedFetchOf(files[i], plan[i], limits),
                                                      std::exchange(kept[i], std::nullopt));
-        tasks[i]->start(loop, [this, i] { finished(i); });
+        // The entry the pass waits at goes before the transfers ahead.
+        tasks[i]->start(
+            loop, [this, i] { finished(i); }, i == position);
     }
 
     // A transfer ahead that failed ends the pass at its entry at the latest: later transfers
