@@ -643,7 +643,16 @@ bool HttpServer::sendPreparedReply(ServerConnection& peer, const Request& reques
         return !close;
     }
     if (reply.stallAfterHalf.count() > 0) {
-        if (!sendAll(peer, head + std::string(firstHalf)) || !pause(reply.stallAfterHalf)) {
+        if (!sendAll(peer, head + std::string(firstHalf))) {
+            return false;
+        }
+        // For answerAfter, a reply that stalls is answered once its first half is out.
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(request.target);
+        }
+        answered.notify_all();
+        if (!pause(reply.stallAfterHalf)) {
             return false;
         }
         return sendAll(peer, body.substr(firstHalf.size())) && !close;

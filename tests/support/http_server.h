@@ -53,8 +53,9 @@ public:
         // size, and the whole body with 200 when an If-Range differs from the reply's ETag and
         // Last-Modified (given in `headers`). Without it a Range is ignored.
         bool ranges = false;
-        // Held until the replies to requests for these paths have all been sent (or cut), so
-        // that later files are answered first. A guard gives up waiting after 30 s.
+        // Held until the replies to requests for these paths have all been sent (or cut, or have
+        // stalled after their first half), so that later files are answered first. A guard gives
+        // up waiting after 30 s.
         std::vector<std::string> answerAfter;
 
         static Reply text(std::string body);

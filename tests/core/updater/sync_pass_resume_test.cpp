@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -159,6 +160,51 @@ TEST_F(ResumeTest, CutTransferContinuesAtTheNextPass)
         }
         EXPECT_EQ(details.back().done, c.listed.size());
     }
+}
+
+// A failure at an earlier entry stops the transfers ahead: what they received, and a file that
+// arrived whole before its turn, stay for the next pass, as they do when the window is closed.
+TEST_F(ResumeTest, TransfersStoppedByAFailureElsewhereKeepWhatTheyHave)
+{
+    const std::string cutBody = patterned(std::size_t{2} << 20, 4);
+    const std::string wholeBody = patterned((std::size_t{1} << 20) + 99, 5);
+    Reply failing = Reply::withStatus(503, "Service Unavailable");
+    // Answered once the later files have arrived or stalled halfway.
+    failing.answerAfter = {"/whole", "/stalled"};
+    server.route("/small", failing);
+    server.route("/whole", rangedReply(wholeBody, "\"w1\""));
+    Reply stalled = rangedReply(cutBody, "\"c1\"");
+    stalled.stallAfterHalf = std::chrono::hours(1);
+    server.route("/stalled", stalled);
+    serveList({{"files",
+                {listEntry("small", "data/small.pak", "/small", "small"),
+                 listEntry("whole", "data/whole.pak", "/whole", wholeBody),
+                 listEntry("stalled", "data/stalled.pak", "/stalled", cutBody)}}});
+
+    const auto failed = runPass();
+
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text,
+              "indirme hatası (small): sunucu hatası: 503 Service Unavailable");
+    EXPECT_FALSE(fs::exists("data/whole.pak"));
+    EXPECT_FALSE(fs::exists("data/stalled.pak"));
+
+    server.route("/small", Reply::text("small"));
+    server.route("/stalled", rangedReply(cutBody, "\"c1\""));
+    const int wholeRequests = server.requestCount("/whole");
+
+    const auto resumed = runPass();
+
+    ASSERT_TRUE(resumed.ok()) << resumed.error().text;
+    EXPECT_EQ(readFile("data/whole.pak"), wholeBody);
+    EXPECT_EQ(readFile("data/stalled.pak"), cutBody);
+    // The whole file is only confirmed (a 416 to the range after its end), the cut one resumed.
+    EXPECT_EQ(server.requestCount("/whole"), wholeRequests + 1);
+    EXPECT_EQ(lastRange("/whole"), "bytes=" + std::to_string(wholeBody.size()) + "-");
+    EXPECT_EQ(lastStatus("/whole"), 416);
+    ASSERT_TRUE(lastRange("/stalled").has_value());
+    EXPECT_NE(*lastRange("/stalled"), "bytes=0-");
+    EXPECT_EQ(lastStatus("/stalled"), 206);
 }
 
 TEST_F(ResumeTest, WholePartKeptBeforeItsInstallIsInstalledWithoutItsBody)
