@@ -70,36 +70,67 @@ bool isWithin(const fs::path& path, const fs::path& folder)
            folder.end();
 }
 
-// Whether the existing part of `parts` (relative to the working directory, the last one left out
-// when it is not to be followed) resolves to a place inside the working directory.
-bool staysInsideThroughLinks(const std::vector<std::string_view>& parts, FinalLink finalLink)
+} // namespace
+
+std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, FinalLink finalLink)
 {
-    std::error_code error;
-    const fs::path root = fs::canonical(fs::current_path(error), error);
-    if (error) {
+    return PathGuard().clean(path, finalLink);
+}
+
+// Whether the existing part of `parts` (relative to the working directory, the last one left out
+// when it is not to be followed) resolves to a place inside the working directory. Each element
+// is looked at without following a link; a link is resolved where it stands.
+bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink)
+{
+    if (!rootLooked) {
+        rootLooked = true;
+        std::error_code error;
+        fs::path resolved = fs::canonical(fs::current_path(error), error);
+        if (!error) {
+            root = std::move(resolved);
+        }
+    }
+    if (!root) {
         return false;
     }
     const std::size_t judged = finalLink == FinalLink::Follow ? parts.size() : parts.size() - 1;
     // The deepest element that exists, a link counting as existing even when it leads nowhere.
-    fs::path existing = root;
+    fs::path resolved = *root;
+    std::string prefix;
     for (std::size_t i = 0; i < judged; ++i) {
-        const fs::path next = existing / pathFromUtf8(parts[i]);
-        const fs::file_status status = fs::symlink_status(next, error);
-        if (status.type() == fs::file_type::not_found) {
+        if (i > 0) {
+            prefix += '/';
+        }
+        prefix += parts[i];
+        auto it = seen.find(prefix);
+        if (it == seen.end()) {
+            Seen found;
+            const fs::path next = resolved / pathFromUtf8(parts[i]);
+            std::error_code error;
+            const fs::file_status status = fs::symlink_status(next, error);
+            found.exists = status.type() != fs::file_type::not_found;
+            if (found.exists && error) {
+                found.resolvable = false;
+            } else if (status.type() == fs::file_type::symlink) {
+                found.resolved = fs::canonical(next, error);
+                found.resolvable = !error;
+            } else {
+                found.resolved = next;
+            }
+            it = seen.emplace(prefix, std::move(found)).first;
+        }
+        if (!it->second.exists) {
             break;
         }
-        if (error) {
+        if (!it->second.resolvable) {
             return false;
         }
-        existing = next;
+        resolved = it->second.resolved;
     }
-    const fs::path resolved = fs::canonical(existing, error);
-    return !error && isWithin(resolved, root);
+    return isWithin(resolved, *root);
 }
 
-} // namespace
-
-std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, FinalLink finalLink)
+std::optional<std::string> PathGuard::clean(std::string_view path, FinalLink finalLink)
 {
     if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0])) {
         return std::nullopt;
@@ -132,7 +163,7 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, Fina
             return std::nullopt;
         }
     }
-    if (!staysInsideThroughLinks(parts, finalLink)) {
+    if (!staysInside(parts, finalLink)) {
         return std::nullopt;
     }
     std::string cleaned;

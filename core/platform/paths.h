@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -25,6 +28,28 @@ enum class FinalLink {
 // in the last element is judged by where it leads or left alone.
 std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path,
                                                      FinalLink finalLink = FinalLink::Follow);
+
+// cleanPathInsideWorkingDir for many paths at one moment, such as the entries of a list: the
+// working directory is resolved once, and each element on the way is looked at once however
+// many paths pass through it. Used on one thread.
+class PathGuard final {
+public:
+    std::optional<std::string> clean(std::string_view path,
+                                     FinalLink finalLink = FinalLink::Follow);
+
+private:
+    bool staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink);
+
+    // What an element (named by the cleaned path up to it) was found to be.
+    struct Seen {
+        bool exists = false;
+        bool resolvable = true;
+        std::filesystem::path resolved; // with every link on the way resolved
+    };
+    bool rootLooked = false;
+    std::optional<std::filesystem::path> root;
+    std::map<std::string, Seen, std::less<>> seen;
+};
 
 // The last element of a path: the part after the last "/" or "\".
 std::string_view lastPathElement(std::string_view path);

@@ -29,21 +29,45 @@ std::string fileNameOf(const fs::path& path)
 }
 
 // What names the same file for this purpose: links inside resolved, letter case aside (a system
-// may ignore it), so that two spellings of one file are never worked on at once.
-std::string sameFileKey(const std::string& cleanedPath)
-{
-    std::error_code error;
-    fs::path path = fs::absolute(pathFromUtf8(cleanedPath), error);
-    fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) {
-        resolved = path.lexically_normal();
+// may ignore it), so that two spellings of one file are never worked on at once. A folder is
+// resolved once for all the files in it.
+class SameFileKeys final {
+public:
+    std::string of(const std::string& cleanedPath)
+    {
+        const fs::path path = pathFromUtf8(cleanedPath);
+        std::error_code error;
+        fs::path resolved;
+        if (fs::is_symlink(fs::symlink_status(path, error))) {
+            resolved = resolve(path);
+        } else {
+            const std::string folder = folderOf(cleanedPath);
+            auto it = folders.find(folder);
+            if (it == folders.end()) {
+                it = folders.emplace(folder, resolve(pathFromUtf8(folder))).first;
+            }
+            resolved = it->second / path.filename();
+        }
+        const std::u8string text = resolved.generic_u8string();
+        return asciiLower(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     }
-    const std::u8string text = resolved.generic_u8string();
-    return asciiLower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
+
+private:
+    static fs::path resolve(const fs::path& path)
+    {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(path, error);
+        fs::path resolved = fs::weakly_canonical(absolute, error);
+        return error ? absolute.lexically_normal() : resolved;
+    }
+
+    std::map<std::string, fs::path> folders;
+};
 
 void markAhead(std::vector<PlannedEntry>& plan)
 {
+    SameFileKeys keys;
     std::set<std::string> written;
     std::set<std::string> folders;
     std::set<std::string> stagingNames;
@@ -51,13 +75,13 @@ void markAhead(std::vector<PlannedEntry>& plan)
         if (!entry.path) {
             continue;
         }
-        const std::string key = sameFileKey(*entry.path);
+        const std::string key = keys.of(*entry.path);
         std::vector<std::string> above;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
              slash = key.find('/', slash + 1)) {
             above.push_back(key.substr(0, slash));
         }
-        const std::string staging = stagingNamesFor(*entry.path).part.generic_string();
+        const std::string staging = entry.staging.part.generic_string();
         bool free =
             !written.contains(key) && !folders.contains(key) && !stagingNames.contains(staging);
         for (const std::string& folder : above) {
@@ -76,10 +100,9 @@ void claimStaging(std::vector<PlannedEntry>& plan)
     std::map<std::string, std::set<std::string>> claimed;
     for (const PlannedEntry& entry : plan) {
         if (entry.path) {
-            const StagingNames names = stagingNamesFor(*entry.path);
             auto& folder = claimed[folderOf(*entry.path)];
-            folder.insert(fileNameOf(names.part));
-            folder.insert(fileNameOf(names.record));
+            folder.insert(fileNameOf(entry.staging.part));
+            folder.insert(fileNameOf(entry.staging.record));
         }
     }
     std::set<std::pair<std::string, std::string>> found; // folder and file name
@@ -90,10 +113,9 @@ void claimStaging(std::vector<PlannedEntry>& plan)
     }
     for (PlannedEntry& entry : plan) {
         if (entry.path) {
-            const StagingNames names = stagingNamesFor(*entry.path);
             const std::string folder = folderOf(*entry.path);
-            entry.staged = found.contains({folder, fileNameOf(names.part)}) ||
-                           found.contains({folder, fileNameOf(names.record)});
+            entry.staged = found.contains({folder, fileNameOf(entry.staging.part)}) ||
+                           found.contains({folder, fileNameOf(entry.staging.record)});
         }
     }
 }
@@ -103,8 +125,12 @@ void claimStaging(std::vector<PlannedEntry>& plan)
 std::vector<PlannedEntry> planPass(const std::vector<FileEntry>& files)
 {
     std::vector<PlannedEntry> plan(files.size());
+    PathGuard guard;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        plan[i].path = cleanPathInsideWorkingDir(files[i].Path);
+        plan[i].path = guard.clean(files[i].Path);
+        if (plan[i].path) {
+            plan[i].staging = stagingNamesFor(*plan[i].path);
+        }
     }
     markAhead(plan);
     claimStaging(plan);

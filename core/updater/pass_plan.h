@@ -2,6 +2,7 @@
 
 #include "core/updater/file_list.h"
 #include "core/updater/listed_fetch.h"
+#include "core/updater/staging.h"
 
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ enum class Operation {
 // One entry as planned before anything is hashed.
 struct PlannedEntry {
     std::optional<std::string> path; // cleaned; empty when the entry is skipped
+    StagingNames staging;            // where its file is received (with a path)
     // Hashed and fetched ahead of its turn: no earlier entry writes its file, or a file in or
     // above it, or a file with the same staging name. The others wait until every entry before
     // them is done, as if the list were worked through one by one.

@@ -121,7 +121,7 @@ private:
         if (*ops[i] == Operation::Keep) {
             emit(PassEvent::Kind::Current, i);
             if (plan[i].staged) {
-                discardStaging(stagingNamesFor(*plan[i].path));
+                discardStaging(plan[i].staging);
             }
             return {};
         }
