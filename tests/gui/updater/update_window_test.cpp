@@ -20,9 +20,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -467,6 +469,36 @@ TEST_F(UpdateWindowTest, ClosingEndsTheGameAndTheLauncher)
     const auto ended = platform::waitForProcess(*game);
     EXPECT_FALSE(ended.ok()); // killed by a signal
     EXPECT_EQ(countGameProcesses(name).value(), 0);
+}
+
+// The server stalls halfway through the file for far longer than any test runs: closing the
+// window must stop the pass, and deleting the window (as start-up does once the event loop has
+// ended) waits only for that.
+TEST_F(UpdateWindowTest, ClosingDuringAStalledTransferStopsThePass)
+{
+    configure([](LauncherConfig& config) { config.Features.AutoUpdate = true; });
+    HttpServer::Reply stalled = HttpServer::Reply::text(std::string(std::size_t{1} << 20, 'v'));
+    stalled.headers.emplace_back("ETag", "\"v1\"");
+    stalled.stallAfterHalf = std::chrono::hours(1);
+    server.route("/files/big.pak", stalled);
+    listFiles(R"([{"name": "Büyük", "path": "data/big.pak", "url": ")" +
+              server.url("/files/big.pak") + R"(", "sha256": ")" +
+              test::digestOf(std::string(std::size_t{1} << 20, 'v')) + R"("}])");
+    open();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("İndiriliyor: Büyük")));
+    ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists("data") && !fs::is_empty("data"); }, 10000));
+
+    QTimer::singleShot(0, window, [this] { window->close(); });
+    EXPECT_TRUE(quitsWithin10s());
+    delete window;
+
+    EXPECT_FALSE(fs::exists("data/big.pak"));
+    std::vector<std::string> kept;
+    for (const auto& item : fs::directory_iterator("data")) {
+        kept.push_back(item.path().extension().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{".part", ".resume"}));
 }
 
 } // namespace
