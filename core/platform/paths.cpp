@@ -80,7 +80,8 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, Fina
 // Whether the existing part of `parts` (relative to the working directory, the last one left out
 // when it is not to be followed) resolves to a place inside the working directory. Each element
 // is looked at without following a link; a link is resolved where it stands.
-bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink)
+bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink,
+                            fs::path* where)
 {
     if (!rootLooked) {
         rootLooked = true;
@@ -97,7 +98,8 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
     // The deepest element that exists, a link counting as existing even when it leads nowhere.
     fs::path resolved = *root;
     std::string prefix;
-    for (std::size_t i = 0; i < judged; ++i) {
+    std::size_t i = 0;
+    for (; i < judged; ++i) {
         if (i > 0) {
             prefix += '/';
         }
@@ -127,10 +129,20 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
         }
         resolved = it->second.resolved;
     }
-    return isWithin(resolved, *root);
+    if (!isWithin(resolved, *root)) {
+        return false;
+    }
+    if (where != nullptr) {
+        for (; i < parts.size(); ++i) {
+            resolved /= pathFromUtf8(parts[i]);
+        }
+        *where = std::move(resolved);
+    }
+    return true;
 }
 
-std::optional<std::string> PathGuard::clean(std::string_view path, FinalLink finalLink)
+std::optional<std::string> PathGuard::clean(std::string_view path, FinalLink finalLink,
+                                            fs::path* where)
 {
     if (path.empty() || path.find('\0') != std::string_view::npos || isSeparator(path[0])) {
         return std::nullopt;
@@ -163,7 +175,7 @@ std::optional<std::string> PathGuard::clean(std::string_view path, FinalLink fin
             return std::nullopt;
         }
     }
-    if (!staysInside(parts, finalLink)) {
+    if (!staysInside(parts, finalLink, where)) {
         return std::nullopt;
     }
     std::string cleaned;

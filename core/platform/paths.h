@@ -34,11 +34,14 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path,
 // many paths pass through it. Used on one thread.
 class PathGuard final {
 public:
-    std::optional<std::string> clean(std::string_view path,
-                                     FinalLink finalLink = FinalLink::Follow);
+    // With `where`, a path that is returned also gives the absolute place it names: the working
+    // directory and every link on the way resolved, the part that does not exist yet appended.
+    std::optional<std::string> clean(std::string_view path, FinalLink finalLink = FinalLink::Follow,
+                                     std::filesystem::path* where = nullptr);
 
 private:
-    bool staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink);
+    bool staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink,
+                     std::filesystem::path* where);
 
     // What an element (named by the cleaned path up to it) was found to be.
     struct Seen {

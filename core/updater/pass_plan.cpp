@@ -28,54 +28,22 @@ std::string fileNameOf(const fs::path& path)
     return {reinterpret_cast<const char*>(name.data()), name.size()};
 }
 
-// What names the same file for this purpose: links inside resolved, letter case aside (a system
-// may ignore it), so that two spellings of one file are never worked on at once. A folder is
-// resolved once for all the files in it.
-class SameFileKeys final {
-public:
-    std::string of(const std::string& cleanedPath)
-    {
-        const fs::path path = pathFromUtf8(cleanedPath);
-        std::error_code error;
-        fs::path resolved;
-        if (fs::is_symlink(fs::symlink_status(path, error))) {
-            resolved = resolve(path);
-        } else {
-            const std::string folder = folderOf(cleanedPath);
-            auto it = folders.find(folder);
-            if (it == folders.end()) {
-                it = folders.emplace(folder, resolve(pathFromUtf8(folder))).first;
-            }
-            resolved = it->second / path.filename();
-        }
-        const std::u8string text = resolved.generic_u8string();
-        return asciiLower(
-            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    }
-
-private:
-    static fs::path resolve(const fs::path& path)
-    {
-        std::error_code error;
-        const fs::path absolute = fs::absolute(path, error);
-        fs::path resolved = fs::weakly_canonical(absolute, error);
-        return error ? absolute.lexically_normal() : resolved;
-    }
-
-    std::map<std::string, fs::path> folders;
-};
-
-void markAhead(std::vector<PlannedEntry>& plan)
+// Decides which entries may go ahead. Two entries touch the same file when their resolved places
+// match letter case aside (a system may ignore it): two spellings of one file are never worked
+// on at once.
+void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& places)
 {
-    SameFileKeys keys;
     std::set<std::string> written;
     std::set<std::string> folders;
     std::set<std::string> stagingNames;
-    for (PlannedEntry& entry : plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        PlannedEntry& entry = plan[i];
         if (!entry.path) {
             continue;
         }
-        const std::string key = keys.of(*entry.path);
+        const std::u8string place = places[i].generic_u8string();
+        const std::string key =
+            asciiLower(std::string_view(reinterpret_cast<const char*>(place.data()), place.size()));
         std::vector<std::string> above;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
              slash = key.find('/', slash + 1)) {
@@ -125,14 +93,15 @@ void claimStaging(std::vector<PlannedEntry>& plan)
 std::vector<PlannedEntry> planPass(const std::vector<FileEntry>& files)
 {
     std::vector<PlannedEntry> plan(files.size());
+    std::vector<fs::path> places(files.size());
     PathGuard guard;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        plan[i].path = guard.clean(files[i].Path);
+        plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &places[i]);
         if (plan[i].path) {
             plan[i].staging = stagingNamesFor(*plan[i].path);
         }
     }
-    markAhead(plan);
+    markAhead(plan, places);
     claimStaging(plan);
     return plan;
 }
