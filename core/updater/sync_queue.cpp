@@ -1,6 +1,5 @@
 #include "core/updater/sync_queue.h"
 
-#include "core/platform/file_sync.h"
 #include "core/updater/staged_write.h"
 
 namespace vorn {
@@ -75,27 +74,12 @@ void SyncQueue::work()
         if (stopping) {
             return;
         }
-        // Everything queued goes in one flush: the more files wait, the less each costs.
-        std::vector<Job> batch(std::make_move_iterator(jobs.begin()),
-                               std::make_move_iterator(jobs.end()));
-        jobs.clear();
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
         lock.unlock();
-        std::vector<std::filesystem::path> files;
-        files.reserve(batch.size());
-        for (const Job& job : batch) {
-            files.push_back(job.file);
-        }
-        const bool together = platform::flushFilesToDisk(files).ok();
-        std::vector<Status> outcomes;
-        outcomes.reserve(batch.size());
-        for (const Job& job : batch) {
-            // One by one only after a failure, so that each file's error names it.
-            outcomes.push_back(together ? Status() : syncStagingFile(job.file, job.target));
-        }
+        Status status = syncStagingFile(job.file, job.target);
         lock.lock();
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            done.emplace(batch[i].index, std::move(outcomes[i]));
-        }
+        done.emplace(job.index, std::move(status));
         lock.unlock();
         synced();
         lock.lock();

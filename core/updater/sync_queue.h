@@ -18,8 +18,7 @@
 namespace vorn {
 
 // Puts received staging files on disk on helper threads (at most eight, started as needed), so
-// that the transfer loop never waits for the disk: the files queued while a flush runs are
-// flushed together by the next (platform::flushFilesToDisk), and flushes overlap.
+// that the transfer loop never waits for the disk and the flushes of many small files overlap.
 // `synced` is called on a helper thread after each file; it must be cheap and thread-safe. The
 // shared state is guarded by `mutex`. The destructor drops what has not started and joins.
 class SyncQueue final {
