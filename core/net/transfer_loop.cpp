@@ -58,7 +58,6 @@ struct TransferLoop::Impl {
     std::deque<std::pair<Id, LoopRequest>> queue;
     std::map<Id, std::unique_ptr<Running>> running;
     std::map<std::string, Server> servers;
-    Counts counts;
 
     ~Impl()
     {
@@ -170,15 +169,6 @@ struct TransferLoop::Impl {
             }
             Running& r = *it->second;
             const CURLcode code = message->data.result;
-            long connects = 0;
-            if (curl_easy_getinfo(r.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
-                counts.connections += static_cast<std::size_t>(connects);
-            }
-            long version = 0;
-            if (curl_easy_getinfo(r.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                version == CURL_HTTP_VERSION_2_0) {
-                ++counts.http2;
-            }
             Result<HttpResponse> outcome =
                 r.curl->sinkException() ? Result<HttpResponse>(errorOf(r.curl->sinkException()))
                                         : r.curl->finish(r.handle, code);
@@ -302,11 +292,6 @@ void TransferLoop::cancel(Id id)
 std::size_t TransferLoop::pending() const
 {
     return impl->queue.size() + impl->running.size();
-}
-
-TransferLoop::Counts TransferLoop::counts() const
-{
-    return impl->counts;
 }
 
 } // namespace vorn::net

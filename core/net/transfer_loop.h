@@ -67,14 +67,6 @@ public:
     // Requests queued or running.
     std::size_t pending() const;
 
-    // How many connections were opened so far and how many of the finished requests used
-    // HTTP/2: for tests and diagnostics.
-    struct Counts {
-        std::size_t connections = 0;
-        std::size_t http2 = 0;
-    };
-    Counts counts() const;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
