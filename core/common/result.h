@@ -18,6 +18,7 @@ enum class ErrorKind {
     DigestMismatch, // what arrived is not what the list names
     Signature,      // the list's signature is missing or wrong
     List,           // the list could not be read
+    TimeLimit,      // a program or request ran past the time it was given
 };
 
 // The text of a failed operation, already in the form the player or the log sees, and its kind.

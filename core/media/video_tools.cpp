@@ -50,12 +50,11 @@ std::optional<std::string> makeThumbnail(const std::string& filePath,
         return std::nullopt;
     }
     const std::string thumbnail = thumbnailPath(filePath);
-    const auto started = std::chrono::steady_clock::now();
     // Exit status and output say nothing useful: only the file counts. A run cut off by the limit
     // may have left half a picture, so its file is not used.
-    (void)platform::runAndCapture(
+    const Result<std::string> run = platform::runAndCapture(
         *ffmpeg, {"-i", filePath, "-ss", "00:00:01", "-vframes", "1", thumbnail}, {}, limit);
-    if (std::chrono::steady_clock::now() - started >= limit || !canExamine(thumbnail)) {
+    if ((!run && run.error().kind == ErrorKind::TimeLimit) || !canExamine(thumbnail)) {
         return std::nullopt;
     }
     return thumbnail;

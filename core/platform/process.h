@@ -43,7 +43,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 
 // Runs a program with no standard input to completion and returns its standard output. A
 // program that cannot be run or ends with a non-zero status is an error. When `limit` is given
-// and passes first, the program is killed and the run is an error.
+// and passes first, the program is killed and the run is an error of kind TimeLimit.
 Result<std::string> runAndCapture(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   const StartOptions& options = {},

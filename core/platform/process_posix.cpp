@@ -257,7 +257,7 @@ Result<std::string> runAndCapture(const std::string& program,
     if (timedOut) {
         kill(*pid, SIGKILL);
         (void)waitForPid(*pid);
-        return Error{program + ": time limit exceeded"};
+        return Error{program + ": time limit exceeded", ErrorKind::TimeLimit};
     }
     auto code = waitForPid(*pid);
     if (!code) {

@@ -206,7 +206,7 @@ Result<std::string> runAndCapture(const std::string& program,
     GetExitCodeProcess(info->hProcess, &code);
     CloseHandle(info->hProcess);
     if (timedOut) {
-        return Error{program + ": time limit exceeded"};
+        return Error{program + ": time limit exceeded", ErrorKind::TimeLimit};
     }
     if (code != 0) {
         return Error{"exit status " + std::to_string(code)};
