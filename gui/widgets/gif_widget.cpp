@@ -20,6 +20,7 @@ struct AnimatedGIF::Animation {
     std::vector<int> delays;
     std::size_t frameCount = 0;
     std::atomic<std::size_t> current{0};
+    FrameHoldWatch watch; // written on the UI thread before the task starts, then only read
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -118,12 +119,26 @@ void AnimatedGIF::startAnimation()
         while (!state->isStopped()) {
             const std::size_t shown = state->current.load();
             target.post([](AnimatedGIF& gif) { gif.refresh(); });
-            if (state->stoppedWithin(frameDelay(state->delays, shown))) {
+            const std::chrono::milliseconds held = frameDelay(state->delays, shown);
+            if (state->watch) {
+                // Under the lock, so that once Destroy has returned the watch is not called again.
+                const std::lock_guard lock(state->mutex);
+                if (state->stopped) {
+                    return;
+                }
+                state->watch(shown, held);
+            }
+            if (state->stoppedWithin(held)) {
                 return;
             }
             state->current.store((shown + 1) % state->frameCount);
         }
     });
+}
+
+void AnimatedGIF::watchFrameHolds(FrameHoldWatch watch)
+{
+    animation->watch = std::move(watch);
 }
 
 void AnimatedGIF::refresh()

@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QWidget>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,12 @@ public:
     const std::vector<int>& delays() const;
     std::size_t current() const;
     bool isAnimated() const { return animated; }
+
+    // Called on the animation task each time a frame is put on show, with the frame and how long
+    // it is held there. Give it before the file has loaded; it must not touch the widget,
+    // and it is not called again once Destroy has returned.
+    using FrameHoldWatch = std::function<void(std::size_t frame, std::chrono::milliseconds held)>;
+    void watchFrameHolds(FrameHoldWatch watch);
 
     // Shows frame `current`. The animation task requests this on the UI thread at every step; it
     // only swaps which finished picture is drawn.

@@ -6,13 +6,15 @@
 #include <QColor>
 #include <QImage>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -136,36 +138,31 @@ TEST_F(AnimatedGifTest, DecodingHappensInTheBackground)
 
 TEST_F(AnimatedGifTest, EachFrameStaysForItsOwnDelay)
 {
-    // 20 ms for frame 0, 500 ms for frame 1. The UI thread looks at which frame is on show at a
-    // steady pace; however slow the machine, the long frame is seen many more times than the
-    // short one, while frames of equal delays would be seen about equally often.
-    ASSERT_TRUE(test::writeGif("uneven.gif", solidFrames({2, 50})));
-    AnimatedGIF& widget = make("uneven.gif");
-    ASSERT_TRUE(widget.isAnimated());
+    // 20 ms for frame 0, 100 ms for frame 1: each time a frame goes on show, it is held for its
+    // own delay, round after round.
+    ASSERT_TRUE(test::writeGif("uneven.gif", solidFrames({2, 10})));
+    gif.reset(NewAnimatedGIF("uneven.gif"));
+    std::mutex mutex; // guards holds, which the animation task fills
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> holds;
+    gif->watchFrameHolds([&](std::size_t frame, std::chrono::milliseconds held) {
+        const std::lock_guard lock(mutex);
+        holds.emplace_back(frame, held);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gif->isLoaded(); }, 10000));
+    ASSERT_TRUE(gif->isAnimated());
+    const auto seen = [&] {
+        const std::lock_guard lock(mutex);
+        return holds.size();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen() >= 8; }, 20000));
+    gif.reset();
 
-    std::optional<std::size_t> onShow;
-    std::vector<std::size_t> changes;
-    QObject::connect(&widget, &AnimatedGIF::frameShown, [&](std::size_t index) {
-        onShow = index;
-        changes.push_back(index);
-    });
-    std::size_t looks[2] = {0, 0};
-    QTimer looker;
-    QObject::connect(&looker, &QTimer::timeout, [&] {
-        if (onShow) {
-            ++looks[*onShow];
-        }
-    });
-    looker.start(5);
-    // Four full rounds after the first frame change was seen.
-    (void)QTest::qWaitFor([&] { return changes.size() >= 9; }, 20000);
-    looker.stop();
-    ASSERT_GE(changes.size(), 9u);
-    for (std::size_t i = 1; i < changes.size(); ++i) {
-        EXPECT_NE(changes[i], changes[i - 1]) << "change " << i;
+    const std::chrono::milliseconds delay[2] = {std::chrono::milliseconds(20),
+                                                std::chrono::milliseconds(100)};
+    for (std::size_t i = 0; i < holds.size(); ++i) {
+        EXPECT_EQ(holds[i].first, i % 2) << "hold " << i;
+        EXPECT_EQ(holds[i].second, delay[i % 2]) << "hold " << i;
     }
-    EXPECT_GT(looks[1], 4 * looks[0])
-        << looks[0] << " looks at frame 0, " << looks[1] << " at frame 1";
 }
 
 TEST_F(AnimatedGifTest, SingleFrameIsAStillPicture)
