@@ -1,8 +1,10 @@
 #include "core/updater/sync_pass.h"
 
+#include "core/common/log.h"
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
 #include "core/net/transfer_loop.h"
+#include "core/platform/file_lock.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/hash_pool.h"
 #include "core/updater/listed_fetch.h"
@@ -282,6 +284,13 @@ private:
 
 Status runPass(net::HttpClient& client, const PassObserver& observer, const PassOptions& options)
 {
+    const platform::FileLock lock(passLockFileName);
+    if (lock.state() == platform::FileLock::State::Busy) {
+        return Error{passBusyText};
+    }
+    if (lock.state() == platform::FileLock::State::Unavailable) {
+        logLine("update lock: " + lock.failure());
+    }
     auto url = getServerFileListURL();
     if (!url) {
         return url.error();

@@ -24,9 +24,19 @@ struct PassOptions {
 // The text and kind of a pass ended by a stop request.
 inline constexpr const char* passStoppedText = "güncelleme durduruldu";
 
-// One synchronisation pass, reported as events. It fetches the file list (through `client`,
-// which also gives the certificate authorities trusted), plans one operation per entry
-// (pass_plan.h) and carries the plan out:
+// The text of a pass that found another pass at work in the same game folder.
+inline constexpr const char* passBusyText =
+    "güncelleme zaten çalışıyor: bu oyun klasörünü başka bir başlatıcı güncelliyor";
+
+// The lock file that a pass holds in the game folder while it runs.
+inline constexpr const char* passLockFileName = ".vorn-update.lock";
+
+// One synchronisation pass, reported as events. Only one pass at a time works in a game folder:
+// it holds passLockFileName there (see platform::FileLock), and a pass that finds it held ends at
+// once with passBusyText, before any request and without touching a file. Where the lock file
+// cannot be made at all (a folder the player may not write), the pass runs without it. It fetches
+// the file list (through `client`, which also gives the certificate authorities trusted), plans one
+// operation per entry (pass_plan.h) and carries the plan out:
 // - Reports and installs keep list order: for each entry its progress value, its statuses and
 //   the rename over its target, entry by entry; the first failure ends the pass with its
 //   entry's error and nothing after it is installed.
@@ -36,9 +46,9 @@ inline constexpr const char* passStoppedText = "güncelleme durduruldu";
 //   entry's file touches waits for its turn.
 // - When it ends early (a failure, a stop), transfers still running are cancelled and keep what
 //   they received; whole files waiting for their turn stay when their record describes them.
-// Errors: those of fetchFileList, the address resolution's own, "indirme hatası (<name>): …"
-// for a file (with the kind of the underlying error), and passStoppedText (kind Cancelled).
-// Blocks; run it on a background task.
+// Errors: passBusyText, those of fetchFileList, the address resolution's own, "indirme hatası
+// (<name>): …" for a file (with the kind of the underlying error), and passStoppedText (kind
+// Cancelled). Blocks; run it on a background task.
 Status runPass(net::HttpClient& client, const PassObserver& observer,
                const PassOptions& options = {});
 
