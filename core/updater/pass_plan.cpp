@@ -28,6 +28,13 @@ std::string fileNameOf(const fs::path& path)
     return {reinterpret_cast<const char*>(name.data()), name.size()};
 }
 
+// A resolved place as a key that matches whatever the spelling: links resolved, letter case aside.
+std::string placeKey(const fs::path& place)
+{
+    const std::u8string text = place.generic_u8string();
+    return asciiLower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
 // Decides which entries may go ahead. Two entries touch the same file when their resolved places
 // match letter case aside (a system may ignore it): two spellings of one file are never worked
 // on at once.
@@ -41,9 +48,7 @@ void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& pla
         if (!entry.path) {
             continue;
         }
-        const std::u8string place = places[i].generic_u8string();
-        const std::string key =
-            asciiLower(std::string_view(reinterpret_cast<const char*>(place.data()), place.size()));
+        const std::string key = placeKey(places[i]);
         std::vector<std::string> above;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
              slash = key.find('/', slash + 1)) {
@@ -62,28 +67,47 @@ void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& pla
     }
 }
 
-// Removes the staging files no entry claims and marks the entries whose files are there.
+// Removes the staging files no entry claims and marks the entries whose files are there. Claims
+// are gathered per folder as resolved, so entries that reach one folder under different names
+// (through a link, in another letter case) claim together: each spelling's clean-up spares what
+// the others claim.
 void claimStaging(std::vector<PlannedEntry>& plan)
 {
-    std::map<std::string, std::set<std::string>> claimed;
-    for (const PlannedEntry& entry : plan) {
-        if (entry.path) {
-            auto& folder = claimed[folderOf(*entry.path)];
-            folder.insert(fileNameOf(entry.staging.part));
-            folder.insert(fileNameOf(entry.staging.record));
+    struct Claim {
+        std::set<std::string> spellings; // the cleaned folder paths that reach it
+        std::set<std::string> names;
+    };
+    std::map<std::string, Claim> claims;
+    std::map<std::string, std::string> resolved; // folder spelling to key, each looked at once
+    std::vector<std::string> keys(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].path) {
+            const std::string folder = folderOf(*plan[i].path);
+            auto [at, added] = resolved.try_emplace(folder);
+            if (added) {
+                std::error_code error;
+                const fs::path real = fs::weakly_canonical(pathFromUtf8(folder), error);
+                at->second = error ? folder : placeKey(real);
+            }
+            keys[i] = at->second;
+            Claim& claim = claims[keys[i]];
+            claim.spellings.insert(folder);
+            claim.names.insert(fileNameOf(plan[i].staging.part));
+            claim.names.insert(fileNameOf(plan[i].staging.record));
         }
     }
-    std::set<std::pair<std::string, std::string>> found; // folder and file name
-    for (const auto& [folder, names] : claimed) {
-        for (const std::string& name : removeLeftoverStagingFiles(folder, names)) {
-            found.emplace(folder, name);
+    std::set<std::pair<std::string, std::string>> found; // folder key and file name
+    for (const auto& [key, claim] : claims) {
+        for (const std::string& folder : claim.spellings) {
+            for (const std::string& name : removeLeftoverStagingFiles(folder, claim.names)) {
+                found.emplace(key, name);
+            }
         }
     }
-    for (PlannedEntry& entry : plan) {
-        if (entry.path) {
-            const std::string folder = folderOf(*entry.path);
-            entry.staged = found.contains({folder, fileNameOf(entry.staging.part)}) ||
-                           found.contains({folder, fileNameOf(entry.staging.record)});
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].path) {
+            plan[i].staged = found.contains({keys[i], fileNameOf(plan[i].staging.part)}) ||
+                             found.contains({keys[i], fileNameOf(plan[i].staging.record)});
         }
     }
 }

@@ -348,5 +348,35 @@ TEST_F(ResumeTest, StagingFilesThatNoEntryNeedsGo)
     EXPECT_EQ(server.requestCount("/big"), 0);
 }
 
+// Two entries reach one folder, one through a link to it: the cut part of the entry named through
+// the real folder is still claimed when the clean-up looks at the folder through the link.
+TEST_F(ResumeTest, PartClaimedThroughALinkedFolderIsKept)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << test::noSymbolicLinks;
+#endif
+    fs::create_directory("real");
+    fs::create_directory_symlink("real", "link");
+    const std::string body = patterned((2 << 20) + 11, 3);
+    const std::size_t cutAt = (1 << 20) + 3;
+    Reply cut = rangedReply(body, "\"r1\"");
+    cut.cutAfter = cutAt;
+    server.route("/a", cut);
+    server.route("/b", Reply::text("b"));
+    serveList(
+        {{"files",
+          {listEntry("a", "real/a.pak", "/a", body), listEntry("b", "link/b.pak", "/b", "b")}}});
+    ASSERT_FALSE(runPass().ok());
+    ASSERT_EQ(fs::file_size(stagingNamesFor("real/a.pak").part), cutAt);
+
+    server.route("/a", rangedReply(body, "\"r1\""));
+    const Status outcome = runPass();
+
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+    EXPECT_EQ(lastRange("/a"), "bytes=" + std::to_string(cutAt) + "-");
+    EXPECT_TRUE(readFile("real/a.pak") == body);
+    EXPECT_EQ(readFile("real/b.pak"), "b");
+}
+
 } // namespace
 } // namespace vorn
