@@ -333,15 +333,11 @@ private:
 
     Status createPart()
     {
-        std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(names.part, error))) {
-            fs::remove(names.part, error);
-        }
-        part = openFile(names.part, "wbx");
+        part = freeStagingName(names.part) ? openFile(names.part, "wbx") : nullptr;
         if (part != nullptr) {
             stagingPath = names.part;
         } else {
-            // Something else holds the name (a folder, a link): this transfer cannot be resumed.
+            // The name could not be freed: this transfer cannot be resumed.
             randomName = true;
             part = createRandomStagingFile(fetch.path, stagingPath);
             if (part == nullptr) {
@@ -374,11 +370,7 @@ private:
             return;
         }
         if (record == nullptr) {
-            std::error_code error;
-            if (fs::is_regular_file(fs::symlink_status(names.record, error))) {
-                fs::remove(names.record, error);
-            }
-            record = openFile(names.record, "wbx");
+            record = freeStagingName(names.record) ? openFile(names.record, "wbx") : nullptr;
             if (record == nullptr) {
                 return;
             }

@@ -1,6 +1,7 @@
 #include "core/updater/staged_write.h"
 
 #include "core/common/file_io.h"
+#include "core/common/log.h"
 #include "core/common/text.h"
 #include "core/platform/file_sync.h"
 
@@ -68,6 +69,35 @@ Status prepareTarget(const std::string& target, std::optional<fs::perms>& former
         formerPermissions = status.permissions();
     }
     return {};
+}
+
+bool freeStagingName(const fs::path& name)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(name, error);
+    if (error || !fs::exists(status)) {
+        return !error || error == std::errc::no_such_file_or_directory;
+    }
+    if (fs::is_regular_file(status) || fs::is_symlink(status)) {
+        return fs::remove(name, error) || !error;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path aside = name;
+        aside += "." + randomSuffix() + ".aside";
+        std::error_code taken;
+        if (fs::exists(fs::symlink_status(aside, taken))) {
+            continue;
+        }
+        fs::rename(name, aside, error);
+        if (!error) {
+            logLine("moved aside from a staging name: " + pathToUtf8(name) + " -> " +
+                    pathToUtf8(aside));
+            return true;
+        }
+        break;
+    }
+    logLine("staging name taken: " + pathToUtf8(name) + ": " + error.message());
+    return false;
 }
 
 std::FILE* createRandomStagingFile(const std::string& target, fs::path& stagingPath)

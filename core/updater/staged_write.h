@@ -27,6 +27,12 @@ Status prepareTarget(const std::string& target,
 // file, and never through a link). Null with errno set when none could be made.
 std::FILE* createRandomStagingFile(const std::string& target, std::filesystem::path& stagingPath);
 
+// Frees a staging name for a new file: a regular file or a link there (the link itself, never what
+// it leads to) is removed, and anything else, such as a folder, is renamed aside to
+// "<name>.<12 hex>.aside" beside it, which no pass uses, and reported on the log. False when the
+// name could not be freed.
+bool freeStagingName(const std::filesystem::path& name);
+
 // Writes what is left of a body, puts the file on disk (unless `sync` is false: the caller then
 // does it with syncStagingFile before the rename) and closes it; then the digest decides. `file`
 // is closed and cleared on every path.

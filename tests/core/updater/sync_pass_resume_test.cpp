@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,6 +377,61 @@ TEST_F(ResumeTest, PartClaimedThroughALinkedFolderIsKept)
     EXPECT_EQ(lastRange("/a"), "bytes=" + std::to_string(cutAt) + "-");
     EXPECT_TRUE(readFile("real/a.pak") == body);
     EXPECT_EQ(readFile("real/b.pak"), "b");
+}
+
+// Something that is not a staging file stands at a staging name: it is moved out of the way (a
+// folder, with what it holds) or removed (a link, never what it leads to), so the transfer keeps
+// its own names and a cut can be resumed.
+TEST_F(ResumeTest, FolderOrLinkAtAStagingNameDoesNotDisableResume)
+{
+    const std::string body = patterned((2 << 20) + 5, 4);
+    const std::size_t cutAt = (1 << 20) + 9;
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::function<void()> check;
+    };
+    std::vector<Case> cases = {
+        {"a folder at the part's name", [&] { writeFile(names.part / "inner.txt", "kept"); },
+         [&] {
+             bool found = false;
+             for (const auto& item : fs::directory_iterator("data")) {
+                 const std::string name = item.path().filename().string();
+                 if (name.ends_with(".aside")) {
+                     found = readFile(item.path() / "inner.txt") == "kept";
+                 }
+             }
+             EXPECT_TRUE(found) << "the folder was not kept aside";
+         }},
+        {"a folder at the record's name", [&] { fs::create_directories(names.record); }, [] {}},
+    };
+#ifndef _WIN32
+    cases.push_back({"a link at the part's name",
+                     [&] {
+                         writeFile("../outside.txt", "outside");
+                         fs::create_symlink(fs::absolute("../outside.txt"), names.part);
+                     },
+                     [] { EXPECT_EQ(readFile("../outside.txt"), "outside"); }});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("data");
+        fs::create_directories("data");
+        c.plant();
+        Reply cut = rangedReply(body, "\"s1\"");
+        cut.cutAfter = cutAt;
+        server.route("/big", cut);
+        list("/big", body);
+        ASSERT_FALSE(runPass().ok());
+
+        server.route("/big", rangedReply(body, "\"s1\""));
+        const Status outcome = runPass();
+
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+        EXPECT_EQ(lastRange("/big"), "bytes=" + std::to_string(cutAt) + "-");
+        EXPECT_TRUE(readFile(target) == body);
+        c.check();
+    }
 }
 
 } // namespace
