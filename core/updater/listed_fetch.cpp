@@ -130,8 +130,13 @@ public:
         if (!kept) {
             return {};
         }
-        return {"Range: bytes=" + std::to_string(kept->bytes) + "-",
-                "If-Range: " + kept->validator};
+        // Without a validator the Range is plain: should the file have changed on the server,
+        // the listed digest refuses the result and the file is fetched again whole.
+        std::vector<std::string> headers = {"Range: bytes=" + std::to_string(kept->bytes) + "-"};
+        if (!kept->validator.empty()) {
+            headers.push_back("If-Range: " + kept->validator);
+        }
+        return headers;
     }
 
     bool accept(const net::HttpResponse& response)
@@ -266,8 +271,8 @@ private:
         return false;
     }
 
-    // Whether a record can describe this transfer: a validator, and a staging name that a later
-    // pass finds.
+    // Whether a record can describe this transfer: a staging name that a later pass finds. The
+    // validator may be empty (a server that sends neither ETag nor Last-Modified).
     bool canRecord() const
     {
         return !randomName &&

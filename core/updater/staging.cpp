@@ -87,8 +87,7 @@ bool isStagingFileName(std::string_view name)
 std::optional<std::string> formatResumeRecord(const ResumeRecord& record)
 {
     if (hasControlCharacter(record.path) || hasControlCharacter(record.url) ||
-        hasControlCharacter(record.sha256) || record.validator.empty() ||
-        !isPrintableAscii(record.validator)) {
+        hasControlCharacter(record.sha256) || !isPrintableAscii(record.validator)) {
         return std::nullopt;
     }
     char count[countDigits + 1];
@@ -128,8 +127,7 @@ std::optional<ResumeRecord> parseResumeRecord(std::string_view text)
         }
         text.remove_prefix(end + 1);
     }
-    if (!text.empty() || values[3].empty() || !isPrintableAscii(values[3]) ||
-        values[4].size() != countDigits ||
+    if (!text.empty() || !isPrintableAscii(values[3]) || values[4].size() != countDigits ||
         values[4].find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }

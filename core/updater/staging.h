@@ -29,7 +29,7 @@ struct ResumeRecord {
     std::string path;        // the target's cleaned path, only compared, never opened
     std::string url;         // the listed URL, byte for byte
     std::string sha256;      // the listed digest, byte for byte
-    std::string validator;   // the server's strong ETag, or its Last-Modified
+    std::string validator;   // the server's strong ETag, or its Last-Modified; empty: neither
     std::uint64_t bytes = 0; // how many bytes at the start of the part file are the body's
 };
 
@@ -38,8 +38,9 @@ inline constexpr std::size_t maxResumeRecordSize = std::size_t{16} * 1024;
 
 // The record as text, always of the same length for the same fields:
 //   vorn-resume 1\n path <path>\n url <url>\n sha256 <digest>\n validator <v>\n bytes <20 digits>\n
-// (one line each). Nothing when a field holds a control character, the
-// validator is empty or not printable ASCII, or the text would pass maxResumeRecordSize.
+// (one line each; an empty validator leaves "validator " alone on its line). Nothing when a field
+// holds a control character, the validator is not printable ASCII, or the text would pass
+// maxResumeRecordSize.
 std::optional<std::string> formatResumeRecord(const ResumeRecord& record);
 
 // Reads exactly the format above; anything else (another version, order, a missing or extra line,

@@ -31,6 +31,14 @@ TEST(ResumeRecordTest, ReadsBackWhatItWrote)
         EXPECT_EQ(back->validator, record.validator);
         EXPECT_EQ(back->bytes, bytes);
     }
+    // A server that sends neither ETag nor Last-Modified: the record has no validator.
+    ResumeRecord plain = sample;
+    plain.validator.clear();
+    const auto plainText = formatResumeRecord(plain);
+    ASSERT_TRUE(plainText.has_value());
+    EXPECT_NE(plainText->find("\nvalidator \nbytes "), std::string::npos);
+    ASSERT_TRUE(parseResumeRecord(*plainText).has_value());
+    EXPECT_EQ(parseResumeRecord(*plainText)->validator, "");
     EXPECT_EQ(*formatResumeRecord(sample),
               "vorn-resume 1\npath haritalar/şehir.pak\nurl https://example.com/r/şehir.pak?v=2\n"
               "sha256 ab12\nvalidator \"5f2a-1c\"\nbytes 00000000000001048576\n");
@@ -46,7 +54,6 @@ TEST(ResumeRecordTest, FieldsThatALineCannotHoldMakeNoRecord)
         {"line break in the path", [](ResumeRecord& r) { r.path += "\nbytes 1"; }},
         {"carriage return in the address", [](ResumeRecord& r) { r.url += "\r"; }},
         {"tab in the digest", [](ResumeRecord& r) { r.sha256 += "\t"; }},
-        {"no validator", [](ResumeRecord& r) { r.validator.clear(); }},
         {"validator beyond ASCII", [](ResumeRecord& r) { r.validator = "\"ş\""; }},
         {"too long an address", [](ResumeRecord& r) { r.url.append(maxResumeRecordSize, 'a'); }},
     };
@@ -79,7 +86,6 @@ TEST(ResumeRecordTest, AnythingButTheExactFormatIsNoRecord)
              replaced("bytes 0000", "bytes -000"),
              replaced("bytes 00000000000001048576", "bytes 99999999999999999999"),
              replaced("\nsha256", "\r\nsha256"),
-             replaced("validator \"5f2a-1c\"", "validator "),
              replaced("validator \"5f2a-1c\"\nbytes", "bytes"),
              replaced("path haritalar", std::string("path h\0aritalar", 15)),
          }) {

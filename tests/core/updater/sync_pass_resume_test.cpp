@@ -434,5 +434,46 @@ TEST_F(ResumeTest, FolderOrLinkAtAStagingNameDoesNotDisableResume)
     }
 }
 
+// A server that sends neither ETag nor Last-Modified (a plain lighttpd): a cut transfer goes on
+// with a plain Range, and should the joined file fail its digest, it is fetched whole once in the
+// same pass.
+TEST_F(ResumeTest, ServerWithoutValidatorsIsResumedWithAPlainRange)
+{
+    const std::string body = patterned((2 << 20) + 21, 5);
+    const std::size_t cutAt = (1 << 20) + 1;
+    for (const bool spoiled : {false, true}) {
+        SCOPED_TRACE(spoiled ? "the kept part was spoiled" : "the kept part is good");
+        fs::remove_all("data");
+        Reply plain = Reply::text(body);
+        plain.ranges = true;
+        Reply cut = plain;
+        cut.cutAfter = cutAt;
+        server.route("/big", cut);
+        list("/big", body);
+        ASSERT_FALSE(runPass().ok());
+        ASSERT_EQ(fs::file_size(names.part), cutAt);
+        ASSERT_TRUE(readResumeRecord(names.record).has_value());
+        if (spoiled) {
+            std::string part = readFile(names.part);
+            part[10] ^= 1;
+            writeFile(names.part, part);
+        }
+        const int before = server.requestCount("/big");
+
+        server.route("/big", plain);
+        const Status outcome = runPass();
+
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+        EXPECT_TRUE(readFile(target) == body);
+        const auto requests = server.requests("/big");
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(before + (spoiled ? 2 : 1)));
+        EXPECT_EQ(requests[before].header("Range"), "bytes=" + std::to_string(cutAt) + "-");
+        EXPECT_EQ(requests[before].header("If-Range"), std::nullopt);
+        if (spoiled) {
+            EXPECT_EQ(requests.back().header("Range"), std::nullopt);
+        }
+    }
+}
+
 } // namespace
 } // namespace vorn
