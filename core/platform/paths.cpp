@@ -64,6 +64,14 @@ bool isOnlyDotsAndSpaces(std::string_view element)
     return element.find_first_not_of(". ") == std::string_view::npos;
 }
 
+bool hasControlCharacter(std::string_view element)
+{
+    return std::any_of(element.begin(), element.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 1 && byte <= 31;
+    });
+}
+
 bool isWithin(const fs::path& path, const fs::path& folder)
 {
     return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
@@ -71,6 +79,29 @@ bool isWithin(const fs::path& path, const fs::path& folder)
 }
 
 } // namespace
+
+NameFault windowsNameFault(std::string_view element)
+{
+    if (element.find(':') != std::string_view::npos) {
+        return NameFault::Colon;
+    }
+    if (isOnlyDotsAndSpaces(element)) {
+        return NameFault::OnlyDotsAndSpaces;
+    }
+    if (isWindowsDeviceName(element)) {
+        return NameFault::Device;
+    }
+    if (element.find_first_of("\"*<>?|") != std::string_view::npos) {
+        return NameFault::ReservedCharacter;
+    }
+    if (hasControlCharacter(element)) {
+        return NameFault::ControlCharacter;
+    }
+    if (element.back() == '.' || element.back() == ' ') {
+        return NameFault::TrailingDotOrSpace;
+    }
+    return NameFault::None;
+}
 
 std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, FinalLink finalLink)
 {
@@ -170,8 +201,7 @@ std::optional<std::string> PathGuard::clean(std::string_view path, FinalLink fin
     }
     // Judged after cleaning: "a/../C:/b" is "C:/b".
     for (std::string_view part : parts) {
-        if (part.find(':') != std::string_view::npos || isOnlyDotsAndSpaces(part) ||
-            isWindowsDeviceName(part)) {
+        if (windowsNameFault(part) != NameFault::None) {
             return std::nullopt;
         }
     }

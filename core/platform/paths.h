@@ -15,12 +15,27 @@ enum class FinalLink {
     Keep,   // the link itself is acted on (removed), never what it leads to
 };
 
+// What keeps Windows from holding one path element as a file or folder name as it is written.
+enum class NameFault {
+    None,
+    Colon,              // a drive ("C:") or a data stream of a file ("x:s")
+    OnlyDotsAndSpaces,  // "...", ". ": Windows drops them all, leaving its folder or nothing
+    Device,             // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (see below)
+    ReservedCharacter,  // one of " * < > ? |
+    ControlCharacter,   // a byte from 1 to 31
+    TrailingDotOrSpace, // Windows drops it: "x." and "x " are the file "x"
+};
+
+// The first fault of `element` in the order above, None when Windows can hold it. Devices are
+// taken in any letter case and with any extension and trailing dots or spaces ("nul.txt",
+// "Com1 .log", "AUX."). A NUL byte is no fault here: the guard refuses it in any path.
+NameFault windowsNameFault(std::string_view element);
+
 // Cleans a relative path that came from outside, under Windows rules on every system: "\" and "/"
 // both separate, "." and ".." steps are resolved. Returns the path with "/" separators, or nothing
 // when the cleaned path is absolute or rooted, carries a drive or volume name ("C:",
-// "\\server\share"), a ":" anywhere (a drive, or a data stream of a file on Windows), an element
-// that Windows takes for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, letter case, an
-// extension and trailing dots or spaces aside) or that is only dots and spaces, climbs out of
+// "\\server\share"), has an element with a NameFault (a ":" anywhere, a device name, only dots
+// and spaces, a character Windows does not allow in names, a final dot or space), climbs out of
 // the working directory, names the working directory itself, or holds a NUL byte.
 // It also looks at the files: nothing is returned when the part of the path that exists leads
 // out of the working directory through a symbolic link or junction, or cannot be resolved (a

@@ -9,8 +9,8 @@
 namespace vorn::test {
 
 // Runs the path guard on a path from outside and aborts when what it lets through could reach
-// outside the working directory: the cleaned form must be relative, use "/" only and hold no
-// "." or ".." step.
+// outside the working directory or is no name Windows can hold: the cleaned form must be
+// relative, use "/" only and hold no "." or ".." step, and no step may have a NameFault.
 inline void checkPathGuard(std::string_view path)
 {
     const auto cleaned = cleanPathInsideWorkingDir(path);
@@ -25,7 +25,7 @@ inline void checkPathGuard(std::string_view path)
     for (std::size_t start = 0; start <= text.size();) {
         const std::size_t end = std::min(text.find('/', start), text.size());
         const std::string_view step = text.substr(start, end - start);
-        if (step == "." || step == "..") {
+        if (step == "." || step == ".." || windowsNameFault(step) != NameFault::None) {
             std::abort();
         }
         start = end + 1;

@@ -73,6 +73,31 @@ TEST_F(PathsInsideWorkingDir, Cases)
         {"...", std::nullopt},
         {"a/.. /b", std::nullopt},
         {"a/ ", std::nullopt},
+        // Characters Windows does not allow in a name, in any element.
+        {"q?m", std::nullopt},
+        {"a*b.pak", std::nullopt},
+        {"a<b", std::nullopt},
+        {"a>b", std::nullopt},
+        {"say \"hi\".txt", std::nullopt},
+        {"a|b", std::nullopt},
+        {"data?/x.pak", std::nullopt},
+        {"data/x.pak?v=2", std::nullopt},
+        // Control characters, bytes 1 to 31.
+        {"a\x01"
+         "b",
+         std::nullopt},
+        {"tab\there", std::nullopt},
+        {"data/line\nbreak.txt", std::nullopt},
+        {"x\x1f", std::nullopt},
+        {"\x1b[31m", std::nullopt},
+        // A final dot or space, which Windows drops: "x." and "x" would be one file.
+        {"x.", std::nullopt},
+        {"x ", std::nullopt},
+        {"x. ", std::nullopt},
+        {"data./x.pak", std::nullopt},
+        {"data /x.pak", std::nullopt},
+        {"a./b", std::nullopt},
+        {"data\\x.pak.", std::nullopt},
         // Names that only resemble devices are ordinary.
         {"CONSOLE.txt", "CONSOLE.txt"},
         {"icon.png", "icon.png"},
@@ -86,11 +111,53 @@ TEST_F(PathsInsideWorkingDir, Cases)
         {"xnul", "xnul"},
         {"\xC3\xB6yun.exe", "\xC3\xB6yun.exe"},
         {".hidden", ".hidden"},
-        {"a./b", "a./b"},
+        {"a.b.c", "a.b.c"},
+        {" leading space.txt", " leading space.txt"},
+        {"del\x7f.txt", "del\x7f.txt"},
+        {"a#b%c&d'e+f,g;h=i@j[k]l^m`n{o}p~q!r$s(t)u", "a#b%c&d'e+f,g;h=i@j[k]l^m`n{o}p~q!r$s(t)u"},
+        // The element with the final dot is gone after cleaning.
+        {"a./../b", "b"},
     };
+    // One guard for all, as the pass holds one for a whole list.
+    PathGuard guard;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path));
         EXPECT_EQ(cleanPathInsideWorkingDir(c.path), c.cleaned);
+        EXPECT_EQ(guard.clean(c.path), c.cleaned);
+    }
+}
+
+TEST(WindowsNameFault, Cases)
+{
+    struct Case {
+        std::string_view element;
+        NameFault fault;
+    };
+    const Case cases[] = {
+        {"x.pak", NameFault::None},
+        {".hidden", NameFault::None},
+        {" x", NameFault::None},
+        {"\xC5\x9F"
+         "ark\xC4\xB1",
+         NameFault::None},
+        {"C:", NameFault::Colon},
+        {"x:s?", NameFault::Colon},
+        {"..", NameFault::OnlyDotsAndSpaces},
+        {". ", NameFault::OnlyDotsAndSpaces},
+        {"nul.txt", NameFault::Device},
+        {"Com1 .", NameFault::Device},
+        {"q?m", NameFault::ReservedCharacter},
+        {"a|b.", NameFault::ReservedCharacter},
+        {"\"", NameFault::ReservedCharacter},
+        {"a\x01", NameFault::ControlCharacter},
+        {"\x1f.", NameFault::ControlCharacter},
+        {"x.", NameFault::TrailingDotOrSpace},
+        {"x ", NameFault::TrailingDotOrSpace},
+        {"x\x7f", NameFault::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element));
+        EXPECT_EQ(windowsNameFault(c.element), c.fault);
     }
 }
 
