@@ -22,8 +22,11 @@ and HTTP client): BASE_URL/filelist.json, BASE_URL/delete.txt and every listed f
 with a GET that stops after the first piece of the body. It reports:
   unreadable-list      filelist.json not served with 200, or not a list the launcher reads
   unreachable          a listed file (or delete.txt) not served with 200
-  refused-path         an entry whose path the launcher's path guard refuses ("../x", "C:/x")
+  refused-path         an entry whose path the launcher's path guard refuses ("../x", "C:/x",
+                       a name Windows cannot hold: "q?m", "x.")
   duplicate-path       two entries for the same file (letter case aside, as on Windows)
+  file-and-folder      an entry whose path is a folder of another entry's ("d" and "d/e.txt"):
+                       every update pass fails on the later one
   malformed-digest     a digest that is not 64 lower-case hexadecimal digits
   digest-mismatch      (--deep) the served content does not have the listed digest
   refused-removal      a line of delete.txt that the launcher ignores

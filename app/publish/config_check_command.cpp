@@ -15,8 +15,10 @@ constexpr CommandHelp help = {
     R"(Reads a launcher_config.json as the launcher does and reports what the launcher would
 silently ignore or replace by its defaults: a file it cannot read, unknown keys (with the nearest
 known key), colours not written #rrggbb, unknown button actions, button pictures that are neither
-a file (looked up from FILE's folder in the launcher's order) nor built in, and sizes out of
-range. Values are quoted only for those fields, so the launch token is never printed.
+a file (looked up from FILE's folder in the launcher's order) nor built in, sizes out of range,
+and a server.filelist_public_key that the launcher cannot read (it must be the text of keygen's
+NAME.pub; with any other, such as PEM text, every update fails). Values are quoted only for
+colours, actions, pictures and sizes, so the launch token is never printed.
 
 Exit status: 0 nothing found, 1 something found or FILE unreadable, 2 wrong use.
 )"};

@@ -26,9 +26,14 @@ are sorted by path; the same folder gives the same bytes. Files are hashed on ev
 
 filelist.json, filelist.json.sig and delete.txt at the top of DIR, and the output file, are
 not listed. Links are followed while they stay inside DIR; links leading out of it are reported
-on standard error and skipped. A file whose path the launcher would refuse or read as another
-path (for one, a name with "\" or a top folder named like a drive, "C:") is an error: nothing
-is written.
+on standard error and skipped. These are errors, and nothing is written:
+  - a path the launcher would refuse or read as another path (for one, a name with "\" or a
+    top folder named like a drive, "C:");
+  - a name Windows cannot hold: one with " * < > ? | or a control character, or ending in a
+    dot or a space ("x." and "x" are one file on Windows);
+  - a file named like the launcher's staging files, .vorn-<12 hex digits>.part or .resume,
+    which every update pass deletes and downloads again;
+  - a file or folder that cannot be read.
 
 Exit status: 0 written, 1 a file the launcher cannot keep or a read failure, 2 wrong use.
 )"};

@@ -5,6 +5,7 @@
 #include "core/launcher/config.h"
 #include "core/media/embedded_pictures.h"
 #include "core/media/picture_path.h"
+#include "core/updater/list_signature.h"
 #include "core/window/buttons.h"
 
 #include <nlohmann/json.hpp>
@@ -223,6 +224,15 @@ public:
             button("buttons[" + std::to_string(i) + "]", c.Buttons[i]);
         }
         range("server.port", c.Server.Port, 65535);
+        // The key is compiled into the launcher: one it cannot read stops every update. The
+        // value is never quoted, as it may be long and spread over lines.
+        if (!c.Server.FilelistPublicKey.empty() &&
+            !checkListPublicKey(c.Server.FilelistPublicKey).ok()) {
+            add("server.filelist_public_key",
+                "the launcher cannot read this key and refuses every file list (\"filelist açık "
+                "anahtarı okunamadı\"): it must be the 32 bytes of an Ed25519 public key as "
+                "base64, the text of keygen's NAME.pub");
+        }
         range("game.max_instances", c.Game.MaxInstances, 1000);
     }
 };

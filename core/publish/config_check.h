@@ -17,7 +17,8 @@ struct ConfigFinding {
 // actions it does not know; button pictures that are neither a file nor built in (looked up from
 // the working directory in the launcher's order, so run it from the configuration's folder); sizes
 // out of range (negative sizes, window and button sizes above 10000, font sizes above 1000, ports
-// above 65535). No value of another kind is ever quoted, so a launch token is never shown.
+// above 65535); a filelist public key the launcher cannot read (checkListPublicKey), with which
+// every update fails. No value of another kind is ever quoted, so a launch token is never shown.
 std::vector<ConfigFinding> checkLauncherConfig(std::string_view json);
 
 // The edit distance (insertions, deletions and substitutions of bytes) between two texts.

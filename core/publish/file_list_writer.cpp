@@ -4,6 +4,7 @@
 #include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
 #include "core/updater/file_digest.h"
+#include "core/updater/staging.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace vorn {
@@ -53,21 +55,22 @@ public:
     {
     }
 
+    // A folder that cannot be read fails the whole walk: leaving its files out would make them
+    // look removed from the release.
     void walk(const fs::path& folder, const std::string& prefix)
     {
         std::error_code error;
         fs::directory_iterator it(folder, error);
-        if (error) {
-            result.skipped.push_back(prefix + ": cannot read the folder: " + error.message());
-            return;
-        }
-        for (; it != fs::directory_iterator(); it.increment(error)) {
+        for (; !error && !failure && it != fs::directory_iterator(); it.increment(error)) {
             visit(*it, prefix);
         }
         if (error) {
-            result.skipped.push_back(prefix + ": reading stopped: " + error.message());
+            fail(prefix, folder, error);
         }
     }
+
+    // The first folder that could not be read, as an error text.
+    const std::optional<std::string>& failed() const { return failure; }
 
     ReleaseFolder take()
     {
@@ -91,8 +94,17 @@ private:
         std::error_code error;
         fs::path source = entry.path();
         fs::file_status status = entry.symlink_status(error);
+        if (error) {
+            // What an entry is cannot be told when its folder can be listed but not entered.
+            fail(prefix, entry.path().parent_path(), error);
+            return;
+        }
         if (fs::is_symlink(status)) {
             fs::path target = fs::canonical(source, error);
+            if (error == std::errc::permission_denied) {
+                fail(path, source, error);
+                return;
+            }
             if (error) {
                 result.skipped.push_back(path + ": broken link");
                 return;
@@ -104,11 +116,18 @@ private:
             }
             source = std::move(target);
             status = fs::status(source, error);
+            if (error) {
+                fail(path, source, error);
+                return;
+            }
         }
         if (fs::is_directory(status)) {
             const fs::path canonical = fs::canonical(source, error);
-            if (error ||
-                std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) {
+            if (error) {
+                fail(path, source, error);
+                return;
+            }
+            if (std::find(ancestors.begin(), ancestors.end(), canonical) != ancestors.end()) {
                 result.skipped.push_back(path + ": link loop");
                 return;
             }
@@ -122,10 +141,30 @@ private:
         }
     }
 
+    void fail(const std::string& path, const fs::path& folder, const std::error_code& error)
+    {
+        if (!failure) {
+            failure = "cannot read the folder " + (path.empty() ? folder.string() : path) + ": " +
+                      error.message();
+        }
+    }
+
     void addFile(const std::string& path, const fs::path& source)
     {
         if (!isUtf8(path)) {
             result.refused.push_back(path + ": the name is not UTF-8");
+            return;
+        }
+        if (std::string problem = windowsNameProblem(path); !problem.empty()) {
+            result.refused.push_back(path + ": " + problem);
+            return;
+        }
+        // Every pass removes such a file as a leftover of its own, then downloads it again.
+        if (isStagingFileName(lastPathElement(path))) {
+            result.refused.push_back(
+                path + ": named like the launcher's staging files (.vorn-<12 hex digits>.part or "
+                       ".resume), which every update pass deletes: it would be downloaded again "
+                       "at each one");
             return;
         }
         const auto cleaned = cleanPathInsideWorkingDir(path);
@@ -146,6 +185,7 @@ private:
     // The folders being walked, to stop at a link back to one of them.
     std::vector<fs::path> ancestors;
     ReleaseFolder result;
+    std::optional<std::string> failure;
 };
 
 } // namespace
@@ -159,7 +199,35 @@ Result<ReleaseFolder> walkReleaseFolder(const fs::path& root)
     }
     FolderWalk walk(canonical);
     walk.walk(canonical, "");
+    if (walk.failed()) {
+        return Error{*walk.failed()};
+    }
     return walk.take();
+}
+
+std::string windowsNameProblem(std::string_view path)
+{
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        const std::string quoted = "\"" + std::string(name) + "\"";
+        switch (windowsNameFault(name)) {
+        case NameFault::ReservedCharacter:
+            return "Windows cannot hold the name " + quoted + ": \"" +
+                   name[name.find_first_of("\"*<>?|")] + "\" is not allowed in a name";
+        case NameFault::ControlCharacter:
+            return "Windows cannot hold the name " + quoted + ": it holds a control character";
+        case NameFault::TrailingDotOrSpace:
+            return "Windows drops the final dot or space of " + quoted +
+                   ": it would be the same file as \"" +
+                   std::string(name.substr(0, name.find_last_not_of(". ") + 1)) + "\"";
+        default:
+            break;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 std::string percentEncodeSegment(std::string_view segment)

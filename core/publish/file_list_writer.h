@@ -28,14 +28,21 @@ struct ReleaseFolder {
     // "delete.txt").
     std::vector<std::string> skipped;
     // Files the launcher could not keep in step, one text each: paths that its path guard refuses
-    // or reads as another path, names that are not UTF-8, and empty files (the launcher never
-    // installs an empty download, and its pass stops there).
+    // or reads as another path, names that are not UTF-8, names Windows cannot hold
+    // (windowsNameProblem), and names of the launcher's staging files (".vorn-<12 hex>.part" and
+    // ".resume", which every pass deletes).
     std::vector<std::string> refused;
 };
 
 // Walks `root` and every folder below it. Links are followed while they stay inside `root`.
-// Fails only when `root` is not a folder that can be read.
+// Fails when `root` is not a folder that can be read, and with "cannot read the folder <path>:
+// <reason>" when a folder below it cannot be: its files left out would look removed.
 Result<ReleaseFolder> walkReleaseFolder(const std::filesystem::path& root);
+
+// Why Windows cannot hold a file at `path` ("/" or "\" between elements), for the first element
+// with a character it does not allow in names (" * < > ? |), a control character or a final dot
+// or space (dropped by Windows, so "x." would be the same file as "x"); empty when none has one.
+std::string windowsNameProblem(std::string_view path);
 
 // One path element in URL form: ASCII letters, digits and "-._~" stay, every other byte becomes
 // "%XX" with upper-case hexadecimal digits.

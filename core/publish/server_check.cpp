@@ -2,6 +2,7 @@
 
 #include "core/common/text.h"
 #include "core/platform/paths.h"
+#include "core/publish/file_list_writer.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/list_signature.h"
 #include "core/updater/sync_pass.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,9 +20,9 @@ namespace vorn {
 namespace {
 
 constexpr std::array<std::string_view, findingKindCount> kindNames = {
-    "unreadable-list",   "unreachable",     "refused-path",    "duplicate-path",
-    "malformed-digest",  "digest-mismatch", "refused-removal", "removes-listed-file",
-    "missing-signature", "bad-signature"};
+    "unreadable-list",     "unreachable",       "refused-path",    "duplicate-path",
+    "file-and-folder",     "malformed-digest",  "digest-mismatch", "refused-removal",
+    "removes-listed-file", "missing-signature", "bad-signature"};
 
 std::string besideBase(std::string_view baseURL, std::string_view name)
 {
@@ -88,6 +90,32 @@ Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimi
     return result;
 }
 
+// Finds a listed path that is a folder of `path`, or one that `path` is a folder of, among the
+// earlier entries: the launcher cannot have a file and a folder of one name, so every pass
+// fails on the later entry. `key` is the path lowered; its folders are then noted.
+void fileAndFolder(const std::string& key, const std::string& path,
+                   const std::map<std::string, std::string>& listed,
+                   std::map<std::string, std::string>& folders,
+                   const std::function<void(std::string)>& found)
+{
+    if (const auto below = folders.find(key); below != folders.end()) {
+        found("a folder of " + below->second +
+              ": the launcher cannot put a file there, and every pass fails on this entry");
+    }
+    bool reported = false;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+        const std::string folder = key.substr(0, slash);
+        if (const auto file = listed.find(folder); file != listed.end() && !reported) {
+            found(file->second +
+                  " is listed as a file: the launcher cannot make it a folder, and every pass "
+                  "fails on this entry");
+            reported = true;
+        }
+        folders.emplace(folder, path);
+    }
+}
+
 } // namespace
 
 std::string_view findingKindName(FindingKind kind)
@@ -134,8 +162,12 @@ std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseU
         }
     }
 
-    // Windows compares file names without regard to letter case, so the key is lowered.
+    // The launcher bounds the list's body, never a listed file's: it goes to disk.
+    net::HttpLimits fileLimits = options.limits;
+    fileLimits.maxBody = 0;
+    // Windows compares file names without regard to letter case, so the keys are lowered.
     std::map<std::string, std::string> listed;
+    std::map<std::string, std::string> folders; // each folder of a listed path, and that path
     const std::size_t total = list.Files.size();
     for (std::size_t i = 0; i < total; ++i) {
         const FileEntry& entry = list.Files[i];
@@ -143,19 +175,25 @@ std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseU
             entry.Path.empty() ? "entry " + std::to_string(i + 1) : entry.Path;
         const auto path = cleanPathInsideWorkingDir(entry.Path);
         if (!path) {
-            add(FindingKind::RefusedPath, subject, "the launcher passes over this entry");
+            const std::string problem = windowsNameProblem(entry.Path);
+            add(FindingKind::RefusedPath, subject,
+                "the launcher passes over this entry" + (problem.empty() ? "" : ": " + problem));
         } else {
-            const auto [first, fresh] = listed.emplace(lowerCaseText(*path), *path);
+            const std::string key = lowerCaseText(*path);
+            const auto [first, fresh] = listed.emplace(key, *path);
             if (!fresh) {
                 add(FindingKind::DuplicatePath, subject, "the same file as " + first->second);
             }
+            fileAndFolder(key, *path, listed, folders, [&](std::string detail) {
+                add(FindingKind::FileAndFolder, subject, std::move(detail));
+            });
             const bool hexDigest = isHexDigest(entry.SHA256, false);
             if (!isHexDigest(entry.SHA256, true)) {
                 add(FindingKind::MalformedDigest, subject,
                     hexDigest ? "upper-case digits: the launcher downloads the file at every pass"
                               : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
             }
-            const Probe answer = probe(client, entry.URL, options.limits, options.deep);
+            const Probe answer = probe(client, entry.URL, fileLimits, options.deep);
             if (!answer.answered || answer.status != 200) {
                 add(FindingKind::Unreachable, subject,
                     entry.URL + ": " + (answer.detail.empty() ? "no answer" : answer.detail));

@@ -15,8 +15,11 @@ namespace vorn {
 enum class FindingKind {
     UnreadableList,    // filelist.json is not served with 200 or is not a list the launcher reads
     Unreachable,       // a listed file (or delete.txt) answers with another status than 200
-    RefusedPath,       // the launcher's path guard refuses the entry's path: it is passed over
+    RefusedPath,       // the launcher's path guard refuses the entry's path (among others, a
+                       // name Windows cannot hold: windowsNameProblem): it is passed over
     DuplicatePath,     // another entry names the same file (letter case aside, as on Windows)
+    FileAndFolder,     // a folder of another entry's path, or below another entry's file ("d"
+                       // and "d/e.txt"): every pass fails on the later of the two
     MalformedDigest,   // not 64 lower-case hexadecimal digits: never current for the launcher
     DigestMismatch,    // the served content's digest differs from the listed one (deep check)
     RefusedRemoval,    // a line of delete.txt that the launcher ignores
@@ -24,7 +27,7 @@ enum class FindingKind {
     MissingSignature,  // filelist.json.sig is not served with 200
     BadSignature,      // the signature does not verify with the given public key
 };
-inline constexpr std::size_t findingKindCount = 10;
+inline constexpr std::size_t findingKindCount = 11;
 
 // A short lower-case name of the kind, such as "unreachable".
 std::string_view findingKindName(FindingKind kind);
@@ -40,6 +43,8 @@ struct ServerCheckOptions {
     bool deep = false;
     // When given, filelist.json.sig must be a valid signature by this key (base64).
     std::optional<std::string> publicKey;
+    // Of every request. As in the launcher, the body bound applies to the lists and the
+    // signature, never to a listed file.
     net::HttpLimits limits;
     // Called after each listed entry with the entries done and their number.
     std::function<void(std::size_t done, std::size_t total)> progress;
@@ -48,7 +53,9 @@ struct ServerCheckOptions {
 // Reads the server below `baseURL` as the launcher does: filelist.json, delete.txt (a 404 is
 // no finding: the launcher then removes nothing) and every listed file. Each file is asked for
 // with a GET that stops at the first piece of the body, or fetched whole and hashed as it arrives
-// with `deep`. Blocks; the findings come in the order they were found.
+// with `deep`. Of two entries where one's path is a folder of the other's, the later one is
+// reported (FileAndFolder): the pass fails there. Blocks; the findings come in the order they
+// were found.
 std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseURL,
                                  const ServerCheckOptions& options);
 

@@ -59,6 +59,22 @@ Result<std::string> rawPublicKey(EVP_PKEY* key)
     return encodeBase64(std::string_view(reinterpret_cast<const char*>(raw.data()), size));
 }
 
+// The launcher's reading of a configured public key.
+Result<Key> readPublicKey(std::string_view publicKeyBase64)
+{
+    const auto rawKey = decodeBase64(publicKeyBase64);
+    if (!rawKey || rawKey->size() != publicKeySize) {
+        return Error{"filelist açık anahtarı okunamadı"};
+    }
+    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                        reinterpret_cast<const unsigned char*>(rawKey->data()),
+                                        rawKey->size()));
+    if (!key) {
+        return Error{"filelist açık anahtarı okunamadı"};
+    }
+    return key;
+}
+
 Result<Key> readPrivateKey(std::string_view pem)
 {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -89,7 +105,25 @@ std::string encodeBase64(std::string_view bytes)
 
 std::optional<std::string> decodeBase64(std::string_view text)
 {
+    // Stock tools break their output into lines: base64 of 76 characters, openssl of 64.
+    std::string joined;
     text = trimSpace(text);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end - start);
+        if (end != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.empty() && end != std::string_view::npos) {
+            return std::nullopt;
+        }
+        joined += line;
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    text = joined;
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
@@ -170,6 +204,15 @@ Result<std::string> signList(std::string_view listBytes, std::string_view privat
     return encodeBase64(std::string_view(reinterpret_cast<const char*>(signature.data()), size));
 }
 
+Status checkListPublicKey(std::string_view publicKeyBase64)
+{
+    auto key = readPublicKey(publicKeyBase64);
+    if (!key) {
+        return key.error();
+    }
+    return {};
+}
+
 Status verifyListSignature(std::string_view listBytes, std::string_view signatureText,
                            std::string_view publicKeyBase64)
 {
@@ -177,19 +220,13 @@ Status verifyListSignature(std::string_view listBytes, std::string_view signatur
     if (!signature || signature->size() != signatureSize) {
         return Error{"filelist imzası geçersiz"};
     }
-    const auto rawKey = decodeBase64(publicKeyBase64);
-    if (!rawKey || rawKey->size() != publicKeySize) {
-        return Error{"filelist açık anahtarı okunamadı"};
-    }
-    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                        reinterpret_cast<const unsigned char*>(rawKey->data()),
-                                        rawKey->size()));
+    auto key = readPublicKey(publicKeyBase64);
     if (!key) {
-        return Error{"filelist açık anahtarı okunamadı"};
+        return key.error();
     }
     Context context(EVP_MD_CTX_new());
     if (!context ||
-        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
         EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()),
                          signature->size(),
                          reinterpret_cast<const unsigned char*>(listBytes.data()),

@@ -13,8 +13,9 @@ namespace vorn {
 
 // Standard base64 with padding, no line breaks.
 std::string encodeBase64(std::string_view bytes);
-// Reads standard base64 with its padding; white space around it is ignored. Nothing when the
-// text is not that.
+// Reads standard base64 with its padding; white space around it is ignored, and so are line
+// breaks ("\n" or "\r\n") between lines of it, as base64 and openssl base64 write them. Nothing
+// when the text is not that (an empty line inside, or any other character, is not).
 std::optional<std::string> decodeBase64(std::string_view text);
 
 struct SigningKeys {
@@ -32,7 +33,11 @@ Result<std::string> publicKeyOf(std::string_view privateKeyPem);
 // The key must be an Ed25519 private key in PEM form.
 Result<std::string> signList(std::string_view listBytes, std::string_view privateKeyPem);
 
-// Succeeds only when `signatureText` (base64 of 64 bytes, white space around it ignored) is the
+// Succeeds when the launcher can read `publicKeyBase64` as verifyListSignature does; fails with
+// "filelist açık anahtarı okunamadı" otherwise (PEM text, the whole DER key, not base64).
+Status checkListPublicKey(std::string_view publicKeyBase64);
+
+// Succeeds only when `signatureText` (base64 of 64 bytes as decodeBase64 reads it) is the
 // Ed25519 signature over `listBytes` by the key `publicKeyBase64` (base64 of 32 bytes). The error
 // texts are the update window's: "filelist imzası geçersiz" for a signature that is unreadable or
 // not valid, "filelist açık anahtarı okunamadı" for a configured key that is not one.

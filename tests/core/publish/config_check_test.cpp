@@ -87,6 +87,22 @@ TEST_F(ConfigCheckTest, BadConfigurations)
           {"buttons[0].font_size", "5000 is out of range (0 to 1000)"},
           {"server.port", "70000 is out of range (0 to 65535)"},
           {"game.max_instances", "-1 is out of range (0 to 1000)"}}},
+        // The key is compiled into the launcher, so one it cannot read stops every update.
+        {"a public key the launcher reads",
+         R"({"server":{"filelist_public_key":"jDXbb0P4CNe7AhjqMYPjlOS8Qes+9LEKbWijMXpAbyo=\n"}})",
+         {}},
+        {"a public key as PEM text",
+         R"({"server":{"filelist_public_key":"-----BEGIN PUBLIC KEY-----\n)"
+         R"(MCowBQYDK2VwAyEAjDXbb0P4CNe7AhjqMYPjlOS8Qes+9LEKbWijMXpAbyo=\n)"
+         R"(-----END PUBLIC KEY-----\n"}})",
+         {{"server.filelist_public_key", "the launcher cannot read this key"}}},
+        {"a public key as the base64 of its whole DER form",
+         R"({"server":{"filelist_public_key":)"
+         R"("MCowBQYDK2VwAyEAjDXbb0P4CNe7AhjqMYPjlOS8Qes+9LEKbWijMXpAbyo="}})",
+         {{"server.filelist_public_key", "the launcher cannot read this key"}}},
+        {"a public key that is not base64",
+         R"({"server":{"filelist_public_key":"vorn.pub"}})",
+         {{"server.filelist_public_key", "the launcher cannot read this key"}}},
         {"a file the launcher cannot read",
          R"({"launcher":{"width":"700"}})",
          {{"", "the launcher cannot read this file and runs on its defaults: "}}},

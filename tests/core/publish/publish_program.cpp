@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +35,27 @@ std::string readAll(std::FILE* file)
         text.append(buffer, n);
     }
     return text;
+}
+
+// Drops the capabilities that let root pass over file permissions from the calling thread: from
+// its bounding set, so that a program it starts does not get them back, and from its effective
+// and permitted sets. Capabilities belong to a thread, not to the process.
+bool dropFileAccessOverride()
+{
+    const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) {
+        return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[0].effective &= ~mask;
+    data[0].permitted &= ~mask;
+    data[0].inheritable &= ~mask;
+    return syscall(SYS_capset, &header, data) == 0;
 }
 
 } // namespace
@@ -70,6 +96,27 @@ ProgramRun runPublish(const std::vector<std::string>& args)
     run.out = readAll(out.get());
     run.err = readAll(err.get());
     return run;
+}
+
+bool runBoundByFilePermissions(const std::function<void()>& work)
+{
+    bool ran = false;
+    std::exception_ptr failure;
+    std::thread([&] {
+        if (geteuid() == 0 && !dropFileAccessOverride()) {
+            return;
+        }
+        try {
+            work();
+            ran = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return ran;
 }
 
 } // namespace vorn::test

@@ -1,15 +1,20 @@
 #include "core/net/http_client.h"
 #include "core/publish/file_list_writer.h"
 #include "core/publish/server_check.h"
+#include "core/updater/file_digest.h"
+#include "core/updater/file_list.h"
 #include "core/updater/list_signature.h"
 #include "tests/core/publish/publish_program.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +23,7 @@
 namespace vorn {
 namespace {
 
+namespace fs = std::filesystem;
 using test::digestOf;
 using test::HttpServer;
 using test::runPublish;
@@ -163,6 +169,37 @@ TEST_F(ServerCheckTest, PlantedFaults)
          false,
          {Kind::DuplicatePath},
          "DATA\\.\\Adalar.pak"},
+        {"a name Windows cannot hold",
+         [](HttpServer&, nlohmann::json& l) { l["files"][2]["path"] = "resimler/Harita?.jpg"; },
+         false,
+         {Kind::RefusedPath},
+         "resimler/Harita?.jpg"},
+        {"a final dot, which makes it the same file as another on Windows",
+         [](HttpServer&, nlohmann::json& l) { l["files"][0]["path"] = "oyun.cfg."; },
+         false,
+         {Kind::RefusedPath},
+         "oyun.cfg."},
+        {"a control character",
+         [](HttpServer&, nlohmann::json& l) { l["files"][0]["path"] = "oyun\x01.cfg"; },
+         false,
+         {Kind::RefusedPath},
+         "oyun\x01.cfg"},
+        {"a file where another entry's folder is",
+         [](HttpServer&, nlohmann::json& l) {
+             l["files"].push_back(l["files"][0]);
+             l["files"][4]["path"] = "Data";
+         },
+         false,
+         {Kind::FileAndFolder},
+         "Data"},
+        {"a file below another entry's file",
+         [](HttpServer&, nlohmann::json& l) {
+             l["files"].push_back(l["files"][0]);
+             l["files"][4]["path"] = "oyun.cfg/alt/x";
+         },
+         false,
+         {Kind::FileAndFolder},
+         "oyun.cfg/alt/x"},
         {"an upper-case digest",
          [](HttpServer&, nlohmann::json& l) {
              std::string digest = l["files"][0]["sha256"];
@@ -229,6 +266,54 @@ TEST_F(ServerCheckTest, PlantedFaults)
             EXPECT_FALSE(findings.front().detail.empty());
         }
     }
+}
+
+// The launcher bounds the list's body, never a listed file's: a file just over the list's bound
+// is served by nginx from a sparse file and fetched whole by the deep check.
+TEST_F(ServerCheckTest, DeepCheckFetchesAFileLargerThanTheListBound)
+{
+    if (!test::findNginx()) {
+        GTEST_SKIP() << "nginx is not installed (Debian: nginx-light)";
+    }
+    const fs::path root = dir() / "served";
+    const std::uint64_t size = maxFileListSize + 1;
+    writeFile(root / "big.pak", "");
+    fs::resize_file(root / "big.pak", size);
+    const std::string digest = computeFileHash((root / "big.pak").string());
+    ASSERT_EQ(digest.size(), 64u);
+    test::NginxServer nginx(dir() / "nginx", root, {});
+    ASSERT_TRUE(nginx.started()) << nginx.failure();
+    writeFile(root / "filelist.json", nlohmann::json{{"files",
+                                                      {{{"name", "big.pak"},
+                                                        {"path", "big.pak"},
+                                                        {"url", nginx.baseUrl() + "big.pak"},
+                                                        {"sha256", digest}}}}}
+                                          .dump());
+    writeFile(root / "delete.txt", "");
+    fs::permissions(root / "filelist.json", fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(root / "delete.txt", fs::perms::others_read, fs::perm_options::add);
+
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep);
+        ServerCheckOptions options;
+        options.deep = deep;
+        net::HttpClient client;
+        const auto findings = checkServer(client, nginx.baseUrl(), options);
+        EXPECT_TRUE(findings.empty())
+            << findings.front().subject << ": " << findings.front().detail;
+    }
+    // A wrong digest is still found, so the file was read to its end.
+    writeFile(root / "filelist.json", nlohmann::json{{"files",
+                                                      {{{"name", "big.pak"},
+                                                        {"path", "big.pak"},
+                                                        {"url", nginx.baseUrl() + "big.pak"},
+                                                        {"sha256", digestOf("")}}}}}
+                                          .dump());
+    ServerCheckOptions options;
+    options.deep = true;
+    net::HttpClient client;
+    EXPECT_EQ(kinds(checkServer(client, nginx.baseUrl(), options)),
+              std::vector<Kind>{Kind::DigestMismatch});
 }
 
 TEST_F(ServerCheckTest, UnreadableList)
