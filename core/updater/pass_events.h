@@ -13,16 +13,18 @@ namespace vorn {
 // pass_report.h turns these into the update window's texts.
 struct PassEvent {
     enum class Kind {
-        Value,       // the pass's progress value is `value` (0 to 1)
-        Checking,    // entry `index` is being checked
-        Current,     // entry `index` matches its listed digest
-        Downloading, // entry `index` is being fetched
-        Transfer,    // entry `index` has `done` bytes of `total` (when the server told it)
+        ListFetching, // the file list is being fetched (no entry yet)
+        Planning,     // the list has `count` entries; the files on disk are being looked at
+        Value,        // the pass's progress value is `value` (0 to 1)
+        Checking,     // entry `index` is being checked
+        Current,      // entry `index` matches its listed digest
+        Downloading,  // entry `index` is being fetched
+        Transfer,     // entry `index` has `done` bytes of `total` (when the server told it)
     };
     Kind kind = Kind::Value;
     std::size_t index = 0;
     std::size_t count = 0;              // entries in the list
-    const FileEntry* entry = nullptr;   // the entry at `index`; null for Value
+    const FileEntry* entry = nullptr;   // the entry at `index`; null for the first three kinds
     double value = 0;                   // Value only
     std::uint64_t done = 0;             // Transfer only; a resumed part included
     std::optional<std::uint64_t> total; // Transfer only

@@ -1,8 +1,27 @@
 #include "core/updater/pass_report.h"
 
+#include <string>
 #include <utility>
 
 namespace vorn {
+namespace {
+
+// A count with Turkish digit grouping: "100.000".
+std::string formatCount(std::size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ".");
+    }
+    return digits;
+}
+
+} // namespace
+
+std::string planningText(std::size_t count)
+{
+    return "Dosyalar inceleniyor (" + formatCount(count) + " dosya)…";
+}
 
 PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
                       TransferProgressSetter transferProgress)
@@ -15,6 +34,16 @@ PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
             }
         };
         switch (event.kind) {
+        case PassEvent::Kind::ListFetching:
+            if (setStatus) {
+                setStatus(std::string(listFetchingText));
+            }
+            break;
+        case PassEvent::Kind::Planning:
+            if (setStatus) {
+                setStatus(planningText(event.count));
+            }
+            break;
         case PassEvent::Kind::Value:
             if (progress) {
                 progress(event.value);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -28,9 +29,14 @@ struct TransferProgress {
 // for a kept part and the file starts again from zero.
 using TransferProgressSetter = std::function<void(const TransferProgress&)>;
 
+// The status texts shown before the first entry: while the list is fetched, and while the files
+// on disk are looked at ("Dosyalar inceleniyor (100.000 dosya)…").
+inline constexpr std::string_view listFetchingText = "Dosya listesi alınıyor…";
+std::string planningText(std::size_t count);
+
 // The adapter from the pass's events to the update window's channels: the progress value, the
-// status texts "Kontrol ediliyor: <name>", "Güncel: <name>" and "İndiriliyor: <name>", and the
-// transfer counts of the detail line.
+// status texts listFetchingText and planningText, then "Kontrol ediliyor: <name>", "Güncel: <name>"
+// and "İndiriliyor: <name>", and the transfer counts of the detail line.
 PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
                       TransferProgressSetter transferProgress = {});
 

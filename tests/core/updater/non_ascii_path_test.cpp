@@ -32,12 +32,15 @@ protected:
     }
 
     // The names of the entries of a folder, in UTF-8.
+    // The names in a folder, the lock file that passes hold left out.
     static std::vector<std::string> namesIn(const fs::path& folder)
     {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
             const std::u8string name = entry.path().filename().u8string();
-            names.emplace_back(name.begin(), name.end());
+            if (entry.path().filename() != passLockFileName) {
+                names.emplace_back(name.begin(), name.end());
+            }
         }
         return names;
     }

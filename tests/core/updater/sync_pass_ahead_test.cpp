@@ -1,8 +1,10 @@
 #include "core/launcher/config.h"
+#include "core/updater/staging.h"
 #include "core/updater/sync_pass.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pass_statuses.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,7 +38,7 @@ std::vector<std::string> stagingFilesBelow(const fs::path& folder)
 {
     std::vector<std::string> found;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (item.path().filename().string().starts_with(".vorn-")) {
+        if (isStagingFileName(item.path().filename().string())) {
             found.push_back(item.path().string());
         }
     }
@@ -84,8 +86,10 @@ protected:
         details.clear();
         return updateFiles([this](double value) { progress.push_back(value); },
                            [this](const std::string& text) {
-                               statuses.push_back(text);
-                               installedAtStatus.push_back(installed());
+                               if (!test::isPassStageText(text)) {
+                                   statuses.push_back(text);
+                                   installedAtStatus.push_back(installed());
+                               }
                            },
                            [this](const TransferProgress& value) { details.push_back(value); });
     }
@@ -149,6 +153,7 @@ TEST_F(PassAheadTest, FailureStopsAtItsEntryAndCancelsTheTransfersAhead)
         std::string error;
     };
     Reply wrongContent = Reply::text("not the listed content");
+    const std::string cuts = "cut without a validator";
     Reply cut = Reply::text(contentOf(2, 200000));
     cut.cutMidBody = true;
     const std::vector<Case> cases = {
@@ -156,7 +161,7 @@ TEST_F(PassAheadTest, FailureStopsAtItsEntryAndCancelsTheTransfersAhead)
          "indirme hatası (f2): sunucu hatası: 404 Not Found"},
         {"other content", wrongContent,
          "indirme hatası (f2): indirilen dosyanın SHA-256 özeti listedekiyle uyuşmuyor"},
-        {"cut without a validator", cut, "indirme hatası (f2): yazma hatası: "},
+        {cuts, cut, "indirme hatası (f2): yazma hatası: "},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
@@ -194,7 +199,20 @@ TEST_F(PassAheadTest, FailureStopsAtItsEntryAndCancelsTheTransfersAhead)
         for (std::size_t later = 2; later < entries.size(); ++later) {
             EXPECT_FALSE(fs::exists(entries[later].path)) << entries[later].path;
         }
-        EXPECT_EQ(stagingFilesBelow("."), std::vector<std::string>{});
+        // What stays is only what a later pass resumes: the cut f2, and f5 if its first half
+        // had arrived when the pass ended.
+        for (const std::string& found : stagingFilesBelow(".")) {
+            const std::string name = fs::path(found).filename().string();
+            bool resumable = false;
+            for (const std::size_t i : {std::size_t{2}, std::size_t{5}}) {
+                const StagingNames names = stagingNamesFor(entries[i].path);
+                resumable = resumable || name == names.part.filename().string() ||
+                            name == names.record.filename().string();
+            }
+            EXPECT_TRUE(resumable) << found;
+        }
+        EXPECT_EQ(fs::exists(stagingNamesFor(entries[2].path).record), c.name == cuts)
+            << "a cut transfer without a validator is resumed with a plain Range";
     }
 }
 

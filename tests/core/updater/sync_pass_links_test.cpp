@@ -3,6 +3,7 @@
 #include "core/updater/sync_pass.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pass_statuses.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,8 +36,11 @@ protected:
         }
         server.route("/filelist.json", HttpServer::Reply::text(list.dump()));
         std::vector<std::string> statuses;
-        const Status status =
-            updateFiles({}, [&](const std::string& text) { statuses.push_back(text); });
+        const Status status = updateFiles({}, [&](const std::string& text) {
+            if (!test::isPassStageText(text)) {
+                statuses.push_back(text);
+            }
+        });
         EXPECT_TRUE(status.ok()) << status.error().text;
         return statuses;
     }

@@ -5,6 +5,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pass_statuses.h"
 #include "tests/support/socket_shim.h"
 
 #include <gtest/gtest.h>
@@ -129,9 +130,12 @@ protected:
     Status runPass()
     {
         statuses.clear();
+        stages.clear();
         progress.clear();
         return updateFiles([this](double value) { progress.push_back(value); },
-                           [this](const std::string& text) { statuses.push_back(text); });
+                           [this](const std::string& text) {
+                               (test::isPassStageText(text) ? stages : statuses).push_back(text);
+                           });
     }
 
     // The values the bar showed, each once.
@@ -142,7 +146,8 @@ protected:
         return steps;
     }
 
-    std::vector<std::string> statuses;
+    std::vector<std::string> statuses; // of the entries
+    std::vector<std::string> stages;   // before the first entry
     std::vector<double> progress;
 };
 
@@ -390,7 +395,9 @@ TEST_F(UpdateFilesTest, ListThatIsNotAListFailsBeforeAnyEntry)
         EXPECT_TRUE(statuses.empty());
         EXPECT_TRUE(progress.empty());
     }
-    EXPECT_TRUE(fs::is_empty("."));
+    // Nothing but the lock file that passes hold.
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(passLockFileName));
 }
 
 TEST_F(UpdateFilesTest, ListThatCannotBeFetched)
@@ -602,6 +609,40 @@ TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
     const auto trusted = updateFiles(client, nullptr, nullptr);
     ASSERT_TRUE(trusted.ok()) << trusted.error().text;
     EXPECT_EQ(readFile("a.pak"), "content a");
+}
+
+// The pass tells what it does from its very start, before the first entry: a long list takes a
+// while to arrive and its files a while to look at.
+TEST_F(UpdateFilesTest, StatusFromTheStart)
+{
+    serveList({{"files",
+                {listEntry("a", "a.pak", "/files/a.pak", "a"),
+                 listEntry("b", "b.pak", "/files/b.pak", "b")}}});
+    server.route("/files/a.pak", HttpServer::Reply::text("a"));
+    server.route("/files/b.pak", HttpServer::Reply::text("b"));
+    std::vector<std::string> shown;
+    const Status outcome = updateFiles({}, [&](const std::string& text) { shown.push_back(text); });
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "Dosya listesi alınıyor…");
+    EXPECT_EQ(shown[1], "Dosyalar inceleniyor (2 dosya)…");
+    EXPECT_EQ(shown[2], "Kontrol ediliyor: a");
+
+    // A list that cannot be had shows only the first.
+    server.route("/filelist.json", HttpServer::Reply::text("not a list"));
+    shown.clear();
+    EXPECT_FALSE(updateFiles({}, [&](const std::string& text) { shown.push_back(text); }).ok());
+    EXPECT_EQ(shown, std::vector<std::string>{"Dosya listesi alınıyor…"});
+
+    for (const auto& [count, text] : std::vector<std::pair<std::size_t, std::string>>{
+             {0, "Dosyalar inceleniyor (0 dosya)…"},
+             {999, "Dosyalar inceleniyor (999 dosya)…"},
+             {1000, "Dosyalar inceleniyor (1.000 dosya)…"},
+             {100000, "Dosyalar inceleniyor (100.000 dosya)…"},
+             {1234567, "Dosyalar inceleniyor (1.234.567 dosya)…"},
+         }) {
+        EXPECT_EQ(planningText(count), text);
+    }
 }
 
 } // namespace
