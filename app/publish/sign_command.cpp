@@ -1,10 +1,14 @@
 #include "app/publish/command_line.h"
 #include "app/publish/commands.h"
 #include "core/common/file_io.h"
+#include "core/publish/list_release.h"
 #include "core/updater/list_signature.h"
 
 #include <openssl/crypto.h>
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -13,13 +17,18 @@ namespace vorn {
 namespace {
 
 constexpr CommandHelp help = {
-    "sign", "vorn-publish sign LIST --key NAME.key",
-    R"(Signs the file list LIST (filelist.json) with the private key NAME.key made by keygen and
-writes LIST.sig: the Ed25519 signature over the exact bytes of LIST, as base64 and a line end.
-Sign the list after its last change and publish both together; any later change to LIST breaks
-the signature.
+    "sign", "vorn-publish sign LIST --key NAME.key [--release N]",
+    R"(Puts a release number in the file list LIST (filelist.json, key "release"), signs it with
+the private key NAME.key made by keygen and writes LIST.sig: the Ed25519 signature over the exact
+bytes of LIST, as base64 and a line end. Sign the list after its last change and publish both
+together; any later change to LIST breaks the signature.
 
-  --key FILE   the private key (required)
+A launcher refuses a signed list whose release number is lower than the newest one it accepted,
+so nobody can send players back to an older release with an old list and its signature.
+
+  --key FILE    the private key (required)
+  --release N   the release number, a whole number that grows with each release (default: the
+                time of signing, in seconds since 1970 UTC, which grows by itself)
 
 Exit status: 0 signed, 1 a file cannot be read or written or the key is not an Ed25519 key,
 2 wrong use.
@@ -29,7 +38,7 @@ Exit status: 0 signed, 1 a file cannot be read or written or the key is not an E
 
 int runSignCommand(const std::vector<std::string>& args)
 {
-    auto parsed = parseArguments(args, {"--key"}, {});
+    auto parsed = parseArguments(args, {"--key", "--release"}, {});
     if (!parsed) {
         return usageError(help, parsed.error().text);
     }
@@ -44,15 +53,30 @@ int runSignCommand(const std::vector<std::string>& args)
     }
     const std::string& listPath = parsed->positional[0];
     const std::string& keyPath = parsed->values.at("--key");
+    std::int64_t release = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    if (const auto given = parsed->values.find("--release"); given != parsed->values.end()) {
+        const std::string& text = given->second;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), release);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || release < 0) {
+            return usageError(help, "--release takes a whole number from 0");
+        }
+    }
 
     struct stat keyStatus {};
     if (stat(keyPath.c_str(), &keyStatus) == 0 && (keyStatus.st_mode & 077) != 0) {
         std::cerr << "warning: " << keyPath
                   << " can be read by others than its owner; chmod 600 it\n";
     }
-    auto list = readWholeFile(listPath);
+    auto original = readWholeFile(listPath);
+    if (!original) {
+        reportError(help, original.error().text);
+        return exitFound;
+    }
+    auto list = withRelease(*original, release);
     if (!list) {
-        reportError(help, list.error().text);
+        reportError(help, listPath + ": " + list.error().text);
         return exitFound;
     }
     auto key = readWholeFile(keyPath);
@@ -72,12 +96,17 @@ int runSignCommand(const std::vector<std::string>& args)
         reportError(help, "the new signature does not verify: " + verified.error().text);
         return exitFound;
     }
+    if (auto written = replaceFile(listPath, *list); !written.ok()) {
+        reportError(help, written.error().text);
+        return exitFound;
+    }
     const std::string signaturePath = listPath + ".sig";
     if (auto written = replaceFile(signaturePath, *signature + "\n"); !written.ok()) {
         reportError(help, written.error().text);
         return exitFound;
     }
-    std::cout << "wrote " << signaturePath << " (public key " << *publicKey << ")\n";
+    std::cout << "wrote " << listPath << " (release " << release << ") and " << signaturePath
+              << " (public key " << *publicKey << ")\n";
     return exitOk;
 }
 

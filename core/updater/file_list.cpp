@@ -3,6 +3,7 @@
 #include "core/launcher/json_fields.h"
 #include "core/updater/list_signature.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vorn {
@@ -41,11 +42,14 @@ Result<FileList> parseFileList(std::string_view body)
         return document.error();
     }
     FileList list;
-    if (auto status =
-            json::readObject(*document, {json::field("files", list.Files, readEntry)}, "");
+    if (auto status = json::readObject(
+            *document,
+            {json::field("files", list.Files, readEntry), json::field("release", list.Release)},
+            "");
         !status.ok()) {
         return status.error();
     }
+    list.Release = std::max<std::int64_t>(list.Release, 0);
     return list;
 }
 

@@ -21,6 +21,9 @@ struct FileEntry {
 // The server's file list ("filelist.json").
 struct FileList {
     std::vector<FileEntry> Files;
+    // The release number that `vorn-publish sign` puts in a signed list ("release"); 0 when the
+    // list has none (or a negative one).
+    std::int64_t Release = 0;
 };
 
 // Reads the first JSON value of a list document; keys match without regard to letter case (an

@@ -9,6 +9,7 @@
 #include "core/updater/hash_pool.h"
 #include "core/updater/listed_fetch.h"
 #include "core/updater/pass_plan.h"
+#include "core/updater/release_guard.h"
 #include "core/updater/staging.h"
 #include "core/updater/sync_queue.h"
 
@@ -295,6 +296,11 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     if (!url) {
         return url.error();
     }
+    if (observer) {
+        PassEvent event;
+        event.kind = PassEvent::Kind::ListFetching;
+        observer(event);
+    }
     std::atomic<bool> cancelList{false};
     const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
     net::HttpLimits listLimits;
@@ -309,8 +315,19 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
         }
         return list.error();
     }
+    if (!launcherConfig().Server.FilelistPublicKey.empty()) {
+        if (auto accepted = acceptRelease(list->Release); !accepted.ok()) {
+            return accepted;
+        }
+    }
     if (options.stop.stop_requested()) {
         return Error{passStoppedText, ErrorKind::Cancelled};
+    }
+    if (observer) {
+        PassEvent event;
+        event.kind = PassEvent::Kind::Planning;
+        event.count = list->Files.size();
+        observer(event);
     }
     PassRun run(list->Files, planPass(list->Files), observer, client.caFile(),
                 options.transferLimits, options.stop);

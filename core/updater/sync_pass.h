@@ -46,7 +46,9 @@ inline constexpr const char* passLockFileName = ".vorn-update.lock";
 //   entry's file touches waits for its turn.
 // - When it ends early (a failure, a stop), transfers still running are cancelled and keep what
 //   they received; whole files waiting for their turn stay when their record describes them.
-// Errors: passBusyText, those of fetchFileList, the address resolution's own, "indirme hatası
+// A signed list older than the newest one this game folder accepted is refused (release_guard.h).
+// Errors: passBusyText, those of fetchFileList and acceptRelease, the address resolution's own,
+// "indirme hatası
 // (<name>): …" for a file (with the kind of the underlying error), and passStoppedText (kind
 // Cancelled). Blocks; run it on a background task.
 Status runPass(net::HttpClient& client, const PassObserver& observer,

@@ -5,11 +5,13 @@
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"
 #include "tests/support/launcher_test.h"
+#include "tests/support/pass_statuses.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,7 +153,11 @@ TEST_F(FileListWriterTest, LauncherPassDownloadsTheListedFilesThenFindsThemCurre
     fs::current_path("game");
 
     std::vector<std::string> statuses;
-    auto record = [&statuses](const std::string& text) { statuses.push_back(text); };
+    auto record = [&statuses](const std::string& text) {
+        if (!test::isPassStageText(text)) {
+            statuses.push_back(text);
+        }
+    };
     const auto first = updateFiles({}, record);
     ASSERT_TRUE(first.ok()) << first.error().text;
     for (const auto& [path, content] : releaseFiles()) {
@@ -242,6 +248,100 @@ TEST_F(FileListWriterTest, ProgramRefusesAPathTheLauncherCannotKeep)
     EXPECT_NE(run.err.find("C:/x.txt"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("skipped: link"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists("l.json"));
+}
+
+// On Windows "x." and "x" are one file and "q?m" cannot be made; a file named like a staging file
+// is deleted at the start of every pass and downloaded again. The list names each and is not
+// written; names only like these are listed.
+TEST_F(FileListWriterTest, ProgramRefusesNamesWindowsCannotHoldAndStagingNames)
+{
+    struct Case {
+        std::string path;
+        std::string says; // in the error; empty: listed
+    };
+    const std::vector<Case> cases = {
+        {"q?m.txt", "Windows cannot hold the name \"q?m.txt\": \"?\" is not allowed"},
+        {"data/a*b.pak", "\"*\" is not allowed"},
+        {"say \"hi\".txt", "\"\"\" is not allowed"},
+        {"a<b>.txt", "\"<\" is not allowed"},
+        {"a|b", "\"|\" is not allowed"},
+        {"data?/x.pak", "Windows cannot hold the name \"data?\""},
+        {"tab\there.txt", "Windows cannot hold the name \"tab?here.txt\": it holds a control"},
+        {"x.", "it would be the same file as \"x\""},
+        {"data./x.pak", "Windows drops the final dot or space of \"data.\""},
+        {"harita. ", "it would be the same file as \"harita\""},
+        {".vorn-0123456789ab.part", "named like the launcher's staging files"},
+        {"data/.vorn-abcdef012345.resume", "named like the launcher's staging files"},
+        {".vorn-0123456789AB.part", ""},
+        {".vorn-0123456789ab.partial", ""},
+        {"data/.vorn-0123456789a.resume", ""},
+        {" x.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all("release");
+        fs::remove("l.json");
+        writeFile("release/ok.txt", "ok");
+        writeFile(fs::path("release") / c.path, "content");
+
+        const auto run = runPublish({"list", "release", "--base-url", "http://h/", "-o", "l.json"});
+
+        if (c.says.empty()) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_NE(readFile("l.json").find(c.path), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_FALSE(fs::exists("l.json"));
+        std::string shown = c.path;
+        std::replace(shown.begin(), shown.end(), '\t', '?');
+        EXPECT_NE(run.err.find(shown + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// A folder the walk cannot read would drop its files from the list, and `removals` would then
+// have every player delete them. Both fail instead, as for a file that cannot be read.
+TEST_F(FileListWriterTest, AFolderThatCannotBeReadFailsListAndRemovals)
+{
+    struct Case {
+        std::string name;
+        fs::perms mode;
+    };
+    const std::vector<Case> cases = {
+        {"no permission", fs::perms::none},
+        {"its names readable, what they are not", fs::perms::owner_read},
+    };
+    writeFile("old.json", R"({"files":[{"path":"ok.txt"},{"path":"locked/sub/x.pak"}]})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("release");
+        writeFile("release/ok.txt", "ok");
+        writeFile("release/locked/sub/x.pak", "x");
+        fs::permissions("release/locked", c.mode);
+
+        std::optional<Result<ReleaseFolder>> walked;
+        test::ProgramRun list;
+        test::ProgramRun removals;
+        const bool bound = test::runBoundByFilePermissions([&] {
+            walked.emplace(walkReleaseFolder("release"));
+            list = runPublish({"list", "release", "--base-url", "http://h/", "-o", "l.json"});
+            removals = runPublish({"removals", "old.json", "release"});
+        });
+        fs::permissions("release/locked", fs::perms::owner_all);
+        if (!bound) {
+            GTEST_SKIP() << "root's capabilities to read any folder could not be dropped";
+        }
+
+        ASSERT_TRUE(walked.has_value());
+        ASSERT_FALSE(walked->ok());
+        EXPECT_NE(walked->error().text.find("locked"), std::string::npos) << walked->error().text;
+        EXPECT_EQ(list.exitCode, 1);
+        EXPECT_NE(list.err.find("cannot read the folder"), std::string::npos) << list.err;
+        EXPECT_FALSE(fs::exists("l.json"));
+        EXPECT_EQ(removals.exitCode, 1);
+        EXPECT_EQ(removals.out, "");
+    }
 }
 
 TEST(PublishProgramTest, HelpAndWrongUse)

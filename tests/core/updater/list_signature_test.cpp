@@ -1,9 +1,13 @@
+#include "core/common/text.h"
+#include "core/updater/file_list.h"
 #include "core/updater/list_signature.h"
 #include "tests/core/publish/publish_program.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,6 +38,33 @@ TEST(Base64Test, RoundTripsAndRefusesWhatIsNotBase64)
     for (const std::string bad : {"Zg", "Zg=", "Z===", "Zm9v!", "Zm=v", "Zh==", "Zm9=", "Zm 9v"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(decodeBase64(bad).has_value());
+    }
+}
+
+// base64 (lines of 76) and openssl base64 (lines of 64) break their output into lines.
+TEST(Base64Test, ReadsTextBrokenIntoLines)
+{
+    const std::string bytes = "foobar, foobaz";
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"Zm9vYmFy\nLCBmb29i\nYXo=", true},         {"Zm9vYmFy\nLCBmb29i\nYXo=\n", true},
+        {"Zm9vYmFy\r\nLCBmb29i\r\nYXo=\r\n", true}, {"Zm9vYmFy\nLCBmb29i\r\nYXo=", true},
+        {"Zm9vYmFyLCBm\nb29iYXo=", true},           {"Zm9vYmFy\n\nLCBmb29iYXo=", false},
+        {"Zm9vYmFy\r\n\r\nLCBmb29iYXo=", false},    {"Zm9vYmFy\rLCBmb29iYXo=", false},
+        {"Zm9vYmFy\n\rLCBmb29iYXo=", false},        {"Zm9vYmFy \nLCBmb29iYXo=", false},
+        {"Zm9vYmFy\n LCBmb29iYXo=", false},         {"Zm9vYmFy\tLCBmb29iYXo=", false},
+        {"Zm9vYg==\nLCBmb29iYXo=", false},          {"Zm9vYmFy\nLCBmb29iYX\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto decoded = decodeBase64(c.text);
+        EXPECT_EQ(decoded.has_value(), c.read);
+        if (c.read && decoded) {
+            EXPECT_EQ(*decoded, bytes);
+        }
     }
 }
 
@@ -99,6 +130,77 @@ TEST(ListSignatureTest, SigningNeedsAnEd25519PrivateKey)
 
 using SigningProgramTest = test::TempDirTest;
 
+// The commands of the block that follows `heading` in README.md, comments left out.
+std::vector<std::string> readmeCommands(std::string_view heading)
+{
+    const std::string readme = readFile(VORN_SOURCE_DIR "/README.md");
+    const std::size_t at = readme.find(heading);
+    const std::size_t start = readme.find("```sh\n", at);
+    const std::size_t end = readme.find("```", start + 6);
+    if (at == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    std::vector<std::string> commands;
+    std::string_view block(readme.data() + start + 6, end - start - 6);
+    while (!block.empty()) {
+        const std::size_t lineEnd = std::min(block.find('\n'), block.size());
+        const std::string_view line = block.substr(0, lineEnd);
+        if (!line.empty() && line[0] != '#') {
+            commands.emplace_back(line);
+        }
+        block.remove_prefix(std::min(lineEnd + 1, block.size()));
+    }
+    return commands;
+}
+
+// The operator's section of README.md signs with stock tools: its commands, run here, give a key,
+// a public key and signatures that the launcher and vorn-publish read.
+TEST_F(SigningProgramTest, StockOpensslKeysAndSignaturesAreRead)
+{
+    if (std::system("openssl version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    const std::string list = "{\"files\":[]}\n";
+    writeFile("filelist.json", list);
+    const std::vector<std::string> commands = readmeCommands("**Signing with stock `openssl`**");
+    ASSERT_EQ(commands.size(), 3u);
+    for (const std::string& command : commands) {
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const std::string wrapped64 =
+        "openssl pkeyutl -sign -rawin -inkey vorn.key -in filelist.json | openssl base64 > "
+        "openssl.sig";
+    ASSERT_EQ(std::system(wrapped64.c_str()), 0);
+    struct stat keyStatus {};
+    ASSERT_EQ(stat("vorn.key", &keyStatus), 0);
+    EXPECT_EQ(keyStatus.st_mode & 0777, 0600u);
+    const std::string publicKey = readFile("vorn.pub");
+    const std::string signature = readFile("filelist.json.sig");
+    const std::string opensslSignature = readFile("openssl.sig");
+    // 88 characters: lines of 76 and of 64 make two lines each.
+    EXPECT_EQ(std::count(signature.begin(), signature.end(), '\n'), 2) << signature;
+    EXPECT_EQ(std::count(opensslSignature.begin(), opensslSignature.end(), '\n'), 2);
+    std::string crlf;
+    for (const char c : signature) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    for (const std::string& text : {signature, opensslSignature, crlf}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(verifyListSignature(list, text, publicKey).ok());
+        EXPECT_FALSE(verifyListSignature(list + " ", text, publicKey).ok());
+    }
+
+    // The key openssl made is one that sign reads, with the same public key.
+    const auto signedList = runPublish({"sign", "filelist.json", "--key", "vorn.key"});
+    ASSERT_EQ(signedList.exitCode, 0) << signedList.err;
+    EXPECT_NE(signedList.out.find("(public key " + std::string(trimSpace(publicKey)) + ")"),
+              std::string::npos)
+        << signedList.out << publicKey;
+    EXPECT_TRUE(
+        verifyListSignature(readFile("filelist.json"), readFile("filelist.json.sig"), publicKey)
+            .ok());
+}
+
 TEST_F(SigningProgramTest, KeygenSignAndVerify)
 {
     const auto made = runPublish({"keygen", "release"});
@@ -115,10 +217,13 @@ TEST_F(SigningProgramTest, KeygenSignAndVerify)
     EXPECT_EQ(made.out.find("PRIVATE"), std::string::npos);
     EXPECT_EQ(made.out.find(privateKey.substr(28, 20)), std::string::npos);
 
-    const std::string list = "{\"files\":[]}\n";
-    writeFile("filelist.json", list);
-    const auto signedList = runPublish({"sign", "filelist.json", "--key", "release.key"});
+    writeFile("filelist.json", "{\"files\":[]}\n");
+    const auto signedList =
+        runPublish({"sign", "filelist.json", "--key", "release.key", "--release", "7"});
     ASSERT_EQ(signedList.exitCode, 0) << signedList.err;
+    // The release number is part of the signed bytes.
+    const std::string list = readFile("filelist.json");
+    EXPECT_EQ(list, "{\n  \"files\": [],\n  \"release\": 7\n}\n");
     const std::string signature = readFile("filelist.json.sig");
     EXPECT_TRUE(signature.ends_with("\n"));
     EXPECT_TRUE(verifyListSignature(list, signature, publicKey).ok());
@@ -146,6 +251,43 @@ TEST_F(SigningProgramTest, KeygenRefusesAnExistingKeyFileAndSignRefusesOtherKeys
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_FALSE(fs::exists("filelist.json.sig"));
     }
+}
+
+// The release number that sign puts in the list: given, or the time of signing; replaced when the
+// list has one; a list that is not a JSON object, or a number that is not one, changes nothing.
+TEST_F(SigningProgramTest, SignPutsAReleaseNumberInTheList)
+{
+    ASSERT_EQ(runPublish({"keygen", "k"}).exitCode, 0);
+    const std::string entry = R"({"name": "a", "path": "a", "url": "https://e/a", "sha256": "ab"})";
+    writeFile("filelist.json", "{\"Release\": 3, \"files\": [" + entry + "]}");
+    ASSERT_EQ(runPublish({"sign", "filelist.json", "--key", "k.key", "--release", "12"}).exitCode,
+              0);
+    auto parsed = parseFileList(readFile("filelist.json"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_EQ(parsed->Release, 12);
+    ASSERT_EQ(parsed->Files.size(), 1u);
+    EXPECT_EQ(parsed->Files[0].URL, "https://e/a");
+    EXPECT_EQ(readFile("filelist.json").find("Release"), std::string::npos);
+
+    ASSERT_EQ(runPublish({"sign", "filelist.json", "--key", "k.key"}).exitCode, 0);
+    parsed = parseFileList(readFile("filelist.json"));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_GT(parsed->Release, 1700000000); // seconds since 1970 at the time of signing
+
+    const std::string before = readFile("filelist.json");
+    const std::string signature = readFile("filelist.json.sig");
+    for (const char* number : {"-1", "x", "1.5", ""}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(
+            runPublish({"sign", "filelist.json", "--key", "k.key", "--release", number}).exitCode,
+            2);
+    }
+    writeFile("other.json", "[1, 2]");
+    EXPECT_EQ(runPublish({"sign", "other.json", "--key", "k.key"}).exitCode, 1);
+    EXPECT_EQ(readFile("other.json"), "[1, 2]");
+    EXPECT_FALSE(fs::exists("other.json.sig"));
+    EXPECT_EQ(readFile("filelist.json"), before);
+    EXPECT_EQ(readFile("filelist.json.sig"), signature);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -91,6 +92,55 @@ TEST_F(SignedListTest, ListIsUsedOnlyWithTheOperatorsSignature)
             // Refused before any file is touched.
             EXPECT_EQ(test::readFile("a.txt"), "old");
         }
+    }
+}
+
+// An old list with its valid signature cannot send the game folder back to an older release;
+// unsigned lists carry no such promise and are used as before.
+TEST_F(SignedListTest, OlderSignedReleaseIsRefused)
+{
+    server.route("/files/b.txt", HttpServer::Reply::text("second"));
+    const std::string first = R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+                              server.url("/files/a.txt") + R"(", "sha256": ")" +
+                              test::digestOf("new") + R"("}], "release": 1})";
+    const std::string second = R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+                               server.url("/files/b.txt") + R"(", "sha256": ")" +
+                               test::digestOf("second") + R"("}], "release": 2})";
+    const std::string none = list; // signed before release numbers existed
+    struct Case {
+        std::string name;
+        std::string publicKey;
+        std::string served;
+        std::string error; // empty: the list is used
+        std::string content;
+        std::string kept = "2\n"; // the release number the folder keeps afterwards
+    };
+    const std::string refusedOne =
+        "filelist reddedildi: eski bir yayın (1; bu klasörde kabul edilen son yayın 2)";
+    const std::vector<Case> cases = {
+        {"release 1", keys.publicKeyBase64, first, "", "new", "1\n"},
+        {"release 2", keys.publicKeyBase64, second, "", "second"},
+        {"release 2 again", keys.publicKeyBase64, second, "", "second"},
+        {"back to release 1", keys.publicKeyBase64, first, refusedOne, "second"},
+        {"a list without a release", keys.publicKeyBase64, none,
+         "filelist reddedildi: eski bir yayın (0; bu klasörde kabul edilen son yayın 2)", "second"},
+        {"unsigned lists are not checked", "", first, "", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure([&](LauncherConfig& config) { config.Server.FilelistPublicKey = c.publicKey; });
+        server.route("/filelist.json", HttpServer::Reply::text(c.served));
+        server.route("/filelist.json.sig", HttpServer::Reply::text(signatureBy(keys, c.served)));
+        const Status status = updateFiles({}, {});
+        if (c.error.empty()) {
+            EXPECT_TRUE(status.ok()) << status.error().text;
+        } else {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().text, c.error);
+            EXPECT_EQ(status.error().kind, ErrorKind::Signature);
+        }
+        EXPECT_EQ(test::readFile("a.txt"), c.content);
+        EXPECT_EQ(test::readFile(".vorn-release"), c.kept);
     }
 }
 
