@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorn::platform {
@@ -13,6 +14,15 @@ Status flushToDisk(std::FILE* file, const std::string& path)
         return Error{"fsync " + path + ": " + std::generic_category().message(errno)};
     }
     return {};
+}
+
+Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)
+{
+    struct stat status {};
+    if (std::fflush(file) != 0 || ::fstat(::fileno(file), &status) != 0) {
+        return Error{"stat " + path + ": " + std::generic_category().message(errno)};
+    }
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 } // namespace vorn::platform

@@ -21,4 +21,18 @@ Status flushToDisk(std::FILE* file, const std::string& path)
     return {};
 }
 
+Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)
+{
+    if (std::fflush(file) != 0) {
+        return Error{"stat " + path + ": " + std::generic_category().message(errno)};
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileSizeEx(handle, &size) == 0) {
+        return Error{"stat " + path + ": " +
+                     std::system_category().message(static_cast<int>(GetLastError()))};
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 } // namespace vorn::platform

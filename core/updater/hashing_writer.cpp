@@ -78,6 +78,7 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
         sha.update({buffer.get(), got});
         left -= got;
     }
+    existing = bytes;
     // Reading and then writing a stream needs a positioning call in between.
     if (std::fseek(file, 0, SEEK_END) != 0) {
         failure = fileErrorText("seek", target, errno);

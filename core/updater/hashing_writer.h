@@ -41,6 +41,8 @@ public:
 
     // Bytes written to the file so far, and bytes taken, some perhaps not yet written.
     std::uint64_t size() const { return total; }
+    // Every byte the digest covers: those hashExisting read and those appended.
+    std::uint64_t hashed() const { return existing + total + filled; }
     std::uint64_t appended() const { return total + filled; }
     const std::string& writeError() const { return *failure; }
 
@@ -57,6 +59,7 @@ private:
     char* current = nullptr;
     std::size_t filled = 0;
     std::uint64_t total = 0;
+    std::uint64_t existing = 0;
     std::optional<std::string> failure;
 
     std::mutex mutex;

@@ -134,6 +134,18 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
     if (auto flushed = sync ? platform::flushToDisk(file, target) : Status(); !flushed.ok()) {
         return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
     }
+    // The digest covers what was read back and written here; the file that will be renamed into
+    // place must hold exactly that, and nothing another writer added.
+    const auto size = platform::sizeOfOpenFile(file, target);
+    if (!size) {
+        return Error{"yazma hatası: " + size.error().text, ErrorKind::Disk};
+    }
+    if (*size != writer.hashed()) {
+        return Error{"yazma hatası: " + target + ": the staging file holds " +
+                         std::to_string(*size) + " bytes, " + std::to_string(writer.hashed()) +
+                         " were checked",
+                     ErrorKind::Disk};
+    }
     const int closed = std::fclose(file);
     file = nullptr;
     // A file the system could not finish writing must not replace a good one.

@@ -33,9 +33,10 @@ std::FILE* createRandomStagingFile(const std::string& target, std::filesystem::p
 // name could not be freed.
 bool freeStagingName(const std::filesystem::path& name);
 
-// Writes what is left of a body, puts the file on disk (unless `sync` is false: the caller then
-// does it with syncStagingFile before the rename) and closes it; then the digest decides. `file`
-// is closed and cleared on every path.
+// Writes what is left of a body, checks that the file holds exactly the bytes the digest covers
+// (bytes another writer added make it an error), puts the file on disk (unless `sync` is false:
+// the caller then does it with syncStagingFile before the rename) and closes it; then the digest
+// decides. On success `file` is closed and cleared; after an error it is the caller's to close.
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                                       const std::string& target, bool sync = true);
 

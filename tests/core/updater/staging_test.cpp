@@ -1,4 +1,9 @@
+#include "core/common/file_io.h"
+#include "core/updater/hashing_writer.h"
+#include "core/updater/staged_write.h"
 #include "core/updater/staging.h"
+#include "tests/support/digest.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +147,43 @@ TEST(StagingNamesTest, OnlyAStrongValidatorIsKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.etag.value_or("-"));
         EXPECT_EQ(strongValidator(c.etag, c.lastModified), c.validator);
+    }
+}
+
+// A kept part continued in append mode while something else also appends to it (a second
+// launcher of old): the digest covers only this writer's bytes, so the file must be refused
+// rather than renamed into place.
+using FinishStagingFileTest = test::TempDirTest;
+
+TEST_F(FinishStagingFileTest, BytesAnotherWriterAddedAreAnError)
+{
+    for (const bool intruder : {false, true}) {
+        SCOPED_TRACE(intruder ? "another writer appended" : "alone");
+        test::writeFile("x.part", "kept ");
+        std::FILE* file = openFile(std::string("x.part"), "a+b");
+        ASSERT_NE(file, nullptr);
+        HashingWriter writer(file, "x");
+        ASSERT_TRUE(writer.hashExisting(5));
+        ASSERT_TRUE(writer.append("and new"));
+        if (intruder) {
+            std::FILE* other = openFile(std::string("x.part"), "ab");
+            ASSERT_NE(other, nullptr);
+            std::fputs("INTRUDER", other);
+            std::fclose(other);
+        }
+        const auto digest = finishStagingFile(writer, file, "x", false);
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        if (intruder) {
+            ASSERT_FALSE(digest.ok());
+            EXPECT_EQ(digest.error().kind, ErrorKind::Disk);
+            EXPECT_TRUE(digest.error().text.starts_with("yazma hatası: x: "))
+                << digest.error().text;
+        } else {
+            ASSERT_TRUE(digest.ok()) << digest.error().text;
+            EXPECT_EQ(*digest, test::digestOf("kept and new"));
+        }
     }
 }
 
