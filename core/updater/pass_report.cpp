@@ -1,26 +1,15 @@
 #include "core/updater/pass_report.h"
 
+#include "core/updater/progress_text.h"
+
 #include <string>
 #include <utility>
 
 namespace vorn {
-namespace {
-
-// A count with Turkish digit grouping: "100.000".
-std::string formatCount(std::size_t count)
-{
-    std::string digits = std::to_string(count);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ".");
-    }
-    return digits;
-}
-
-} // namespace
 
 std::string planningText(std::size_t count)
 {
-    return "Dosyalar inceleniyor (" + formatCount(count) + " dosya)…";
+    return "Dosyalar inceleniyor (" + groupDigits(count, 4) + " dosya)…";
 }
 
 PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,

@@ -14,14 +14,7 @@ constexpr const char* dash = " \xE2\x80\x94 "; // U+2014 between blanks
 // A whole number with its thousands grouped by dots from five digits on: "1023", "15.360".
 std::string grouped(std::uint64_t value)
 {
-    std::string digits = std::to_string(value);
-    if (digits.size() <= 4) {
-        return digits;
-    }
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<std::size_t>(at), 1, '.');
-    }
-    return digits;
+    return groupDigits(value, 5);
 }
 
 // bytes / unit in tenths, rounded half up, without overflow for any 64-bit count.
@@ -38,6 +31,18 @@ std::string twoDigits(std::int64_t value)
 }
 
 } // namespace
+
+std::string groupDigits(std::uint64_t value, std::size_t fromDigits)
+{
+    std::string digits = std::to_string(value);
+    if (digits.size() < fromDigits) {
+        return digits;
+    }
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, '.');
+    }
+    return digits;
+}
 
 std::string formatBytes(std::uint64_t bytes)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -13,6 +14,10 @@ namespace vorn {
 // decimal place. Units step by 1024 (1 KB = 1024 B, 1 MB = 1024 KB, 1 GB = 1024 MB), as the
 // players' file managers count; GB is the largest unit, its whole part grouped by dots from five
 // digits on.
+
+// A whole number with its thousands grouped by dots once it has `fromDigits` digits or more:
+// groupDigits(15360, 5) is "15.360", groupDigits(1023, 5) "1023", groupDigits(1000, 4) "1.000".
+std::string groupDigits(std::uint64_t value, std::size_t fromDigits);
 
 // "512 B" below 1 KB; otherwise the largest unit whose rounded value stays below 1024:
 // "1,0 KB", "312,4 MB", "1,0 GB", "1536,0 GB", "15.360,0 GB". Rounds half up, so 1048575 B reads
