@@ -18,6 +18,7 @@ namespace vorn {
 struct VideoPlayer::Playback {
     std::string filePath;
     std::atomic<bool> playing{false};
+    std::atomic<bool> launched{false};
 };
 
 VideoPlayer::VideoPlayer(const std::string& filePath, QWidget* parent)
@@ -39,6 +40,11 @@ bool VideoPlayer::isPlaying() const
     return playback->playing.load();
 }
 
+bool VideoPlayer::hasLaunched() const
+{
+    return playback->launched.load();
+}
+
 void VideoPlayer::Play()
 {
     play(playback);
@@ -49,7 +55,10 @@ void VideoPlayer::play(const std::shared_ptr<Playback>& playback)
     if (playback->playing.exchange(true)) {
         return;
     }
-    runInBackground([filePath = playback->filePath] { launchPlayer(filePath); });
+    runInBackground([playback] {
+        launchPlayer(playback->filePath);
+        playback->launched.store(true);
+    });
 }
 
 void VideoPlayer::loadThumbnail()

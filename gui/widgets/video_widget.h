@@ -17,6 +17,9 @@ class VideoPlayer final : public QWidget {
 public:
     const std::string& filePath() const;
     bool isPlaying() const;
+    // True once the request to start the external player has been carried out (whether or not
+    // a player could be started).
+    bool hasLaunched() const;
 
     // Launches the external player, at most once per widget whatever thread calls it and however
     // often. Returns at once.

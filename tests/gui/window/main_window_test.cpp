@@ -1,5 +1,6 @@
 #include "core/launcher/config.h"
 #include "gui/widgets/picture_view.h"
+#include "gui/widgets/video_widget.h"
 #include "gui/window/main_window.h"
 #include "tests/support/gui/gui_test.h"
 #include "tests/support/tcp_listener.h"
@@ -304,8 +305,12 @@ TEST_F(MainWindowTest, BackgroundKinds)
         ASSERT_NE(background, nullptr);
         EXPECT_STREQ(background->metaObject()->className(), c.widgetClass);
         EXPECT_EQ(background->size(), window->size());
+        if (auto* video = qobject_cast<VideoPlayer*>(background)) {
+            // The player is started in the background, where PATH is read: it must have been
+            // tried before PATH changes again.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return video->hasLaunched(); }, 10000));
+        }
     }
-    QTest::qWait(200);
     setenv("PATH", path.c_str(), 1);
 }
 
