@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Builds the launcher for 64-bit Windows on a Debian 12 machine and assembles the folder that an
-# operator zips for players: build-win64/dist/ with vorn-launcher.exe, every DLL it and its DLLs
-# import (Qt, curl, OpenSSL's libcrypto, mingw-w64's C++ runtime) and the Qt plugins it loads.
+# Builds the launcher for 64-bit Windows on a Debian 12 machine and assembles the folder that
+# players get: build-win64/dist/ with vorn-launcher.exe, every DLL it and its DLLs import (Qt,
+# curl, OpenSSL's libcrypto, mingw-w64's C++ runtime) and the Qt plugins it loads; then zips it.
 #
-#   bash scripts/build-windows.sh
+#   bash scripts/build-windows.sh [--sign CERT.pfx]
 #
 # The dependencies are built once into ${VORN_CACHE:-$HOME/.cache/vorn}/win64 (the core's
 # libraries in minutes by scripts/windows/deps-core.sh, Qt in about an hour on two cores by
 # scripts/windows/qt.sh) and reused while their versions and flags stay the same.
-# Ends with a check that every DLL imported by a file in dist/ is in dist/ or part of Windows.
+# Checks that every DLL imported by a file in dist/ is in dist/ or part of Windows. With --sign,
+# signs the program and every DLL in dist/ with Authenticode (scripts/windows/sign.sh: the pfx's
+# password in VORN_SIGN_PASSWORD, a timestamp server in VORN_SIGN_TIMESTAMP_URL). Ends with
+# build-win64/vorn-launcher-<version>-win64.zip and its .sha256 (scripts/windows/package.sh); the
+# version is the one of project() in CMakeLists.txt.
 set -euo pipefail
+sign_pfx=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --sign)
+        [ $# -ge 2 ] || { echo "--sign needs the pfx file" >&2; exit 2; }
+        sign_pfx=$(realpath -e -- "$2")
+        shift 2
+        ;;
+    *) echo "usage: $0 [--sign CERT.pfx]" >&2; exit 2 ;;
+    esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 cache=${VORN_CACHE:-$HOME/.cache/vorn}/win64
@@ -23,6 +38,10 @@ objdump=$host-objdump
 seconds() { date +%s; }
 started=$(seconds)
 bash scripts/setup.sh build windows windows-dist
+# A wrong or missing password shows now rather than after an hour of building.
+if [ -n "$sign_pfx" ]; then
+    bash scripts/windows/sign.sh --check "$sign_pfx"
+fi
 
 step=$(seconds)
 bash scripts/windows/deps-core.sh
@@ -131,9 +150,28 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
 fi
 
-total_time=$(($(seconds) - started))
 echo "Every imported DLL is in $dist or part of Windows."
 echo "dist: $(du -sh "$dist" | cut -f1) in $(find "$dist" -type f | wc -l) files" \
     "($(du -sh --apparent-size "$dist" | cut -f1) apparent)"
+
+# Signing comes after stripping, which would break a signature, and before zipping.
+if [ -n "$sign_pfx" ]; then
+    bash scripts/windows/sign.sh "$sign_pfx" "$dist"
+fi
+
+# The version is project()'s in CMakeLists.txt, as the configured build recorded it. The zip's
+# dates are those of the last commit, so that a build of the same commit gives the same zip.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [ -z "$version" ]; then
+    echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2
+    exit 1
+fi
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && commit_time=$(git log -1 --format=%ct 2>/dev/null); then
+    export SOURCE_DATE_EPOCH=$commit_time
+fi
+zip_file=$(bash scripts/windows/package.sh "$dist" "$version" "$build")
+echo "zip: $zip_file ($(du -h "$zip_file" | cut -f1)), SHA-256 in $(basename "$zip_file").sha256"
+
+total_time=$(($(seconds) - started))
 echo "Times: core dependencies ${deps_time} s, Qt ${qt_time} s, launcher ${launcher_time} s," \
     "all ${total_time} s"

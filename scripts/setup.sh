@@ -5,16 +5,19 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
     libssl-dev nlohmann-json3-dev libgif-dev libre2-dev libutf8proc-dev)
-# "windows-dist": the Windows build of the launcher with its Qt, and the demo under Wine.
+# "windows-dist": the Windows build of the launcher with its Qt, its signing and its zip, and the
+# demo under Wine.
 windows_dist_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev
-    qt6-base-dev-tools perl wine wine64 xvfb xauth imagemagick xdotool python3 zip)
+    qt6-base-dev-tools perl wine wine64 xvfb xauth imagemagick xdotool python3 zip osslsigncode
+    openssl)
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
     nginx-light openssl)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
 # Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends; RE2's Unicode tables are
-# made from unicode-data, as Debian's own build does.
+# made from unicode-data, as Debian's own build does. The tests of the release steps sign with
+# osslsigncode and a certificate made with openssl, and zip and unzip.
 windows_packages=(g++-mingw-w64-x86-64-posix dpkg-dev wine wine64 libgnutls30 googletest
-    nlohmann-json3-dev make perl python3 python3-six unicode-data)
+    nlohmann-json3-dev make perl python3 python3-six unicode-data osslsigncode openssl zip unzip)
 
 packages=("${build_packages[@]}")
 for purpose in "$@"; do

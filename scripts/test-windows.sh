@@ -2,6 +2,8 @@
 # Builds the core, its tests and the Windows test tools for 64-bit Windows with mingw-w64 (no Qt)
 # into build-win64-tests/ and runs the tests under Wine through CTest:
 #   bash scripts/test-windows.sh [ctest arguments, e.g. -R NonAscii]
+# CTest also runs the tests of build-windows.sh's release steps, WindowsRelease.* (signing and the
+# zip: scripts/windows/sign_test.sh and package_test.sh), which run on Linux.
 # The dependencies come from scripts/windows/deps-core.sh and the Wine prefix is made once, both
 # in ${VORN_CACHE:-$HOME/.cache/vorn}/win64/.
 set -euo pipefail
