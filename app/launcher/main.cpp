@@ -2,6 +2,7 @@
 #include "core/launcher/config.h"
 #include "core/launcher/file_removal.h"
 #include "core/launcher/icon.h"
+#include "gui/common/restart.h"
 #include "gui/window/main_window.h"
 
 #include <QApplication>
@@ -51,6 +52,12 @@ int main(int argc, char** argv)
     // the program name only.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    // Read now: once an update has replaced the program, the system may no longer name it.
+    vorn::rememberLaunchCommand({QCoreApplication::applicationFilePath(), arguments});
     // One look on every system: the skin draws the windows, and Windows' own style would put the
     // progress bar's percentage beside the bar, in black on the skin's background.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

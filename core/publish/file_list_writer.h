@@ -29,8 +29,8 @@ struct ReleaseFolder {
     std::vector<std::string> skipped;
     // Files the launcher could not keep in step, one text each: paths that its path guard refuses
     // or reads as another path, names that are not UTF-8, names Windows cannot hold
-    // (windowsNameProblem), and names of the launcher's staging files (".vorn-<12 hex>.part" and
-    // ".resume", which every pass deletes).
+    // (windowsNameProblem), and names of the launcher's staging files (".vorn-<12 hex>.part",
+    // ".resume" and ".old", which every pass deletes).
     std::vector<std::string> refused;
 };
 

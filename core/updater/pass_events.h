@@ -20,6 +20,9 @@ struct PassEvent {
         Current,      // entry `index` matches its listed digest
         Downloading,  // entry `index` is being fetched
         Transfer,     // entry `index` has `done` bytes of `total` (when the server told it)
+        // entry `index` was installed over a file of the running program (its executable or a
+        // library loaded into it), which runs on as it was until it starts again
+        ProgramReplaced,
     };
     Kind kind = Kind::Value;
     std::size_t index = 0;

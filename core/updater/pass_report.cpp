@@ -53,6 +53,8 @@ PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
                     {event.entry->Name, event.index, event.count, event.done, event.total});
             }
             break;
+        case PassEvent::Kind::ProgramReplaced:
+            break;
         }
     };
 }

@@ -4,6 +4,7 @@
 #include "core/common/log.h"
 #include "core/common/text.h"
 #include "core/platform/file_sync.h"
+#include "core/platform/program_files.h"
 
 #include <cerrno>
 #include <random>
@@ -26,6 +27,44 @@ std::string randomSuffix()
         text += digits[bits & 0x0f];
     }
     return text;
+}
+
+// Puts `part` in the place of `target` by renaming `target` aside first; false, with `target`
+// back in place, when that cannot be done.
+bool replaceInUse(const fs::path& part, const fs::path& target)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(target, error))) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const fs::path aside = target.parent_path() / (".vorn-" + randomSuffix() + ".old");
+        std::error_code unknown;
+        if (fs::exists(fs::symlink_status(aside, unknown)) ||
+            (unknown && unknown != std::errc::no_such_file_or_directory)) {
+            continue;
+        }
+        fs::rename(target, aside, error);
+        if (error) {
+            return false;
+        }
+        fs::rename(part, target, error);
+        if (error) {
+            std::error_code back;
+            fs::rename(aside, target, back);
+            if (back) {
+                logLine("could not put " + pathToUtf8(target) + " back from " + pathToUtf8(aside) +
+                        ": " + back.message());
+            }
+            return false;
+        }
+        logLine("replaced a file in use: " + pathToUtf8(target) + " (the old one set aside as " +
+                pathToUtf8(aside.filename()) + ")");
+        // Where nothing holds it any more it goes now; otherwise a later pass removes it.
+        fs::remove(aside, error);
+        return true;
+    }
+    return false;
 }
 
 std::string mismatchText(const std::string& expected, const std::string& digest)
@@ -62,10 +101,14 @@ Status prepareTarget(const std::string& target, std::optional<fs::perms>& former
     if (fs::exists(status)) {
         std::FILE* probe = openFile(target, "r+b");
         if (probe == nullptr) {
-            return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, errno),
-                         ErrorKind::Disk};
+            const int openError = errno;
+            if (!platform::isInUse(targetPath)) {
+                return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, openError),
+                             ErrorKind::Disk};
+            }
+        } else {
+            std::fclose(probe);
         }
-        std::fclose(probe);
         formerPermissions = status.permissions();
     }
     return {};
@@ -193,8 +236,9 @@ Status renameOver(const fs::path& part, const std::string& target,
         // A replaced program stays runnable.
         fs::permissions(part, *formerPermissions, error);
     }
-    fs::rename(part, pathFromUtf8(target), error);
-    if (error) {
+    const fs::path targetPath = pathFromUtf8(target);
+    fs::rename(part, targetPath, error);
+    if (error && !replaceInUse(part, targetPath)) {
         return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message(),
                      ErrorKind::Disk};
     }

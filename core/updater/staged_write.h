@@ -18,7 +18,8 @@ namespace vorn {
 std::string fileErrorText(std::string_view operation, const std::string& path, int error);
 
 // Checks the target as writing it in place would, once the answer is known to be a file: creates
-// its folders, and refuses a folder or a file that cannot be opened for writing. The target is not
+// its folders, and refuses a folder or a file that cannot be opened for writing, unless only its
+// use stands in the way (platform::isInUse: renameOver sets such a file aside). The target is not
 // changed; the permission bits of an existing one are kept for its replacement.
 Status prepareTarget(const std::string& target,
                      std::optional<std::filesystem::perms>& formerPermissions);
@@ -48,6 +49,11 @@ Status checkDigest(const std::string& digest, std::uint64_t size,
                    const std::optional<std::string>& expected);
 
 // Renames a staging file over its target in one step, giving it a replaced file's permissions.
+// Where the target cannot be replaced because it is in use (on Windows: a running program, a
+// loaded DLL, a file held open by another program), it is renamed aside to ".vorn-<12 hex>.old"
+// in its folder, which Windows allows, and the staging file takes its place; the file set aside
+// goes at once where nothing holds it, otherwise with the staging leftovers of a later pass. When
+// that fails too, the target is as before and the error is the first rename's.
 Status renameOver(const std::filesystem::path& part, const std::string& target,
                   const std::optional<std::filesystem::perms>& formerPermissions);
 

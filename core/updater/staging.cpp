@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view prefix = ".vorn-";
 constexpr std::string_view partSuffix = ".part";
 constexpr std::string_view recordSuffix = ".resume";
+constexpr std::string_view asideSuffix = ".old";
 constexpr std::size_t nameDigits = 12;
 constexpr std::size_t countDigits = 20;
 constexpr std::string_view header = "vorn-resume 1\n";
@@ -80,7 +81,7 @@ bool isStagingFileName(std::string_view name)
         return false;
     }
     const std::string_view suffix = name.substr(prefix.size() + nameDigits);
-    return (suffix == partSuffix || suffix == recordSuffix) &&
+    return (suffix == partSuffix || suffix == recordSuffix || suffix == asideSuffix) &&
            isLowerHex(name.substr(prefix.size(), nameDigits));
 }
 

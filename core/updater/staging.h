@@ -20,8 +20,9 @@ struct StagingNames {
 };
 StagingNames stagingNamesFor(const std::string& cleanedPath);
 
-// ".vorn-" and 12 lower-case hexadecimal digits, then ".part" or ".resume": the names of the
-// files a transfer stages, whether derived from the target or (downloadFile) chosen at random.
+// ".vorn-" and 12 lower-case hexadecimal digits, then ".part", ".resume" or ".old": the names of
+// the files a transfer stages, whether derived from the target or (downloadFile) chosen at random,
+// and of a replaced file that was in use and set aside (renameOver).
 bool isStagingFileName(std::string_view name);
 
 // What a cut transfer keeps about its part file.
@@ -59,11 +60,12 @@ std::string strongValidator(const std::optional<std::string>& etag,
 // Removes what sits at the two names when it is a regular file; links and folders stay.
 void discardStaging(const StagingNames& names);
 
-// Removes the staging files (".vorn-<12 hex>.part") and resume records (".vorn-<12 hex>.resume")
-// that transfers into `folder` left behind, except those whose file names are in `claimed` (the
-// names a listed file of this folder would resume from). Only regular files go, and nothing when
-// the folder, links followed, lies outside the working directory or does not exist. Failures are
-// passed over. Returns the claimed names that were found.
+// Removes the staging files (".vorn-<12 hex>.part"), resume records (".vorn-<12 hex>.resume") and
+// replaced files set aside (".vorn-<12 hex>.old") left behind in `folder`, except those whose file
+// names are in `claimed` (the names a listed file of this folder would resume from). Only regular
+// files go, and nothing when the folder, links followed, lies outside the working directory or
+// does not exist. Failures (a file set aside that is still in use) are passed over. Returns the
+// claimed names that were found.
 std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
                                                  const std::set<std::string>& claimed = {});
 

@@ -39,13 +39,13 @@ constexpr auto idleWait = 1000ms;
 class PassRun final {
 public:
     PassRun(const std::vector<FileEntry>& files, std::vector<PlannedEntry> plan,
-            const PassObserver& observer, const std::string& caFile, const net::HttpLimits& limits,
-            std::stop_token stop)
+            const PassObserver& observer, const std::string& caFile, const PassOptions& options)
         : files(files)
         , plan(std::move(plan))
         , observer(observer)
-        , limits(limits)
-        , stop(std::move(stop))
+        , limits(options.transferLimits)
+        , stop(options.stop)
+        , programFilesSource(options.programFiles)
         , ops(files.size())
         , kept(files.size())
         , tasks(files.size())
@@ -159,10 +159,14 @@ private:
             }
         }
         tasks[i].reset();
+        const bool ownFile = staged && isProgramFile(*plan[i].path);
         Status installed = staged ? staged->install() : Status(staged.error());
         if (!installed.ok()) {
             return Error{"indirme hatası (" + entry.Name + "): " + installed.error().text,
                          installed.error().kind};
+        }
+        if (ownFile) {
+            emit(PassEvent::Kind::ProgramReplaced, i);
         }
         emit(PassEvent::Kind::Value, i + 1,
              static_cast<double>(i + 1) / static_cast<double>(files.size()));
@@ -187,6 +191,15 @@ private:
     }
 
     static Error stopped() { return Error{passStoppedText, ErrorKind::Cancelled}; }
+
+    bool isProgramFile(const std::string& target)
+    {
+        if (!programFiles) {
+            programFiles.emplace(programFilesSource ? programFilesSource()
+                                                    : std::vector<std::filesystem::path>{});
+        }
+        return programFiles->contains(target);
+    }
 
     void startTransfer(std::size_t i)
     {
@@ -266,6 +279,8 @@ private:
     const PassObserver& observer;
     const net::HttpLimits limits;
     const std::stop_token stop;
+    const ProgramFilesSource programFilesSource;
+    std::optional<RunningProgramFiles> programFiles; // made at the first install
     std::atomic<bool> stopping{false};
     std::vector<std::optional<Operation>> ops;
     std::vector<std::optional<KeptPart>> kept;
@@ -329,8 +344,7 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
         event.count = list->Files.size();
         observer(event);
     }
-    PassRun run(list->Files, planPass(list->Files), observer, client.caFile(),
-                options.transferLimits, options.stop);
+    PassRun run(list->Files, planPass(list->Files), observer, client.caFile(), options);
     return run.run();
 }
 

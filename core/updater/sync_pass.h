@@ -2,9 +2,11 @@
 
 #include "core/common/result.h"
 #include "core/net/http_client.h"
+#include "core/platform/program_files.h"
 #include "core/updater/file_list.h"
 #include "core/updater/pass_events.h"
 #include "core/updater/pass_report.h"
+#include "core/updater/running_program.h"
 
 #include <cstdint>
 #include <stop_token>
@@ -19,6 +21,9 @@ struct PassOptions {
     std::uint64_t maxListSize = maxFileListSize;
     // Limits of each file's transfer (stall, connect); the body is never bounded.
     net::HttpLimits transferLimits;
+    // The running program's files, looked at once the pass first installs a file: installing
+    // over one of them is reported as PassEvent::Kind::ProgramReplaced.
+    ProgramFilesSource programFiles = platform::loadedProgramFiles;
 };
 
 // The text and kind of a pass ended by a stop request.

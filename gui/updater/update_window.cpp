@@ -2,6 +2,7 @@
 
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
+#include "core/updater/pass_report.h"
 #include "core/updater/sync_pass.h"
 #include "core/updater/update_page.h"
 #include "core/window/buttons.h"
@@ -11,6 +12,7 @@
 #include "gui/common/launch_report.h"
 #include "gui/common/post_to_gui.h"
 #include "gui/common/quit.h"
+#include "gui/common/restart.h"
 #include "gui/common/window_setup.h"
 #include "gui/updater/byte_progress.h"
 #include "gui/widgets/background_widget.h"
@@ -26,9 +28,11 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <stop_token>
@@ -36,6 +40,9 @@
 
 namespace vorn {
 namespace {
+
+// How long the update window tells the player that the launcher restarts before it does.
+constexpr std::chrono::milliseconds restartDelay{1500};
 
 // The title's colour is given premultiplied by alpha; a parsed colour is opaque, where both forms
 // are the same.
@@ -267,24 +274,55 @@ private:
         const GuiTarget<ByteProgress> bytes(byteProgress);
         const GuiTarget<UpdateWindow> window(this);
         updateTask = std::jthread([status, bytes, window](const std::stop_token& stop) {
-            const Status outcome = updateFiles(
+            const PassObserver report = reportTo(
                 passValueSetter(bytes),
                 [status](const std::string& text) {
                     status.post([text = QString::fromStdString(text)](QLabel& label) {
                         label.setText(text);
                     });
                 },
-                transferSetter(bytes), stop);
+                transferSetter(bytes));
+            bool programReplaced = false;
+            net::HttpClient client;
+            PassOptions options;
+            options.stop = stop;
+            const Status outcome = runPass(
+                client,
+                [&](const PassEvent& event) {
+                    programReplaced |= event.kind == PassEvent::Kind::ProgramReplaced;
+                    report(event);
+                },
+                options);
             if (stop.stop_requested()) {
                 return;
             }
             const QString text = outcome.ok() ? QStringLiteral("Güncel! Oyuna hazırsın.")
                                               : QString::fromStdString(outcome.error().text);
-            window.post([text](UpdateWindow& w) {
+            window.post([text, programReplaced](UpdateWindow& w) {
                 w.byteProgress->finish();
-                w.statusLabel->setText(text);
-                w.offerPlayControls();
+                if (programReplaced) {
+                    w.restart(text);
+                } else {
+                    w.statusLabel->setText(text);
+                    w.offerPlayControls();
+                }
             });
+        });
+    }
+
+    // The pass replaced the launcher's own program or a library it loaded, which this process
+    // still runs: the new launcher takes over, with the same arguments, and runs its own pass.
+    // Should it not start, this one goes on with the pass's outcome.
+    void restart(const QString& outcome)
+    {
+        statusLabel->setText(QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…"));
+        QTimer::singleShot(restartDelay, this, [this, outcome] {
+            if (startLauncherAgain()) {
+                requestQuit();
+                return;
+            }
+            statusLabel->setText(outcome);
+            offerPlayControls();
         });
     }
 

@@ -272,6 +272,7 @@ TEST_F(FileListWriterTest, ProgramRefusesNamesWindowsCannotHoldAndStagingNames)
         {"harita. ", "it would be the same file as \"harita\""},
         {".vorn-0123456789ab.part", "named like the launcher's staging files"},
         {"data/.vorn-abcdef012345.resume", "named like the launcher's staging files"},
+        {"bin/.vorn-abcdef012345.old", "named like the launcher's staging files"},
         {".vorn-0123456789AB.part", ""},
         {".vorn-0123456789ab.partial", ""},
         {"data/.vorn-0123456789a.resume", ""},

@@ -124,6 +124,7 @@ TEST(StagingNamesTest, WhatCountsAsAStagingFile)
         {".vorn-0123456789a.part", false},    {".vorn-0123456789abc.part", false},
         {".vorn-0123456789ab.part.x", false}, {"vorn-0123456789ab.part", false},
         {".vorn-0123456789ag.resume", false}, {".vorn-.part", false},
+        {".vorn-0123456789ab.old", true},     {".vorn-0123456789ab.old.exe", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,9 @@
+#include "core/common/file_io.h"
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
 #include "core/window/game_process.h"
 #include "gui/common/exit_watch.h"
+#include "gui/common/restart.h"
 #include "gui/updater/byte_progress.h"
 #include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
@@ -25,6 +27,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace vorn {
 namespace {
@@ -110,6 +114,56 @@ TEST_F(UpdateWindowTest, PassBringsFilesInStepThenOffersPlay)
     EXPECT_TRUE(play->isEnabled());
     auto* bar = find<QProgressBar>("progress");
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The pass replaces a library the launcher has loaded from the game folder: the window says so,
+// starts the launcher again with the arguments it was given, and quits. Without a command to
+// start, it goes on as after any pass.
+TEST_F(UpdateWindowTest, ReplacingTheLaunchersOwnLibraryRestartsIt)
+{
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
+    const std::string plugin = "new plugin";
+    server.route("/files/plugin.so", HttpServer::Reply::text(plugin));
+    // Loads a copy of the test library from `path` in the game folder and lists new content for it.
+    const auto loadAndList = [&](const std::string& path) {
+        fs::create_directories("lib");
+        fs::copy_file(VORN_TEST_LIBRARY, path);
+        void* library = dlopen(pathToUtf8(fs::current_path() / path).c_str(), RTLD_NOW);
+        listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
+                  server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest +
+                  R"("}, {"name": "Eklenti", "path": ")" + path + R"(", "url": ")" +
+                  server.url("/files/plugin.so") + R"(", "sha256": ")" + test::digestOf(plugin) +
+                  R"("}])");
+        return library;
+    };
+    void* library = loadAndList("lib/plugin.so");
+    ASSERT_NE(library, nullptr) << dlerror();
+    const std::string name = installGame();
+    rememberLaunchCommand({QString::fromStdString(pathToUtf8(fs::current_path() / name)),
+                           {QStringLiteral("--sunucu"), QStringLiteral("iki kelime")}});
+
+    open();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…")))
+        << status().toStdString();
+    EXPECT_EQ(test::readFile("lib/plugin.so"), plugin);
+    EXPECT_EQ(test::readFile("data/hello.txt"), "hello");
+    EXPECT_TRUE(quitsWithin10s());
+    ASSERT_TRUE(test::waitForFile(name + ".args"));
+    EXPECT_EQ(test::readFile(name + ".args"), "--sunucu\niki kelime\n");
+    test::tellGameToQuit(".", name);
+    closeAllWindows();
+
+    // Another library replaced, with no command to start: the pass's own outcome and the play
+    // button.
+    rememberLaunchCommand({});
+    void* other = loadAndList("lib/other.so");
+    ASSERT_NE(other, nullptr) << dlerror();
+    open();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("Güncel! Oyuna hazırsın."))) << status().toStdString();
+    EXPECT_TRUE(find<QPushButton>("playButton")->isVisible());
+    EXPECT_EQ(test::readFile("lib/other.so"), plugin);
+    dlclose(other);
+    dlclose(library);
 }
 
 TEST_F(UpdateWindowTest, FailedPassShowsItsErrorAndStillOffersPlay)
