@@ -147,9 +147,12 @@ TEST_F(UpdateWindowTest, ReplacingTheLaunchersOwnLibraryRestartsIt)
         << status().toStdString();
     EXPECT_EQ(test::readFile("lib/plugin.so"), plugin);
     EXPECT_EQ(test::readFile("data/hello.txt"), "hello");
-    EXPECT_TRUE(quitsWithin10s());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(name + ".args"); }, 10000));
     ASSERT_TRUE(test::waitForFile(name + ".args"));
     EXPECT_EQ(test::readFile(name + ".args"), "--sunucu\niki kelime\n");
+    // This launcher leaves the rest to the new one.
+    EXPECT_EQ(status(), QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…"));
+    EXPECT_FALSE(find<QPushButton>("playButton")->isVisible());
     test::tellGameToQuit(".", name);
     closeAllWindows();
 
