@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <wchar.h>
+#include <windows.h>
 #endif
 
 namespace vorn {
@@ -18,6 +19,18 @@ Error fileError(const char* operation, const std::string& path)
 {
     return Error{std::string(operation) + " " + path + ": " + std::strerror(errno)};
 }
+
+#ifdef _WIN32
+// CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name), the lowest of the calls used.
+constexpr std::size_t longPathFrom = MAX_PATH - 12;
+
+bool hasDevicePrefix(std::wstring_view text)
+{
+    return text.size() >= 4 && (text[0] == L'\\' || text[0] == L'/') &&
+           (text[1] == L'\\' || text[1] == L'/') && (text[2] == L'?' || text[2] == L'.') &&
+           (text[3] == L'\\' || text[3] == L'/');
+}
+#endif
 
 } // namespace
 
@@ -32,11 +45,43 @@ std::string pathToUtf8(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+std::filesystem::path systemPath(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Relative paths count from the working directory: it is the absolute form that must fit.
+    // GetFullPathNameW also does what Windows would do to a path without the prefix and not to
+    // one with it: "/" becomes "\\", "." and ".." steps are resolved.
+    const std::wstring& text = path.native();
+    if (text.empty() || hasDevicePrefix(text)) {
+        return path;
+    }
+    const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (size == 0 || size - 1 < longPathFrom) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size || length < longPathFrom) {
+        return path;
+    }
+    full.resize(length);
+    if (hasDevicePrefix(full)) {
+        return path;
+    }
+    if (full.starts_with(LR"(\\)")) {
+        return LR"(\\?\UNC\)" + full.substr(2);
+    }
+    return LR"(\\?\)" + full;
+#else
+    return path;
+#endif
+}
+
 std::FILE* openFile(const std::filesystem::path& path, const char* mode)
 {
 #ifdef _WIN32
     const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
-    return _wfopen(path.c_str(), wideMode.c_str());
+    return _wfopen(systemPath(path).c_str(), wideMode.c_str());
 #else
     return std::fopen(path.c_str(), mode);
 #endif

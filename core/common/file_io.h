@@ -17,8 +17,18 @@ std::filesystem::path pathFromUtf8(std::string_view text);
 // page on Windows).
 std::string pathToUtf8(const std::filesystem::path& path);
 
-// std::fopen for a UTF-8 path; on Windows through the wide-character call. `mode` is a C library
-// mode ("rb", "wbx", "r+b").
+// The form of `path` to hand to the system's calls. On Windows, when the absolute form of `path`
+// is 248 characters or more, it is that form with the "\\?\" prefix ("\\?\UNC\server\..."
+// for a network path): Windows refuses a longer path without it, a folder to create from 248
+// characters and anything else from 260, unless the process is long-path aware and the system's
+// LongPathsEnabled setting is on. Otherwise, and on every other system, `path` itself.
+// The result is only for the system: texts and comparisons keep `path`, and mingw-w64's
+// std::filesystem cannot take it (see core/platform/file_ops.h). Safe on any thread while the
+// working directory stays as it is (the launcher sets it once, at start-up).
+std::filesystem::path systemPath(const std::filesystem::path& path);
+
+// std::fopen for a UTF-8 path; on Windows through the wide-character call, with the path in its
+// systemPath form. `mode` is a C library mode ("rb", "wbx", "r+b").
 std::FILE* openFile(const std::string& path, const char* mode);
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 

@@ -5,6 +5,7 @@
 #include "core/common/text.h"
 #include "core/launcher/server_addresses.h"
 #include "core/net/http_client.h"
+#include "core/platform/file_ops.h"
 #include "core/platform/paths.h"
 
 #include <chrono>
@@ -25,11 +26,11 @@ void removeListedPath(std::string_view line)
     }
     const std::filesystem::path native = pathFromUtf8(*path);
     std::error_code error;
-    (void)std::filesystem::status(native, error);
+    (void)platform::fileStatus(native, error);
     if (error) {
         return;
     }
-    std::filesystem::remove(native, error);
+    platform::removePath(native, error);
     if (error) {
         logLine("Dosya silinemedi: " + *path + " - remove " + *path + ": " + error.message());
     } else {

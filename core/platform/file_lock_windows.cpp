@@ -12,7 +12,7 @@ FileLock::FileLock(const std::filesystem::path& path)
     // holder; the exclusive byte-range lock below is what excludes. A reparse point (a link) is
     // opened as itself, never followed.
     const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

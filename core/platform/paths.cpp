@@ -1,6 +1,7 @@
 #include "core/platform/paths.h"
 
 #include "core/common/file_io.h"
+#include "core/platform/file_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -140,7 +141,7 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
             Seen found;
             const fs::path next = resolved / pathFromUtf8(parts[i]);
             std::error_code error;
-            const fs::file_status status = fs::symlink_status(next, error);
+            const fs::file_status status = platform::symlinkStatus(next, error);
             found.exists = status.type() != fs::file_type::not_found;
             if (found.exists && error) {
                 found.resolvable = false;

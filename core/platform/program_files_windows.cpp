@@ -1,3 +1,4 @@
+#include "core/common/file_io.h"
 #include "core/platform/program_files.h"
 
 #include <windows.h>
@@ -37,7 +38,7 @@ std::vector<std::filesystem::path> loadedProgramFiles()
 
 bool isInUse(const std::filesystem::path& file)
 {
-    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(systemPath(file).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

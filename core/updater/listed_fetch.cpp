@@ -1,6 +1,7 @@
 #include "core/updater/listed_fetch.h"
 
 #include "core/common/file_io.h"
+#include "core/platform/file_ops.h"
 #include "core/updater/hashing_writer.h"
 #include "core/updater/staged_write.h"
 #include "core/updater/staging.h"
@@ -85,10 +86,10 @@ std::optional<KeptPart> findKeptPart(const ListedFetch& fetch)
     const StagingNames names = stagingNamesFor(fetch.path);
     const auto record = readResumeRecord(names.record);
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(names.part, error);
+    const fs::file_status status = platform::symlinkStatus(names.part, error);
     if (record && record->path == fetch.path && record->url == fetch.url &&
         record->sha256 == fetch.sha256 && record->bytes > 0 && fs::is_regular_file(status)) {
-        const std::uintmax_t size = fs::file_size(names.part, error);
+        const std::uintmax_t size = platform::fileSize(names.part, error);
         if (!error && size >= record->bytes) {
             return KeptPart{record->bytes, record->validator};
         }
@@ -310,7 +311,7 @@ private:
             return fail(status.error());
         }
         std::error_code error;
-        fs::resize_file(names.part, kept->bytes, error);
+        platform::resizeFile(names.part, kept->bytes, error);
         if (!error) {
             part = openFile(names.part, "a+b");
         }
@@ -410,7 +411,7 @@ private:
         }
         if (!stagingPath.empty()) {
             std::error_code ignored;
-            fs::remove(stagingPath, ignored);
+            platform::removePath(stagingPath, ignored);
         }
         if (!randomName) {
             discardStaging(names);

@@ -1,5 +1,6 @@
 #include "core/updater/staged_file.h"
 
+#include "core/platform/file_ops.h"
 #include "core/updater/staged_write.h"
 
 #include <system_error>
@@ -64,7 +65,7 @@ Status StagedFile::install()
     part.clear();
     std::error_code ignored;
     if (!record.empty()) {
-        fs::remove(record, ignored);
+        platform::removePath(record, ignored);
         record.clear();
     }
     return {};
@@ -75,7 +76,7 @@ void StagedFile::release()
 {
     if (!part.empty() && record.empty()) {
         std::error_code ignored;
-        fs::remove(part, ignored);
+        platform::removePath(part, ignored);
     }
     part.clear();
     record.clear();

@@ -3,6 +3,7 @@
 #include "core/common/file_io.h"
 #include "core/common/log.h"
 #include "core/common/text.h"
+#include "core/platform/file_ops.h"
 #include "core/platform/file_sync.h"
 #include "core/platform/program_files.h"
 
@@ -34,24 +35,24 @@ std::string randomSuffix()
 bool replaceInUse(const fs::path& part, const fs::path& target)
 {
     std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(target, error))) {
+    if (!fs::is_regular_file(platform::symlinkStatus(target, error))) {
         return false;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path aside = target.parent_path() / (".vorn-" + randomSuffix() + ".old");
         std::error_code unknown;
-        if (fs::exists(fs::symlink_status(aside, unknown)) ||
+        if (fs::exists(platform::symlinkStatus(aside, unknown)) ||
             (unknown && unknown != std::errc::no_such_file_or_directory)) {
             continue;
         }
-        fs::rename(target, aside, error);
+        platform::renamePath(target, aside, error);
         if (error) {
             return false;
         }
-        fs::rename(part, target, error);
+        platform::renamePath(part, target, error);
         if (error) {
             std::error_code back;
-            fs::rename(aside, target, back);
+            platform::renamePath(aside, target, back);
             if (back) {
                 logLine("could not put " + pathToUtf8(target) + " back from " + pathToUtf8(aside) +
                         ": " + back.message());
@@ -61,7 +62,7 @@ bool replaceInUse(const fs::path& part, const fs::path& target)
         logLine("replaced a file in use: " + pathToUtf8(target) + " (the old one set aside as " +
                 pathToUtf8(aside.filename()) + ")");
         // Where nothing holds it any more it goes now; otherwise a later pass removes it.
-        fs::remove(aside, error);
+        platform::removePath(aside, error);
         return true;
     }
     return false;
@@ -86,14 +87,14 @@ Status prepareTarget(const std::string& target, std::optional<fs::perms>& former
     const fs::path folder = targetPath.parent_path();
     std::error_code error;
     if (!folder.empty()) {
-        fs::create_directories(folder, error);
+        platform::createDirectories(folder, error);
         if (error) {
             return Error{"klasör oluşturulamadı: mkdir " + pathToUtf8(folder) + ": " +
                              error.message(),
                          ErrorKind::Disk};
         }
     }
-    const fs::file_status status = fs::status(targetPath, error);
+    const fs::file_status status = platform::fileStatus(targetPath, error);
     if (fs::is_directory(status)) {
         return Error{"dosya oluşturulamadı: " + fileErrorText("open", target, EISDIR),
                      ErrorKind::Disk};
@@ -117,21 +118,21 @@ Status prepareTarget(const std::string& target, std::optional<fs::perms>& former
 bool freeStagingName(const fs::path& name)
 {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(name, error);
+    const fs::file_status status = platform::symlinkStatus(name, error);
     if (error || !fs::exists(status)) {
         return !error || error == std::errc::no_such_file_or_directory;
     }
     if (fs::is_regular_file(status) || fs::is_symlink(status)) {
-        return fs::remove(name, error) || !error;
+        return platform::removePath(name, error) || !error;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
         fs::path aside = name;
         aside += "." + randomSuffix() + ".aside";
         std::error_code taken;
-        if (fs::exists(fs::symlink_status(aside, taken))) {
+        if (fs::exists(platform::symlinkStatus(aside, taken))) {
             continue;
         }
-        fs::rename(name, aside, error);
+        platform::renamePath(name, aside, error);
         if (!error) {
             logLine("moved aside from a staging name: " + pathToUtf8(name) + " -> " +
                     pathToUtf8(aside));
@@ -237,7 +238,7 @@ Status renameOver(const fs::path& part, const std::string& target,
         fs::permissions(part, *formerPermissions, error);
     }
     const fs::path targetPath = pathFromUtf8(target);
-    fs::rename(part, targetPath, error);
+    platform::renamePath(part, targetPath, error);
     if (error && !replaceInUse(part, targetPath)) {
         return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message(),
                      ErrorKind::Disk};

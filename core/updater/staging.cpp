@@ -1,6 +1,7 @@
 #include "core/updater/staging.h"
 
 #include "core/common/file_io.h"
+#include "core/platform/file_ops.h"
 #include "core/updater/file_digest.h"
 
 #include <array>
@@ -145,7 +146,7 @@ std::optional<ResumeRecord> parseResumeRecord(std::string_view text)
 std::optional<ResumeRecord> readResumeRecord(const std::filesystem::path& file)
 {
     std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(file, error))) {
+    if (!fs::is_regular_file(platform::symlinkStatus(file, error))) {
         return std::nullopt;
     }
     std::FILE* stream = openFile(file, "rb");
@@ -180,8 +181,8 @@ void discardStaging(const StagingNames& names)
 {
     for (const fs::path& path : {names.part, names.record}) {
         std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(path, error))) {
-            fs::remove(path, error);
+        if (fs::is_regular_file(platform::symlinkStatus(path, error))) {
+            platform::removePath(path, error);
         }
     }
 }
@@ -223,7 +224,7 @@ std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
         }
     }
     for (const fs::path& path : leftovers) {
-        fs::remove(path, error);
+        platform::removePath(path, error);
     }
     return found;
 }

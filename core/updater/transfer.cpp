@@ -1,5 +1,6 @@
 #include "core/updater/transfer.h"
 
+#include "core/platform/file_ops.h"
 #include "core/updater/hashing_writer.h"
 #include "core/updater/staged_write.h"
 
@@ -112,7 +113,7 @@ private:
         }
         if (!tempPath.empty()) {
             std::error_code ignored;
-            fs::remove(tempPath, ignored);
+            platform::removePath(tempPath, ignored);
         }
     }
 

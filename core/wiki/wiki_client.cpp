@@ -30,7 +30,7 @@ bool fetchPicture(WikiClient& client, const std::string& url, const std::string&
             return false;
         }
         if (!created) {
-            file.open(pathFromUtf8(fileName), std::ios::binary | std::ios::trunc);
+            file.open(systemPath(pathFromUtf8(fileName)), std::ios::binary | std::ios::trunc);
             if (!file) {
                 return false;
             }
@@ -46,7 +46,7 @@ bool fetchPicture(WikiClient& client, const std::string& url, const std::string&
         return false;
     }
     // A 200 answer with an empty body calls no sink; its file is empty.
-    file.open(pathFromUtf8(fileName), std::ios::binary | std::ios::trunc);
+    file.open(systemPath(pathFromUtf8(fileName)), std::ios::binary | std::ios::trunc);
     return file.is_open();
 }
 
@@ -57,7 +57,7 @@ std::optional<std::string> fetchPictureBytes(WikiClient& client, const std::stri
         if (!fetchPicture(client, url, fileName)) {
             return std::nullopt;
         }
-        std::ifstream file(pathFromUtf8(fileName), std::ios::binary);
+        std::ifstream file(systemPath(pathFromUtf8(fileName)), std::ios::binary);
         std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         if (!file.is_open() || file.bad()) {
             return std::nullopt;

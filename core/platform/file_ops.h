@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+// std::filesystem's operations on the files of the game folder, for paths of any length. Each
+// behaves as the std::filesystem operation it is named after (its error_code form), and elsewhere
+// than on Windows it is that operation.
+//
+// On Windows they call the system with the path in its systemPath form (core/common/file_io.h),
+// since Windows refuses a path of 260 characters or more without it. mingw-w64's std::filesystem
+// cannot be given that form: it examines files with the C runtime's _wstat64, and msvcrt.dll
+// refuses every path that holds a "?", taking it for a wildcard. These give the same file types
+// and permissions as mingw-w64's std::filesystem does for a short path, and the same errors for a
+// missing path and from creating folders, removing and renaming, so the same texts. Safe on any
+// thread, as systemPath is.
+namespace vorn::platform {
+
+// std::filesystem::status: not found is file_type::not_found with
+// std::errc::no_such_file_or_directory, another failure file_type::none with the system's error.
+std::filesystem::file_status fileStatus(const std::filesystem::path& path, std::error_code& error);
+
+// std::filesystem::symlink_status. On Windows the same as fileStatus, as in mingw-w64's
+// std::filesystem: a link is reported as what it is marked as, a file or a folder.
+std::filesystem::file_status symlinkStatus(const std::filesystem::path& path,
+                                           std::error_code& error);
+
+// std::filesystem::create_directories: true when it made a folder. A file in the way is
+// std::errc::not_a_directory.
+bool createDirectories(const std::filesystem::path& path, std::error_code& error);
+
+// std::filesystem::remove: a file, a link itself or an empty folder. False without an error
+// when nothing is there.
+bool removePath(const std::filesystem::path& path, std::error_code& error);
+
+// std::filesystem::rename: a file replaces a file at `to`.
+void renamePath(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::error_code& error);
+
+// std::filesystem::file_size, in bytes; a folder is std::errc::is_a_directory.
+std::uintmax_t fileSize(const std::filesystem::path& path, std::error_code& error);
+
+// std::filesystem::resize_file: cuts the file to `size` bytes or extends it with zeros.
+void resizeFile(const std::filesystem::path& path, std::uintmax_t size, std::error_code& error);
+
+} // namespace vorn::platform

@@ -1,0 +1,42 @@
+#include "core/platform/file_ops.h"
+
+namespace vorn::platform {
+
+namespace fs = std::filesystem;
+
+fs::file_status fileStatus(const fs::path& path, std::error_code& error)
+{
+    return fs::status(path, error);
+}
+
+fs::file_status symlinkStatus(const fs::path& path, std::error_code& error)
+{
+    return fs::symlink_status(path, error);
+}
+
+bool createDirectories(const fs::path& path, std::error_code& error)
+{
+    return fs::create_directories(path, error);
+}
+
+bool removePath(const fs::path& path, std::error_code& error)
+{
+    return fs::remove(path, error);
+}
+
+void renamePath(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    fs::rename(from, to, error);
+}
+
+std::uintmax_t fileSize(const fs::path& path, std::error_code& error)
+{
+    return fs::file_size(path, error);
+}
+
+void resizeFile(const fs::path& path, std::uintmax_t size, std::error_code& error)
+{
+    fs::resize_file(path, size, error);
+}
+
+} // namespace vorn::platform

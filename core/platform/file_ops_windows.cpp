@@ -1,0 +1,261 @@
+#include "core/common/file_io.h"
+#include "core/platform/file_ops.h"
+
+#include <array>
+#include <cerrno>
+#include <cwctype>
+#include <string_view>
+#include <vector>
+
+#include <direct.h>
+#include <windows.h>
+
+namespace vorn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isNotFound(DWORD code)
+{
+    static constexpr std::array<DWORD, 8> codes = {
+        ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_INVALID_DRIVE,
+        ERROR_BAD_NETPATH,    ERROR_BAD_NET_NAME,   ERROR_BAD_PATHNAME, ERROR_DIRECTORY};
+    for (const DWORD known : codes) {
+        if (code == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The C runtime's permission bits for a file, which mingw-w64's std::filesystem reports: everyone
+// reads, writes unless the file is read-only, and runs folders and programs by their extension.
+fs::perms permissionsOf(const fs::path& path, DWORD attributes)
+{
+    bool runs = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    std::wstring extension = path.extension().native();
+    for (wchar_t& c : extension) {
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    for (const std::wstring_view program : {L".exe", L".com", L".bat", L".cmd"}) {
+        runs = runs || extension == program;
+    }
+    fs::perms perms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        perms |= fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    }
+    if (runs) {
+        perms |= fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    }
+    return perms;
+}
+
+// The attributes and size of what `path` names; false with `error` set when there is nothing or
+// it cannot be examined.
+bool examine(const fs::path& path, WIN32_FILE_ATTRIBUTE_DATA& data, std::error_code& error)
+{
+    // A final separator names the folder itself.
+    const fs::path named =
+        path.has_relative_path() && !path.has_filename() ? path.parent_path() : path;
+    if (GetFileAttributesExW(systemPath(named).c_str(), GetFileExInfoStandard, &data) != 0) {
+        error.clear();
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (isNotFound(code)) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    } else {
+        error.assign(static_cast<int>(code), std::system_category());
+    }
+    return false;
+}
+
+fs::file_type typeOf(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
+                                                        : fs::file_type::regular;
+}
+
+// std::filesystem::create_directory: true when it made the folder, false without an error when a
+// folder is already there.
+bool createDirectory(const fs::path& path, std::error_code& error)
+{
+    // The C runtime's call, for its errno and so the same texts as std::filesystem's; it hands
+    // the path to CreateDirectoryW as it is, so the long form passes.
+    if (_wmkdir(systemPath(path).c_str()) == 0) {
+        error.clear();
+        return true;
+    }
+    const int code = errno;
+    std::error_code ignored;
+    if (code != EEXIST || !fs::is_directory(fileStatus(path, ignored))) {
+        error.assign(code, std::generic_category());
+        return false;
+    }
+    error.clear();
+    return false;
+}
+
+} // namespace
+
+fs::file_status fileStatus(const fs::path& path, std::error_code& error)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!examine(path, data, error)) {
+        return fs::file_status(error == std::errc::no_such_file_or_directory
+                                   ? fs::file_type::not_found
+                                   : fs::file_type::none);
+    }
+    return fs::file_status(typeOf(data.dwFileAttributes),
+                           permissionsOf(path, data.dwFileAttributes));
+}
+
+fs::file_status symlinkStatus(const fs::path& path, std::error_code& error)
+{
+    return fileStatus(path, error);
+}
+
+// As std::filesystem: from the innermost folder that exists, each missing one in turn.
+bool createDirectories(const fs::path& path, std::error_code& error)
+{
+    if (path.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    fs::file_status found = fileStatus(path, error);
+    if (fs::is_directory(found)) {
+        return false;
+    }
+    if (error && !fs::status_known(found)) {
+        return false;
+    }
+    if (fs::exists(found)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    std::vector<fs::path> missing;
+    fs::path at = path.has_relative_path() && !path.has_filename() ? path.parent_path() : path;
+    while (true) {
+        const fs::path name = at.filename();
+        if (name != "." && name != "..") {
+            missing.push_back(at);
+        }
+        fs::path parent = at.parent_path();
+        if (parent.empty() || parent == at) {
+            break;
+        }
+        at = std::move(parent);
+        found = fileStatus(at, error);
+        if (fs::exists(found)) {
+            if (error) {
+                return false;
+            }
+            if (!fs::is_directory(found)) {
+                error = std::make_error_code(std::errc::not_a_directory);
+                return false;
+            }
+        }
+        if (found.type() != fs::file_type::not_found) {
+            break;
+        }
+    }
+    bool created = false;
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        created = createDirectory(*folder, error);
+        if (error) {
+            return false;
+        }
+    }
+    return created;
+}
+
+// As mingw-w64's std::filesystem, whose error is that of the last call.
+bool removePath(const fs::path& path, std::error_code& error)
+{
+    const fs::file_status found = symlinkStatus(path, error);
+    if (!fs::exists(found)) {
+        if (fs::status_known(found)) {
+            error.clear();
+        }
+        return false;
+    }
+    const fs::path target = systemPath(path);
+    if ((fs::is_directory(found) && RemoveDirectoryW(target.c_str()) != 0) ||
+        DeleteFileW(target.c_str()) != 0) {
+        error.clear();
+        return true;
+    }
+    error.assign(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+}
+
+// As mingw-w64's std::filesystem: a file does not replace a folder nor a folder a file, and the
+// system's failure is "permission denied" or else an input/output error.
+void renamePath(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    const fs::file_status toStatus = fileStatus(to, error);
+    if (toStatus.type() == fs::file_type::not_found) {
+        error.clear();
+    } else if (error) {
+        return;
+    }
+    if (fs::exists(toStatus)) {
+        const fs::file_status fromStatus = fileStatus(from, error);
+        if (error) {
+            return;
+        }
+        if (fs::is_directory(toStatus) && !fs::is_directory(fromStatus)) {
+            error = std::make_error_code(std::errc::is_a_directory);
+            return;
+        }
+        if (!fs::is_directory(toStatus) && fs::is_directory(fromStatus)) {
+            error = std::make_error_code(std::errc::not_a_directory);
+            return;
+        }
+    }
+    if (MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0) {
+        error.clear();
+        return;
+    }
+    error = std::make_error_code(
+        GetLastError() == ERROR_ACCESS_DENIED ? std::errc::permission_denied : std::errc::io_error);
+}
+
+std::uintmax_t fileSize(const fs::path& path, std::error_code& error)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!examine(path, data, error)) {
+        return static_cast<std::uintmax_t>(-1);
+    }
+    if (typeOf(data.dwFileAttributes) == fs::file_type::directory) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return static_cast<std::uintmax_t>(-1);
+    }
+    return (std::uintmax_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+void resizeFile(const fs::path& path, std::uintmax_t size, std::error_code& error)
+{
+    if (size > static_cast<std::uintmax_t>(INT64_MAX)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    const HANDLE file =
+        CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+        return;
+    }
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(file) == 0) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+    } else {
+        error.clear();
+    }
+    CloseHandle(file);
+}
+
+} // namespace vorn::platform

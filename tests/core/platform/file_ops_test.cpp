@@ -1,0 +1,152 @@
+#include "core/common/file_io.h"
+#include "core/platform/file_ops.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileOps : public test::TempDirTest {
+protected:
+    // Nested folders under the working directory whose absolute path is at least `length`
+    // characters long, outermost first.
+    static std::vector<fs::path> foldersOfLength(std::size_t length)
+    {
+        std::vector<fs::path> folders;
+        fs::path folder;
+        while (pathToUtf8(fs::current_path() / folder).size() < length) {
+            folder /= pathFromUtf8(std::to_string(folders.size()) + "-" + std::string(80, 'k'));
+            folders.push_back(folder);
+        }
+        return folders;
+    }
+
+    static void write(const fs::path& file, const std::string& content)
+    {
+        std::FILE* out = openFile(file, "wb");
+        ASSERT_NE(out, nullptr) << pathToUtf8(file);
+        EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), out), content.size());
+        EXPECT_EQ(std::fclose(out), 0);
+    }
+};
+
+// Every operation the updater and the removal list use, on a short path and on one far past
+// Windows' 260 characters: both behave the same.
+TEST_F(FileOps, ShortAndLongPathsBehaveTheSame)
+{
+    for (const std::size_t length : {std::size_t{0}, std::size_t{320}}) {
+        SCOPED_TRACE(length);
+        std::vector<fs::path> folders = foldersOfLength(length);
+        const fs::path base = folders.empty() ? fs::path(".") : folders.back();
+        const fs::path folder = base / pathFromUtf8("alt/klasör");
+        const fs::path file = folder / pathFromUtf8("dosya.txt");
+        const fs::path other = folder / pathFromUtf8("diğer.txt");
+        std::error_code error;
+
+        EXPECT_TRUE(platform::createDirectories(folder, error));
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_FALSE(platform::createDirectories(folder, error));
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(platform::fileStatus(folder, error).type(), fs::file_type::directory);
+
+        write(file, "içerik");
+        const fs::file_status written = platform::symlinkStatus(file, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(written.type(), fs::file_type::regular);
+        EXPECT_NE(written.permissions() & fs::perms::owner_write, fs::perms::none);
+        EXPECT_EQ(platform::fileSize(file, error), 7U);
+
+        platform::resizeFile(file, 2, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(platform::fileSize(file, error), 2U);
+        const auto cut = readWholeFile(pathToUtf8(file));
+        ASSERT_TRUE(cut.ok()) << cut.error().text;
+        EXPECT_EQ(*cut, "i\xC3");
+
+        write(other, "eski");
+        platform::renamePath(file, other, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(platform::fileSize(other, error), 2U);
+        EXPECT_EQ(platform::fileStatus(file, error).type(), fs::file_type::not_found);
+        EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+        (void)platform::fileSize(file, error);
+        EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+        (void)platform::fileSize(folder, error);
+        EXPECT_EQ(error, std::errc::is_a_directory);
+
+        // A file over a folder, a folder under a file.
+        const fs::path empty = folder / pathFromUtf8("boş");
+        EXPECT_TRUE(platform::createDirectories(empty, error));
+        platform::renamePath(other, empty, error);
+        EXPECT_EQ(error, std::errc::is_a_directory);
+        EXPECT_TRUE(platform::removePath(empty, error));
+        EXPECT_FALSE(platform::createDirectories(other / "alt", error));
+        EXPECT_EQ(error, std::errc::not_a_directory);
+
+        EXPECT_FALSE(platform::removePath(folder, error));
+        EXPECT_TRUE(error) << "a folder with a file in it was removed";
+        EXPECT_TRUE(platform::removePath(other, error));
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_FALSE(platform::removePath(other, error));
+        EXPECT_FALSE(error) << error.message();
+
+        // Emptied from the innermost folder out: the temporary folder's removal afterwards goes
+        // through std::filesystem, which does not reach a long path on Windows.
+        folders.push_back(base / "alt");
+        folders.push_back(folder);
+        for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
+            EXPECT_TRUE(platform::removePath(*at, error)) << pathToUtf8(*at);
+            EXPECT_FALSE(error) << error.message();
+        }
+        EXPECT_EQ(platform::fileStatus(folders.front(), error).type(), fs::file_type::not_found);
+    }
+}
+
+// The long form is what Windows needs and only where it needs it.
+TEST_F(FileOps, SystemPathIsTheLongFormOfLongPathsOnWindows)
+{
+    const std::string cwd = pathToUtf8(fs::current_path());
+    const std::string name(100, 'u');
+    const std::string longPath = name + "/" + name + "/" + name + "/dosya.txt";
+    // Windows creates folders of up to 247 characters, and anything else up to 259, as written.
+    const std::string below(247 - cwd.size() - 1, 'b');
+    const std::string at(248 - cwd.size() - 1, 'a');
+    const auto absolute = [&](const std::string& path) {
+        return pathToUtf8((fs::current_path() / pathFromUtf8(path)).make_preferred());
+    };
+    struct Case {
+        std::string path;
+        std::string windows; // what Windows is given; empty: the path as it is
+    };
+    const std::vector<Case> cases = {
+        {"kısa/dosya.txt", {}},
+        {below, {}},
+        {at, R"(\\?\)" + absolute(at)},
+        {longPath, R"(\\?\)" + absolute(longPath)},
+        {"x/./../" + longPath, R"(\\?\)" + absolute(longPath)},
+        {R"(\\sunucu\oyun\)" + longPath,
+         R"(\\?\UNC\sunucu\oyun\)" + pathToUtf8(pathFromUtf8(longPath).make_preferred())},
+        {R"(\\?\C:\)" + longPath, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string given = pathToUtf8(systemPath(pathFromUtf8(c.path)));
+#ifdef _WIN32
+        EXPECT_EQ(given, c.windows.empty() ? c.path : c.windows);
+#else
+        EXPECT_EQ(given, c.path);
+#endif
+    }
+}
+
+} // namespace
+} // namespace vorn
