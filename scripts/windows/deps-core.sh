@@ -116,7 +116,14 @@ flock 9
 apt_update
 flock -u 9
 
-openssl_flags="mingw64 shared no-tests --libdir=lib"
+# Only what the launcher (SHA-256, Ed25519) and its tests' TLS server (TLS 1.2 and 1.3, ECDSA
+# certificates) use: no legacy provider, engines, old protocols or ciphers, CMS, OCSP and the
+# like, which about halves the build.
+openssl_flags="mingw64 shared no-tests --libdir=lib no-legacy no-engine no-ui-console no-comp \
+no-aria no-bf no-camellia no-cast no-des no-dsa no-gost no-idea no-md4 no-mdc2 no-ocb no-rc2 \
+no-rc4 no-rc5 no-rmd160 no-scrypt no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-whirlpool \
+no-ec2m no-cmp no-cms no-ct no-ocsp no-rfc3779 no-ts no-srp no-srtp no-psk no-dtls no-ssl3 \
+no-tls1 no-tls1_1 no-nextprotoneg no-weak-ssl-ciphers"
 build_openssl() {
     local dir
     dir=$(unpack openssl "$openssl_version")
