@@ -33,9 +33,13 @@ with a GET that stops after the first piece of the body. It reports:
   removes-listed-file  delete.txt removes a listed file: removed and downloaded at every start
   missing-signature    (--public-key) filelist.json.sig not served with 200
   bad-signature        (--public-key) the signature does not verify with KEY
+  bad-chunk-index      an entry's chunk index not served with 200, not an index, or the index
+                       of another file; with --deep also one whose chunks are not those of
+                       the served file: the launcher then downloads the file whole
 and ends with the number of findings of each kind.
 
-  --deep             download every file, hashing it as it arrives, and compare digests
+  --deep             download every file, hashing it as it arrives, and compare digests (and
+                     the chunks of its index)
   --json             print the findings as JSON instead
   --public-key KEY   verify filelist.json.sig; KEY is a NAME.pub file or the base64 text itself
   --ca-file PEM      trust only these certificate authorities (a server with its own)

@@ -1,7 +1,9 @@
 #include "app/publish/command_line.h"
 #include "app/publish/commands.h"
 #include "app/publish/progress_bar.h"
+#include "core/common/file_io.h"
 #include "core/publish/file_list_writer.h"
+#include "core/updater/chunk_index.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,17 +17,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr CommandHelp help = {
-    "list", "vorn-publish list DIR --base-url URL [-o FILE]",
+    "list", "vorn-publish list DIR --base-url URL [-o FILE] [--no-chunk-index]",
     R"(Walks the release folder DIR and writes its file list, in the form the launcher reads
 (filelist.json): for each file its name, its path below DIR with "/", its address (URL, a "/"
 and the path with each element percent-encoded) and the SHA-256 digest of its content. Entries
 are sorted by path; the same folder gives the same bytes. Files are hashed on every core.
 
-  --base-url URL   the address the files are served from (required)
-  -o FILE          write the list to FILE (replaced in one step) instead of standard output
+Every file of 1 MiB or more also gets a chunk index, written to DIR/vorn-chunks/<its
+SHA-256>.vci and named by its entry ("chunk_index"): with it, a launcher that holds an older
+version of the file fetches only the parts that changed. Indexes already there are kept, so
+players of an older list find theirs; the folder may be emptied at any time, at the cost of
+whole downloads until the next list.
 
-filelist.json, filelist.json.sig and delete.txt at the top of DIR, and the output file, are
-not listed. Links are followed while they stay inside DIR; links leading out of it are reported
+  --base-url URL     the address the files are served from (required)
+  -o FILE            write the list to FILE (replaced in one step) instead of standard output
+  --no-chunk-index   no chunk indexes: every changed file is downloaded whole
+
+filelist.json, filelist.json.sig, delete.txt and vorn-chunks/ at the top of DIR, and the
+output file, are not listed. Links are followed while they stay inside DIR; links leading out of it are reported
 on standard error and skipped. These are errors, and nothing is written:
   - a path the launcher would refuse or read as another path (for one, a name with "\" or a
     top folder named like a drive, "C:");
@@ -54,11 +63,42 @@ std::string pathInside(const fs::path& root, const std::string& output)
     return relative.generic_string();
 }
 
+// Writes the indexes that are not in DIR/vorn-chunks/ yet (each replaced in one step), before the
+// list that names them is written.
+bool writeChunkIndexes(const fs::path& root, const ChunkIndexes& indexes)
+{
+    if (indexes.empty()) {
+        return true;
+    }
+    const fs::path folder = root / std::string(chunkIndexFolder);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        reportError(help, folder.string() + ": " + error.message());
+        return false;
+    }
+    std::size_t written = 0;
+    for (const auto& [digest, bytes] : indexes) {
+        const std::string path = (root / chunkIndexPath(digest)).string();
+        if (auto present = readWholeFile(path); present && *present == bytes) {
+            continue;
+        }
+        if (auto status = replaceFile(path, bytes); !status.ok()) {
+            reportError(help, status.error().text);
+            return false;
+        }
+        ++written;
+    }
+    std::cerr << "chunk indexes: " << indexes.size() << " in " << folder.string() << " (" << written
+              << " new)\n";
+    return true;
+}
+
 } // namespace
 
 int runListCommand(const std::vector<std::string>& args)
 {
-    auto parsed = parseArguments(args, {"--base-url", "-o"}, {});
+    auto parsed = parseArguments(args, {"--base-url", "-o"}, {"--no-chunk-index"});
     if (!parsed) {
         return usageError(help, parsed.error().text);
     }
@@ -106,12 +146,18 @@ int runListCommand(const std::vector<std::string>& args)
         std::accumulate(folder->files.begin(), folder->files.end(), std::uint64_t{0},
                         [](std::uint64_t sum, const ReleaseFile& f) { return sum + f.size; });
     ProgressBar bar(folder->files.size(), totalBytes);
-    auto list = listReleaseFolder(*folder, baseURL, [&bar](std::size_t files, std::uint64_t bytes) {
-        bar.update(files, bytes);
-    });
+    ChunkIndexes indexes;
+    const bool withIndexes = !parsed->flags.contains("--no-chunk-index");
+    auto list = listReleaseFolder(
+        *folder, baseURL,
+        [&bar](std::size_t files, std::uint64_t bytes) { bar.update(files, bytes); },
+        withIndexes ? &indexes : nullptr);
     bar.finish();
     if (!list) {
         reportError(help, list.error().text);
+        return exitFound;
+    }
+    if (!writeChunkIndexes(root, indexes)) {
         return exitFound;
     }
     const std::string json = fileListJSON(*list);

@@ -3,6 +3,7 @@
 #include "core/common/text.h"
 #include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
+#include "core/updater/chunk_index.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/staging.h"
 
@@ -89,6 +90,10 @@ private:
         if (prefix.empty() &&
             std::find(serverFiles.begin(), serverFiles.end(), name) != serverFiles.end()) {
             result.skipped.push_back(path + ": the server's own file, not listed");
+            return;
+        }
+        if (prefix.empty() && name == chunkIndexFolder) {
+            result.skipped.push_back(path + ": the chunk indexes, not listed");
             return;
         }
         std::error_code error;
@@ -272,16 +277,26 @@ std::string fileURL(std::string_view baseURL, std::string_view path)
 }
 
 Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view baseURL,
-                                   const HashProgress& progress)
+                                   const HashProgress& progress, ChunkIndexes* indexes)
 {
     const std::vector<ReleaseFile>& files = folder.files;
     std::vector<std::string> digests(files.size());
+    // The index of each file that gets one, written once all are read.
+    std::vector<std::string> indexBytes(files.size());
     std::atomic<std::size_t> filesDone{0};
     std::atomic<std::uint64_t> bytesDone{0};
     std::mutex failureMutex;
     std::string failure; // guarded by failureMutex
     const bool hashed = shareAmongCores(files.size(), [&](std::size_t i) {
-        digests[i] = computeFileHash(files[i].source.string());
+        if (indexes != nullptr && files[i].size >= chunkIndexMinFileSize) {
+            // One read gives the digest and the chunks.
+            if (auto index = indexFile(files[i].source.string())) {
+                digests[i] = hexDigits(index->fileDigest);
+                indexBytes[i] = writeChunkIndex(*index);
+            }
+        } else {
+            digests[i] = computeFileHash(files[i].source.string());
+        }
         if (digests[i].empty()) {
             const std::lock_guard lock(failureMutex);
             failure = files[i].path;
@@ -300,8 +315,16 @@ Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view
     FileList list;
     list.Files.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        list.Files.push_back({std::string(lastPathElement(files[i].path)), files[i].path,
-                              fileURL(baseURL, files[i].path), digests[i]});
+        FileEntry entry{std::string(lastPathElement(files[i].path)),
+                        files[i].path,
+                        fileURL(baseURL, files[i].path),
+                        digests[i],
+                        {}};
+        if (!indexBytes[i].empty()) {
+            entry.ChunkIndex = fileURL(baseURL, chunkIndexPath(digests[i]));
+            indexes->emplace(digests[i], std::move(indexBytes[i]));
+        }
+        list.Files.push_back(std::move(entry));
     }
     return list;
 }
@@ -310,10 +333,14 @@ std::string fileListJSON(const FileList& list)
 {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const FileEntry& entry : list.Files) {
-        entries.push_back(nlohmann::ordered_json{{"name", entry.Name},
-                                                 {"path", entry.Path},
-                                                 {"url", entry.URL},
-                                                 {"sha256", entry.SHA256}});
+        nlohmann::ordered_json item{{"name", entry.Name},
+                                    {"path", entry.Path},
+                                    {"url", entry.URL},
+                                    {"sha256", entry.SHA256}};
+        if (!entry.ChunkIndex.empty()) {
+            item["chunk_index"] = entry.ChunkIndex;
+        }
+        entries.push_back(std::move(item));
     }
     const nlohmann::ordered_json document{{"files", std::move(entries)}};
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ struct ReleaseFolder {
     std::vector<ReleaseFile> files; // sorted by path, byte order
     // Passed over, one text each: links that lead out of the folder, broken links, link loops,
     // special files, and the server's own files at the top ("filelist.json", "filelist.json.sig",
-    // "delete.txt").
+    // "delete.txt", the folder of chunk indexes "vorn-chunks").
     std::vector<std::string> skipped;
     // Files the launcher could not keep in step, one text each: paths that its path guard refuses
     // or reads as another path, names that are not UTF-8, names Windows cannot hold
@@ -54,13 +55,20 @@ std::string fileURL(std::string_view baseURL, std::string_view path);
 // hashing threads, possibly from several at once.
 using HashProgress = std::function<void(std::size_t filesDone, std::uint64_t bytesDone)>;
 
+// Chunk indexes (core/updater/chunk_index.h) by the SHA-256 of their file, 64 hexadecimal digits.
+using ChunkIndexes = std::map<std::string, std::string>;
+
 // Hashes every file of the folder on all cores and lists it under `baseURL`, in the folder's
-// order. Fails, naming the file, when one cannot be read.
+// order. Fails, naming the file, when one cannot be read. With `indexes`, the files of
+// chunkIndexMinFileSize bytes or more are also cut into chunks in the same read: their indexes
+// are added to `indexes` and their entries name them, at chunkIndexPath below `baseURL`.
 Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view baseURL,
-                                   const HashProgress& progress = {});
+                                   const HashProgress& progress = {},
+                                   ChunkIndexes* indexes = nullptr);
 
 // The list as the launcher reads it: {"files": [{"name", "path", "url", "sha256"}, ...]} with an
-// indent of two spaces and a final newline. The same list gives the same bytes.
+// indent of two spaces and a final newline, and "chunk_index" after "sha256" in an entry that
+// names one. The same list gives the same bytes.
 std::string fileListJSON(const FileList& list);
 
 } // namespace vorn

@@ -3,17 +3,20 @@
 #include "core/common/text.h"
 #include "core/platform/paths.h"
 #include "core/publish/file_list_writer.h"
+#include "core/updater/chunk_index.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/list_signature.h"
 #include "core/updater/sync_pass.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace vorn {
@@ -22,7 +25,7 @@ namespace {
 constexpr std::array<std::string_view, findingKindCount> kindNames = {
     "unreadable-list",     "unreachable",       "refused-path",    "duplicate-path",
     "file-and-folder",     "malformed-digest",  "digest-mismatch", "refused-removal",
-    "removes-listed-file", "missing-signature", "bad-signature"};
+    "removes-listed-file", "missing-signature", "bad-signature",   "bad-chunk-index"};
 
 std::string besideBase(std::string_view baseURL, std::string_view name)
 {
@@ -54,15 +57,34 @@ struct Probe {
     long status = 0;
     std::string detail; // the status text, or the transport error
     std::string digest; // of the whole body, when it was hashed
+    // With an index given: the chunks of the body cut as the index says, their lengths and digests.
+    std::vector<ChunkRecord> chunks;
 };
 
-// A GET that stops at the first piece of the body unless `hash` asks for all of it. A transfer
-// that our own sink stopped after the status arrived counts as answered.
+// A GET that stops at the first piece of the body unless `hash` asks for all of it, which is then
+// also cut into chunks as `index` says, when given. A transfer that our own sink stopped after
+// the status arrived counts as answered.
 Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimits& limits,
-            bool hash)
+            bool hash, const ChunkIndex* index = nullptr)
 {
     Probe result;
     Sha256 sha;
+    std::optional<ChunkCutter> cutter;
+    auto chunkSha = std::make_unique<Sha256>();
+    ChunkRecord current;
+    const ChunkCutter::Sink sink{[&](std::string_view bytes) {
+                                     chunkSha->update(bytes);
+                                     current.length += static_cast<std::uint32_t>(bytes.size());
+                                 },
+                                 [&] {
+                                     (void)chunkSha->finish(current.digest);
+                                     result.chunks.push_back(current);
+                                     current = {};
+                                     chunkSha = std::make_unique<Sha256>();
+                                 }};
+    if (index != nullptr) {
+        cutter.emplace(index->params);
+    }
     bool stoppedHere = false;
     net::HttpResponse seen;
     auto answer =
@@ -73,8 +95,14 @@ Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimi
                 return false;
             }
             sha.update(chunk);
+            if (cutter) {
+                cutter->feed(chunk, sink);
+            }
             return true;
         });
+    if (cutter) {
+        cutter->finish(sink);
+    }
     if (answer) {
         seen = *answer;
     } else if (!stoppedHere) {
@@ -88,6 +116,47 @@ Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimi
         result.digest = sha.hex();
     }
     return result;
+}
+
+// The entry's chunk index, read and checked against the entry's digest; the problem when it is
+// not usable.
+Result<ChunkIndex> fetchChunkIndex(net::HttpClient& client, const FileEntry& entry,
+                                   const net::HttpLimits& limits)
+{
+    net::HttpLimits indexLimits = limits;
+    indexLimits.maxBody = maxChunkIndexSize;
+    auto answer = client.getText(entry.ChunkIndex, indexLimits);
+    if (!answer) {
+        return Error{entry.ChunkIndex + ": " + answer.error().text};
+    }
+    if (answer->response.status != 200) {
+        return Error{entry.ChunkIndex + ": " + answer->response.statusText()};
+    }
+    auto index = readChunkIndex(answer->body);
+    if (!index) {
+        return Error{entry.ChunkIndex + ": " + index.error().text};
+    }
+    if (hexDigits(index->fileDigest) != asciiLower(entry.SHA256)) {
+        return Error{entry.ChunkIndex + ": the index of another file (" +
+                     hexDigits(index->fileDigest) + ")"};
+    }
+    return index;
+}
+
+// Where the served content's chunks differ from the index's; empty when they agree.
+std::string chunkDifference(const ChunkIndex& index, const std::vector<ChunkRecord>& served)
+{
+    for (std::size_t i = 0; i < std::min(index.chunks.size(), served.size()); ++i) {
+        if (index.chunks[i].length != served[i].length ||
+            index.chunks[i].digest != served[i].digest) {
+            return "chunk " + std::to_string(i) + " of the index is not the served file's";
+        }
+    }
+    if (index.chunks.size() != served.size()) {
+        return "the index has " + std::to_string(index.chunks.size()) +
+               " chunks, the served file " + std::to_string(served.size());
+    }
+    return {};
 }
 
 // Finds a listed path that is a folder of `path`, or one that `path` is a folder of, among the
@@ -193,13 +262,27 @@ std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseU
                     hexDigest ? "upper-case digits: the launcher downloads the file at every pass"
                               : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
             }
-            const Probe answer = probe(client, entry.URL, fileLimits, options.deep);
+            std::optional<ChunkIndex> index;
+            if (!entry.ChunkIndex.empty()) {
+                if (auto fetched = fetchChunkIndex(client, entry, options.limits)) {
+                    index = std::move(fetched).value();
+                } else {
+                    add(FindingKind::BadChunkIndex, subject, fetched.error().text);
+                }
+            }
+            const Probe answer =
+                probe(client, entry.URL, fileLimits, options.deep, index ? &*index : nullptr);
             if (!answer.answered || answer.status != 200) {
                 add(FindingKind::Unreachable, subject,
                     entry.URL + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
             } else if (options.deep && hexDigest && asciiLower(entry.SHA256) != answer.digest) {
                 add(FindingKind::DigestMismatch, subject,
                     "listed " + entry.SHA256 + ", served " + answer.digest);
+            } else if (options.deep && index) {
+                if (const std::string difference = chunkDifference(*index, answer.chunks);
+                    !difference.empty()) {
+                    add(FindingKind::BadChunkIndex, subject, entry.ChunkIndex + ": " + difference);
+                }
             }
         }
         if (options.progress) {

@@ -26,8 +26,11 @@ enum class FindingKind {
     RemovesListedFile, // delete.txt removes a listed file, which is then downloaded every start
     MissingSignature,  // filelist.json.sig is not served with 200
     BadSignature,      // the signature does not verify with the given public key
+    BadChunkIndex,     // an entry's chunk index is not served with 200, is not an index, or is
+                       // the index of another file; with `deep` also: its chunks are not those of
+                       // the served content. The launcher then downloads the file whole.
 };
-inline constexpr std::size_t findingKindCount = 11;
+inline constexpr std::size_t findingKindCount = 12;
 
 // A short lower-case name of the kind, such as "unreachable".
 std::string_view findingKindName(FindingKind kind);
@@ -53,9 +56,10 @@ struct ServerCheckOptions {
 // Reads the server below `baseURL` as the launcher does: filelist.json, delete.txt (a 404 is
 // no finding: the launcher then removes nothing) and every listed file. Each file is asked for
 // with a GET that stops at the first piece of the body, or fetched whole and hashed as it arrives
-// with `deep`. Of two entries where one's path is a folder of the other's, the later one is
-// reported (FileAndFolder): the pass fails there. Blocks; the findings come in the order they
-// were found.
+// with `deep`; an entry's chunk index is fetched and read, and with `deep` its chunks compared
+// with the served content's. Of two entries where one's path is a folder of the other's, the later
+// one is reported (FileAndFolder): the pass fails there. Blocks; the findings come in the order
+// they were found.
 std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseURL,
                                  const ServerCheckOptions& options);
 

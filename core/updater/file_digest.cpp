@@ -36,19 +36,36 @@ void Sha256::update(std::string_view data)
     ok = ok && EVP_DigestUpdate(context, data.data(), data.size()) == 1;
 }
 
+bool Sha256::finish(std::array<unsigned char, 32>& digest)
+{
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
+    return ok;
+}
+
 std::string Sha256::hex()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::array<unsigned char, 32> digest{};
+    return finish(digest) ? hexDigits(digest) : std::string();
+}
+
+bool sha256Of(std::string_view data, std::array<unsigned char, 32>& digest)
+{
     unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(context, digest, &length) != 1) {
-        return {};
-    }
+    return sha256Algorithm() != nullptr &&
+           EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256Algorithm(),
+                      nullptr) == 1 &&
+           length == digest.size();
+}
+
+std::string hexDigits(const std::array<unsigned char, 32>& digest)
+{
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(std::size_t{2} * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0x0f];
+    text.reserve(2 * digest.size());
+    for (const unsigned char byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -18,6 +19,12 @@ std::string computeFileHash(const std::string& path, const std::atomic<bool>* st
 // little. Each hashing thread holds one such buffer.
 inline constexpr std::size_t hashReadChunk = std::size_t{1024} * 1024;
 
+// The 32 bytes of the SHA-256 digest of `data`; false when the library failed.
+bool sha256Of(std::string_view data, std::array<unsigned char, 32>& digest);
+
+// 64 lower-case hexadecimal digits of a digest.
+std::string hexDigits(const std::array<unsigned char, 32>& digest);
+
 // A SHA-256 computation fed piece by piece.
 class Sha256 final {
 public:
@@ -30,6 +37,8 @@ public:
 
     // Lower-case hexadecimal digits, or the empty text when the library failed.
     std::string hex();
+    // The 32 bytes of the digest; false when the library failed.
+    bool finish(std::array<unsigned char, 32>& digest);
 
 private:
     evp_md_ctx_st* context;

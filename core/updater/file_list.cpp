@@ -9,11 +9,22 @@
 namespace vorn {
 namespace {
 
+// The chunk index is a hint that launchers without it ignore: a value of another type than a
+// text leaves the entry without one rather than failing the list.
+json::Field chunkIndexField(std::string& target)
+{
+    return {"chunk_index", [&target](const json::Json& value, const std::string&) -> Status {
+                target = value.isString() ? value.string() : std::string();
+                return {};
+            }};
+}
+
 Status readEntry(const json::Json& value, FileEntry& entry, const std::string& path)
 {
     return json::readObject(value,
                             {json::field("name", entry.Name), json::field("path", entry.Path),
-                             json::field("url", entry.URL), json::field("sha256", entry.SHA256)},
+                             json::field("url", entry.URL), json::field("sha256", entry.SHA256),
+                             chunkIndexField(entry.ChunkIndex)},
                             path);
 }
 

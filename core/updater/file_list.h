@@ -16,6 +16,9 @@ struct FileEntry {
     std::string Path;   // relative to the working directory
     std::string URL;    // absolute, used as listed
     std::string SHA256; // 64 lower-case hexadecimal digits
+    // The address of the file's chunk index ("chunk_index", chunk_index.h), empty when the entry
+    // names none or names it with another type than a text: the file is then fetched whole.
+    std::string ChunkIndex{};
 };
 
 // The server's file list ("filelist.json").

@@ -101,12 +101,12 @@ protected:
         }
     }
 
-    FileList listOf(const fs::path& root, const std::string& base)
+    FileList listOf(const fs::path& root, const std::string& base, ChunkIndexes* indexes = nullptr)
     {
         auto folder = walkReleaseFolder(root);
         EXPECT_TRUE(folder.ok());
         EXPECT_TRUE(folder->refused.empty());
-        auto list = listReleaseFolder(*folder, base);
+        auto list = listReleaseFolder(*folder, base, {}, indexes);
         EXPECT_TRUE(list.ok());
         return list.ok() ? *list : FileList{};
     }
@@ -185,6 +185,8 @@ TEST_F(FileListWriterTest, LinksAndServerFilesArePassedOverAndBadPathsRefused)
     writeFile("release/filelist.json", "{}");
     writeFile("release/delete.txt", "");
     writeFile("release/sub/filelist.json", "a game file of that name");
+    writeFile("release/vorn-chunks/0.vci", "an index");
+    writeFile("release/sub/vorn-chunks/0.vci", "a game file of that name");
     fs::create_symlink("../outside.txt", "release/out-link.txt");
     fs::create_symlink(fs::absolute("outside.txt"), "release/sub/abs-link.txt");
     fs::create_symlink("in.txt", "release/in-link.txt");
@@ -203,7 +205,7 @@ TEST_F(FileListWriterTest, LinksAndServerFilesArePassedOverAndBadPathsRefused)
         paths.push_back(file.path);
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"in-link.txt", "in.txt", "sub/empty",
-                                               "sub/filelist.json"}));
+                                               "sub/filelist.json", "sub/vorn-chunks/0.vci"}));
     auto begins = [](const std::vector<std::string>& texts) {
         std::vector<std::string> heads;
         heads.reserve(texts.size());
@@ -214,7 +216,7 @@ TEST_F(FileListWriterTest, LinksAndServerFilesArePassedOverAndBadPathsRefused)
     };
     EXPECT_EQ(begins(folder->skipped),
               (std::vector<std::string>{"broken", "delete.txt", "filelist.json", "out-link.txt",
-                                        "sub/abs-link.txt", "sub/up"}));
+                                        "sub/abs-link.txt", "sub/up", "vorn-chunks"}));
     EXPECT_EQ(begins(folder->refused),
               (std::vector<std::string>{"C", "back\\slash.txt", "\xff.txt"}));
 }
@@ -224,16 +226,39 @@ TEST_F(FileListWriterTest, ProgramWritesTheSameBytesEveryRun)
     makeRelease("release");
     const auto first = runPublish({"list", "release", "--base-url", "http://h/", "-o", "a.json"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string big = digestOf(releaseFiles().back().second);
+    const std::string index = readFile("release/vorn-chunks/" + big + ".vci");
     const auto second =
         runPublish({"list", "release", "--base-url", "http://h/", "-o", "release/filelist.json"});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     const auto third = runPublish({"list", "release", "--base-url", "http://h/"});
     ASSERT_EQ(third.exitCode, 0) << third.err;
 
-    EXPECT_EQ(readFile("a.json"), fileListJSON(listOf("release", "http://h/")));
+    // The one file of 1 MiB or more has an index, named by its digest and by its entry.
+    ChunkIndexes indexes;
+    EXPECT_EQ(readFile("a.json"), fileListJSON(listOf("release", "http://h/", &indexes)));
+    ASSERT_EQ(indexes.size(), 1U);
+    EXPECT_EQ(indexes.begin()->first, big);
+    EXPECT_EQ(indexes.begin()->second, index);
+    EXPECT_EQ(readFile("release/vorn-chunks/" + big + ".vci"), index);
+    EXPECT_EQ(std::distance(fs::directory_iterator("release/vorn-chunks"), {}), 1);
+    EXPECT_NE(readFile("a.json").find("\"chunk_index\": \"http://h/vorn-chunks/" + big + ".vci\""),
+              std::string::npos);
     EXPECT_EQ(readFile("release/filelist.json"), readFile("a.json"));
     EXPECT_EQ(third.out, readFile("a.json"));
     EXPECT_NE(first.err.find("hashed 9 files"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("chunk indexes: 1 in release/vorn-chunks (1 new)"), std::string::npos)
+        << first.err;
+    EXPECT_NE(second.err.find("(0 new)"), std::string::npos) << second.err;
+
+    // Without indexes the list is the one the launcher always read.
+    fs::remove_all("release/vorn-chunks");
+    const auto plain =
+        runPublish({"list", "release", "--base-url", "http://h/", "--no-chunk-index"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, fileListJSON(listOf("release", "http://h/")));
+    EXPECT_EQ(plain.out.find("chunk_index"), std::string::npos);
+    EXPECT_FALSE(fs::exists("release/vorn-chunks"));
 }
 
 TEST_F(FileListWriterTest, ProgramRefusesAPathTheLauncherCannotKeep)

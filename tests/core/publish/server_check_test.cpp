@@ -1,6 +1,7 @@
 #include "core/net/http_client.h"
 #include "core/publish/file_list_writer.h"
 #include "core/publish/server_check.h"
+#include "core/updater/chunk_index.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/file_list.h"
 #include "core/updater/list_signature.h"
@@ -264,6 +265,60 @@ TEST_F(ServerCheckTest, PlantedFaults)
         if (!findings.empty()) {
             EXPECT_EQ(findings.front().subject, c.subject);
             EXPECT_FALSE(findings.front().detail.empty());
+        }
+    }
+}
+
+TEST_F(ServerCheckTest, ChunkIndexes)
+{
+    const Served& pack = release[1];
+    writeFile("pack", pack.content);
+    writeFile("other", std::string(pack.content.size(), 'b'));
+    auto index = indexFile("pack");
+    auto other = indexFile("other");
+    ASSERT_TRUE(index.ok() && other.ok());
+    ChunkIndex tampered = *index;
+    tampered.chunks.at(3).digest[0] ^= 1;
+    const std::string indexPath = "/files/" + chunkIndexPath(digestOf(pack.content));
+    list["files"][1]["chunk_index"] = server.url(indexPath);
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> served; // none: 404
+        bool deep;
+        std::vector<Kind> found;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"a good index", writeChunkIndex(*index), false, {}, ""},
+        {"a good index, deep", writeChunkIndex(*index), true, {}, ""},
+        {"no index served", std::nullopt, false, {Kind::BadChunkIndex}, "404"},
+        {"not an index", "<html>", false, {Kind::BadChunkIndex}, "not a chunk index"},
+        {"the index of another file",
+         writeChunkIndex(*other),
+         false,
+         {Kind::BadChunkIndex},
+         "the index of another file"},
+        // Only the served content shows a chunk's digest wrong.
+        {"a chunk's digest changed", writeChunkIndex(tampered), false, {}, ""},
+        {"a chunk's digest changed, deep",
+         writeChunkIndex(tampered),
+         true,
+         {Kind::BadChunkIndex},
+         "chunk 3 of the index is not the served file's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route(indexPath,
+                     c.served ? Reply::text(*c.served) : Reply::withStatus(404, "Not Found"));
+        ServerCheckOptions options;
+        options.deep = c.deep;
+        const auto findings = check(options);
+        EXPECT_EQ(kinds(findings), c.found);
+        if (!findings.empty()) {
+            EXPECT_EQ(findings.front().subject, pack.path);
+            EXPECT_NE(findings.front().detail.find(c.detail), std::string::npos)
+                << findings.front().detail;
         }
     }
 }
