@@ -6,9 +6,9 @@
 #   .../win64/src      unpacked sources          .../win64/apt     private deb-src configuration
 #   .../win64/stamps   one file per library: its source version and build flags
 # A library is built again only when its stamp differs. OpenSSL (libcrypto and libssl) and curl
-# (Schannel, the system's certificate store; HTTP/2 through a static nghttp2) are DLLs; nghttp2,
-# giflib, RE2 and utf8proc are static;
-# nlohmann-json comes from the installed Debian package and GoogleTest from /usr/src/googletest.
+# (HTTP and HTTPS only, Schannel, the system's certificate store; HTTP/2 through a static nghttp2)
+# are DLLs; nghttp2, giflib, RE2 and utf8proc are static; nlohmann-json comes from the installed
+# Debian package and GoogleTest from /usr/src/googletest.
 # Arguments name the libraries to look at (openssl nghttp2 curl giflib re2 utf8proc nlohmann-json
 # googletest); none: all.
 set -euo pipefail
@@ -157,7 +157,8 @@ build_nghttp2() {
 }
 
 # HTTP/2 over Schannel (ALPN) with the static nghttp2, whose header then needs NGHTTP2_STATICLIB.
-curl_flags="-DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_SHARED_LIBS=ON \
+# Only HTTP and HTTPS are built in: the launcher refuses every other scheme anyway.
+curl_flags="-DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_SHARED_LIBS=ON \
 -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=ON \
 -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
 -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
