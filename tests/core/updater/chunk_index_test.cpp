@@ -2,13 +2,13 @@
 #include "core/updater/chunker.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/file_list.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,15 +16,7 @@
 namespace vorn {
 namespace {
 
-std::string randomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
+using test::randomBytes;
 
 // The chunks of `data` fed in pieces of `piece` bytes (all at once when 0).
 std::vector<std::string> chunksOf(std::string_view data, std::size_t piece = 0,

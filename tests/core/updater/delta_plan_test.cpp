@@ -1,25 +1,17 @@
 #include "core/updater/chunk_index.h"
 #include "core/updater/delta_plan.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 namespace vorn {
 namespace {
 
-std::string randomBytes(std::size_t size, std::uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
+using test::randomBytes;
 
 using DeltaPlanTest = test::TempDirTest;
 
