@@ -84,7 +84,7 @@ std::string_view redirectReason(int code)
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-bool sendAll(const ServerConnection& peer, std::string_view data)
+bool sendAll(const ServerConnection& peer, int stopFd, std::string_view data)
 {
     while (!data.empty()) {
         if (peer.ssl != nullptr) {
@@ -95,9 +95,22 @@ bool sendAll(const ServerConnection& peer, std::string_view data)
             data.remove_prefix(static_cast<size_t>(sent));
             continue;
         }
+        // Waits for room with the stop signal: a client that stopped reading must not hold the
+        // server's shutdown (a shutdown() of the socket does not wake a blocked send() under
+        // Wine).
+        PollEntry fds[2] = {{peer.fd, pollOut, 0}, {stopFd, pollIn, 0}};
+        if (pollSockets(fds, 2, -1) < 0) {
+            if (interrupted()) {
+                continue;
+            }
+            return false;
+        }
+        if (fds[1].revents != 0) {
+            return false;
+        }
         const long sent = sendSome(peer.fd, data.data(), data.size());
         if (sent < 0) {
-            if (interrupted()) {
+            if (interrupted() || wouldBlock()) {
                 continue;
             }
             return false;
@@ -518,7 +531,7 @@ void HttpServer::serveRequests(ServerConnection& peer)
         Request request;
         std::string version;
         if (!parseHead(std::string_view(buffer).substr(0, headEnd), request, version)) {
-            sendAll(peer, badRequest);
+            sendAll(peer, stopPipe[0], badRequest);
             return;
         }
         buffer.erase(0, headEnd + 4);
@@ -529,7 +542,7 @@ void HttpServer::serveRequests(ServerConnection& peer)
         if (const auto length = request.header("Content-Length")) {
             const char* end = length->data() + length->size();
             if (std::from_chars(length->data(), end, bodyLength).ptr != end) {
-                sendAll(peer, badRequest);
+                sendAll(peer, stopPipe[0], badRequest);
                 return;
             }
         }
@@ -622,28 +635,29 @@ bool HttpServer::sendPreparedReply(ServerConnection& peer, const Request& reques
     const std::string_view body = request.method == "HEAD" ? std::string_view() : reply.body;
     const std::string_view firstHalf = body.substr(0, body.size() / 2);
     if (reply.cutMidBody) {
-        sendAll(peer, head + std::string(firstHalf));
+        sendAll(peer, stopPipe[0], head + std::string(firstHalf));
         return false;
     }
     if (reply.cutAfter) {
-        sendAll(peer, head + std::string(body.substr(0, *reply.cutAfter)));
+        sendAll(peer, stopPipe[0], head + std::string(body.substr(0, *reply.cutAfter)));
         return false;
     }
     if (reply.tricklePieces > 0) {
-        if (!sendAll(peer, head)) {
+        if (!sendAll(peer, stopPipe[0], head)) {
             return false;
         }
         const size_t pieces = static_cast<size_t>(reply.tricklePieces);
         const size_t pieceSize = (body.size() + pieces - 1) / pieces;
         for (size_t offset = 0; offset < body.size(); offset += pieceSize) {
-            if (!pause(reply.trickleInterval) || !sendAll(peer, body.substr(offset, pieceSize))) {
+            if (!pause(reply.trickleInterval) ||
+                !sendAll(peer, stopPipe[0], body.substr(offset, pieceSize))) {
                 return false;
             }
         }
         return !close;
     }
     if (reply.stallAfterHalf.count() > 0) {
-        if (!sendAll(peer, head + std::string(firstHalf))) {
+        if (!sendAll(peer, stopPipe[0], head + std::string(firstHalf))) {
             return false;
         }
         // For answerAfter, a reply that stalls is answered once its first half is out.
@@ -655,9 +669,9 @@ bool HttpServer::sendPreparedReply(ServerConnection& peer, const Request& reques
         if (!pause(reply.stallAfterHalf)) {
             return false;
         }
-        return sendAll(peer, body.substr(firstHalf.size())) && !close;
+        return sendAll(peer, stopPipe[0], body.substr(firstHalf.size())) && !close;
     }
-    return sendAll(peer, head + std::string(body)) && !close;
+    return sendAll(peer, stopPipe[0], head + std::string(body)) && !close;
 }
 
 bool HttpServer::pause(std::chrono::milliseconds duration) const

@@ -20,13 +20,15 @@ constexpr const char* noSystemCertificateCheck =
 #ifdef _WIN32
 constexpr const char* httpsHost = "localhost";
 constexpr short pollIn = 0x0100 | 0x0200; // POLLRDNORM | POLLRDBAND, Winsock's POLLIN
+constexpr short pollOut = 0x0010;         // POLLWRNORM, Winsock's POLLOUT
 constexpr int shutWrite = 1;              // SD_SEND
 constexpr int shutBoth = 2;               // SD_BOTH
 #else
 constexpr const char* httpsHost = "127.0.0.1";
-constexpr short pollIn = 0x001; // POLLIN
-constexpr int shutWrite = 1;    // SHUT_WR
-constexpr int shutBoth = 2;     // SHUT_RDWR
+constexpr short pollIn = 0x001;  // POLLIN
+constexpr short pollOut = 0x004; // POLLOUT
+constexpr int shutWrite = 1;     // SHUT_WR
+constexpr int shutBoth = 2;      // SHUT_RDWR
 #endif
 
 // One socket to wait on, as poll() takes it.
@@ -48,13 +50,17 @@ void connectLoopback(int fd, int port);
 int acceptConnection(int listenFd);
 // Like poll(); -1 on failure, with interrupted() telling a signal from an error.
 int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs);
-// send() and recv() without SIGPIPE; -1 on failure.
+// send() of what the socket takes at once, never waiting and without SIGPIPE: -1 on failure, with
+// wouldBlock() when it could take nothing now.
 long sendSome(int fd, const char* data, std::size_t size);
+// recv(); -1 on failure.
 long receiveSome(int fd, char* data, std::size_t size);
 void shutdownSocket(int fd, int how);
 void closeSocket(int fd);
 // Whether the last failed call was interrupted by a signal and should be repeated.
 bool interrupted();
+// Whether the last failed sendSome could take nothing without waiting.
+bool wouldBlock();
 // The system's text for the last failed call.
 std::string lastSocketError();
 

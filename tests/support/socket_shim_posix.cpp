@@ -59,7 +59,7 @@ int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs)
 
 long sendSome(int fd, const char* data, std::size_t size)
 {
-    return ::send(fd, data, size, MSG_NOSIGNAL);
+    return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 long receiveSome(int fd, char* data, std::size_t size)
@@ -80,6 +80,11 @@ void closeSocket(int fd)
 bool interrupted()
 {
     return errno == EINTR;
+}
+
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 std::string lastSocketError()

@@ -93,7 +93,15 @@ int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs)
 
 long sendSome(int fd, const char* data, std::size_t size)
 {
-    return ::send(native(fd), data, static_cast<int>(size), 0);
+    // Non-blocking for this call only: Winsock has no per-call flag for it.
+    u_long mode = 1;
+    ::ioctlsocket(native(fd), FIONBIO, &mode);
+    const int sent = ::send(native(fd), data, static_cast<int>(size), 0);
+    const int error = WSAGetLastError();
+    mode = 0;
+    ::ioctlsocket(native(fd), FIONBIO, &mode);
+    WSASetLastError(error);
+    return sent;
 }
 
 long receiveSome(int fd, char* data, std::size_t size)
@@ -114,6 +122,11 @@ void closeSocket(int fd)
 bool interrupted()
 {
     return WSAGetLastError() == WSAEINTR;
+}
+
+bool wouldBlock()
+{
+    return WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
 std::string lastSocketError()
