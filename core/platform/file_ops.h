@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -43,5 +44,8 @@ std::uintmax_t fileSize(const std::filesystem::path& path, std::error_code& erro
 
 // std::filesystem::resize_file: cuts the file to `size` bytes or extends it with zeros.
 void resizeFile(const std::filesystem::path& path, std::uintmax_t size, std::error_code& error);
+
+// Moves a C stream to `offset` bytes from the start, past 2 GiB too; false when it cannot.
+bool seekFile(std::FILE* file, std::uint64_t offset);
 
 } // namespace vorn::platform

@@ -1,5 +1,9 @@
 #include "core/platform/file_ops.h"
 
+#include <cstdint>
+
+#include <sys/types.h>
+
 namespace vorn::platform {
 
 namespace fs = std::filesystem;
@@ -37,6 +41,13 @@ std::uintmax_t fileSize(const fs::path& path, std::error_code& error)
 void resizeFile(const fs::path& path, std::uintmax_t size, std::error_code& error)
 {
     fs::resize_file(path, size, error);
+}
+
+bool seekFile(std::FILE* file, std::uint64_t offset)
+{
+    static_assert(sizeof(off_t) == 8);
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 } // namespace vorn::platform

@@ -258,4 +258,10 @@ void resizeFile(const fs::path& path, std::uintmax_t size, std::error_code& erro
     CloseHandle(file);
 }
 
+bool seekFile(std::FILE* file, std::uint64_t offset)
+{
+    return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+           _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 } // namespace vorn::platform

@@ -25,7 +25,8 @@ struct DigestKeyHash {
 
 } // namespace
 
-DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local)
+DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
+                    const std::vector<bool>& inPlace)
 {
     std::unordered_map<DigestKey, std::uint64_t, DigestKeyHash> found;
     found.reserve(local.size());
@@ -38,9 +39,14 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
     DeltaPlan plan;
     plan.chunks.reserve(wanted.chunks.size());
     offset = 0;
-    for (const ChunkRecord& chunk : wanted.chunks) {
+    for (std::size_t i = 0; i < wanted.chunks.size(); ++i) {
+        const ChunkRecord& chunk = wanted.chunks[i];
         ChunkSource source{offset, chunk.length, std::nullopt};
-        if (const auto at = found.find(DigestKey{chunk.digest, chunk.length}); at != found.end()) {
+        if (i < inPlace.size() && inPlace[i]) {
+            source.inPlace = true;
+            plan.keptBytes += chunk.length;
+        } else if (const auto at = found.find(DigestKey{chunk.digest, chunk.length});
+                   at != found.end()) {
             source.localOffset = at->second;
             plan.localBytes += chunk.length;
         } else if (!plan.fetches.empty() &&

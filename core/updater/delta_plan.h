@@ -14,6 +14,9 @@ struct ChunkSource {
     std::uint32_t length = 0;
     // In the local file, when that holds a chunk with the same digest; fetched otherwise.
     std::optional<std::uint64_t> localOffset;
+    // Already in its place in the file being assembled (a patch cut earlier): neither copied nor
+    // fetched.
+    bool inPlace = false;
 };
 
 // Bytes of the wanted file to fetch: "Range: bytes=<first>-<first + length - 1>".
@@ -29,13 +32,16 @@ struct ByteRange {
 struct DeltaPlan {
     std::vector<ChunkSource> chunks;
     std::vector<ByteRange> fetches; // ascending, none adjacent to another
+    std::uint64_t keptBytes = 0;    // already in place
     std::uint64_t localBytes = 0;   // copied from the local file
     std::uint64_t fetchBytes = 0;   // to fetch: the ranges' lengths
 };
 
-// The plan that builds the file of `wanted` from the chunks of a local file (`local`, its chunks
-// cut with wanted.params, in order) and fetched ranges. A chunk found more than once locally is
-// copied from its first place.
-DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local);
+// The plan that builds the file of `wanted` from the chunks already in place (`inPlace`, by the
+// position of the chunk in wanted.chunks; missing entries are false), the chunks of a local file
+// (`local`, cut with wanted.params, in order) and fetched ranges. A chunk found more than once
+// locally is copied from its first place.
+DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
+                    const std::vector<bool>& inPlace = {});
 
 } // namespace vorn

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view prefix = ".vorn-";
 constexpr std::string_view partSuffix = ".part";
 constexpr std::string_view recordSuffix = ".resume";
+constexpr std::string_view patchSuffix = ".patch";
 constexpr std::string_view asideSuffix = ".old";
 constexpr std::size_t nameDigits = 12;
 constexpr std::size_t countDigits = 20;
@@ -73,7 +74,8 @@ StagingNames stagingNamesFor(const std::string& cleanedPath)
     }
     const fs::path folder = pathFromUtf8(cleanedPath).parent_path();
     const std::string stem = std::string(prefix) + hex;
-    return {folder / (stem + std::string(partSuffix)), folder / (stem + std::string(recordSuffix))};
+    return {folder / (stem + std::string(partSuffix)), folder / (stem + std::string(recordSuffix)),
+            folder / (stem + std::string(patchSuffix))};
 }
 
 bool isStagingFileName(std::string_view name)
@@ -82,7 +84,8 @@ bool isStagingFileName(std::string_view name)
         return false;
     }
     const std::string_view suffix = name.substr(prefix.size() + nameDigits);
-    return (suffix == partSuffix || suffix == recordSuffix || suffix == asideSuffix) &&
+    return (suffix == partSuffix || suffix == recordSuffix || suffix == patchSuffix ||
+            suffix == asideSuffix) &&
            isLowerHex(name.substr(prefix.size(), nameDigits));
 }
 
@@ -177,14 +180,27 @@ std::string strongValidator(const std::optional<std::string>& etag,
     return {};
 }
 
+namespace {
+
+void removeRegularFile(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_regular_file(platform::symlinkStatus(path, error))) {
+        platform::removePath(path, error);
+    }
+}
+
+} // namespace
+
 void discardStaging(const StagingNames& names)
 {
-    for (const fs::path& path : {names.part, names.record}) {
-        std::error_code error;
-        if (fs::is_regular_file(platform::symlinkStatus(path, error))) {
-            platform::removePath(path, error);
-        }
-    }
+    removeRegularFile(names.part);
+    removeRegularFile(names.record);
+}
+
+void discardPatch(const StagingNames& names)
+{
+    removeRegularFile(names.patch);
 }
 
 std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,

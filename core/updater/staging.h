@@ -12,17 +12,20 @@ namespace vorn {
 
 // Where a listed file is received before it replaces its target: ".vorn-<12 hex>.part" beside the
 // target holds the body as it arrives, ".vorn-<12 hex>.resume" beside it the record that lets a
-// later pass continue a cut transfer. The digits are the start of the SHA-256 of the target's
-// cleaned path, so every pass finds the same names for the same target.
+// later pass continue a cut transfer, ".vorn-<12 hex>.patch" the new file that a patch assembles
+// (every chunk of it is checked against the chunk index again before a later pass keeps it). The
+// digits are the start of the SHA-256 of the target's cleaned path, so every pass finds the same
+// names for the same target.
 struct StagingNames {
     std::filesystem::path part;
     std::filesystem::path record;
+    std::filesystem::path patch;
 };
 StagingNames stagingNamesFor(const std::string& cleanedPath);
 
-// ".vorn-" and 12 lower-case hexadecimal digits, then ".part", ".resume" or ".old": the names of
-// the files a transfer stages, whether derived from the target or (downloadFile) chosen at random,
-// and of a replaced file that was in use and set aside (renameOver).
+// ".vorn-" and 12 lower-case hexadecimal digits, then ".part", ".resume", ".patch" or ".old": the
+// names of the files a transfer stages, whether derived from the target or (downloadFile) chosen
+// at random, and of a replaced file that was in use and set aside (renameOver).
 bool isStagingFileName(std::string_view name);
 
 // What a cut transfer keeps about its part file.
@@ -57,15 +60,18 @@ std::optional<ResumeRecord> readResumeRecord(const std::filesystem::path& file);
 std::string strongValidator(const std::optional<std::string>& etag,
                             const std::optional<std::string>& lastModified);
 
-// Removes what sits at the two names when it is a regular file; links and folders stay.
+// Removes what sits at the part and record names when it is a regular file; links and folders
+// stay. The patch name is left to the patch.
 void discardStaging(const StagingNames& names);
+// Removes what sits at the patch name when it is a regular file.
+void discardPatch(const StagingNames& names);
 
-// Removes the staging files (".vorn-<12 hex>.part"), resume records (".vorn-<12 hex>.resume") and
-// replaced files set aside (".vorn-<12 hex>.old") left behind in `folder`, except those whose file
-// names are in `claimed` (the names a listed file of this folder would resume from). Only regular
-// files go, and nothing when the folder, links followed, lies outside the working directory or
-// does not exist. Failures (a file set aside that is still in use) are passed over. Returns the
-// claimed names that were found.
+// Removes the staging files (".vorn-<12 hex>.part" and ".patch"), resume records
+// (".vorn-<12 hex>.resume") and replaced files set aside (".vorn-<12 hex>.old") left behind in
+// `folder`, except those whose file names are in `claimed` (the names a listed file of this folder
+// would resume from). Only regular files go, and nothing when the folder, links followed, lies
+// outside the working directory or does not exist. Failures (a file set aside that is still in use)
+// are passed over. Returns the claimed names that were found.
 std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
                                                  const std::set<std::string>& claimed = {});
 

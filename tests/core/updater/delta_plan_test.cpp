@@ -78,5 +78,45 @@ TEST_F(DeltaPlanTest, ThePlanBuildsTheNewFileFromOldChunksAndFetchedRanges)
     }
 }
 
+// A cut patch left some chunks in their places: they split the ranges and are fetched no more.
+TEST_F(DeltaPlanTest, ChunksAlreadyInPlaceAreNeitherCopiedNorFetched)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 6);
+    std::string changed = old;
+    changed.replace(0, 400000, randomBytes(400000, 7));
+    test::writeFile("old", old);
+    test::writeFile("new", changed);
+    auto local = indexFile("old");
+    auto wanted = indexFile("new");
+    ASSERT_TRUE(local.ok() && wanted.ok());
+    ASSERT_GE(wanted->chunks.size(), 6U);
+    // The first, third and last chunks are in place; the first is one the local file lacks, the
+    // last one it has.
+    std::vector<bool> inPlace(wanted->chunks.size(), false);
+    inPlace[0] = inPlace[2] = inPlace.back() = true;
+    const DeltaPlan full = planDelta(*wanted, local->chunks);
+    const DeltaPlan plan = planDelta(*wanted, local->chunks, inPlace);
+
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+        const ChunkSource& chunk = plan.chunks[i];
+        EXPECT_EQ(chunk.inPlace, inPlace[i]) << i;
+        if (chunk.inPlace) {
+            kept += chunk.length;
+            EXPECT_FALSE(chunk.localOffset) << i;
+            for (const ByteRange& range : plan.fetches) {
+                EXPECT_TRUE(chunk.offset + chunk.length <= range.first ||
+                            chunk.offset >= range.first + range.length)
+                    << i;
+            }
+        }
+    }
+    EXPECT_EQ(plan.keptBytes, kept);
+    EXPECT_EQ(plan.keptBytes + plan.localBytes + plan.fetchBytes, changed.size());
+    EXPECT_LT(plan.fetchBytes, full.fetchBytes);
+    EXPECT_LT(plan.localBytes, full.localBytes);
+    EXPECT_EQ(plan.fetches.front().first, wanted->chunks[0].length);
+}
+
 } // namespace
 } // namespace vorn

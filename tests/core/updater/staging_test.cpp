@@ -104,9 +104,12 @@ TEST(StagingNamesTest, DerivedFromTheTargetAndBesideIt)
     const StagingNames names = stagingNamesFor("data/maps/a.pak");
     EXPECT_EQ(names.part.parent_path(), "data/maps");
     EXPECT_EQ(names.record.parent_path(), "data/maps");
+    EXPECT_EQ(names.patch.parent_path(), "data/maps");
     EXPECT_TRUE(isStagingFileName(names.part.filename().string()));
     EXPECT_TRUE(isStagingFileName(names.record.filename().string()));
+    EXPECT_TRUE(isStagingFileName(names.patch.filename().string()));
     EXPECT_EQ(names.part.stem(), names.record.stem());
+    EXPECT_EQ(names.part.stem(), names.patch.stem());
     EXPECT_EQ(stagingNamesFor("data/maps/a.pak").part, names.part);
     EXPECT_NE(stagingNamesFor("data/maps/b.pak").part, names.part);
     EXPECT_EQ(stagingNamesFor("a.pak").part.parent_path(), "");
@@ -125,6 +128,7 @@ TEST(StagingNamesTest, WhatCountsAsAStagingFile)
         {".vorn-0123456789ab.part.x", false}, {"vorn-0123456789ab.part", false},
         {".vorn-0123456789ag.resume", false}, {".vorn-.part", false},
         {".vorn-0123456789ab.old", true},     {".vorn-0123456789ab.old.exe", false},
+        {".vorn-0123456789ab.patch", true},   {".vorn-0123456789ab.patches", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
