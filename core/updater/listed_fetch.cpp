@@ -1,6 +1,7 @@
 #include "core/updater/listed_fetch.h"
 
 #include "core/common/file_io.h"
+#include "core/net/content_range.h"
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing_writer.h"
 #include "core/updater/staged_write.h"
@@ -23,61 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t recordStep = std::uint64_t{8} * 1024 * 1024;
 // Bodies shorter than this are not worth a record until they are cut.
 constexpr std::uint64_t recordFrom = std::uint64_t{1024} * 1024;
-
-// "bytes <first>-<last>/<total>" or "bytes */<total>"; the total may be "*".
-struct ContentRange {
-    std::optional<std::uint64_t> first;
-    std::optional<std::uint64_t> last;
-    std::optional<std::uint64_t> total;
-};
-
-std::optional<std::uint64_t> readCount(std::string_view digits)
-{
-    std::uint64_t value = 0;
-    const char* end = digits.data() + digits.size();
-    if (digits.empty() || std::from_chars(digits.data(), end, value).ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<ContentRange> parseContentRange(const std::optional<std::string>& header)
-{
-    if (!header) {
-        return std::nullopt;
-    }
-    std::string_view text = *header;
-    if (!text.starts_with("bytes ")) {
-        return std::nullopt;
-    }
-    text.remove_prefix(6);
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    ContentRange range;
-    const std::string_view span = text.substr(0, slash);
-    const std::string_view total = text.substr(slash + 1);
-    if (total != "*") {
-        range.total = readCount(total);
-        if (!range.total) {
-            return std::nullopt;
-        }
-    }
-    if (span != "*") {
-        const std::size_t dash = span.find('-');
-        if (dash == std::string_view::npos) {
-            return std::nullopt;
-        }
-        range.first = readCount(span.substr(0, dash));
-        range.last = readCount(span.substr(dash + 1));
-        if (!range.first || !range.last || *range.last < *range.first ||
-            (range.total && *range.last >= *range.total)) {
-            return std::nullopt;
-        }
-    }
-    return range;
-}
 
 } // namespace
 
@@ -176,7 +122,7 @@ public:
         resumable = canRecord();
         std::optional<std::uint64_t> length;
         if (const auto header = response.header("Content-Length")) {
-            length = readCount(*header);
+            length = net::readCount(*header);
         }
         begin(length);
         return true;
@@ -282,7 +228,7 @@ private:
 
     bool acceptKeptPart(const net::HttpResponse& response)
     {
-        const auto range = parseContentRange(response.header("Content-Range"));
+        const auto range = net::parseContentRange(response.header("Content-Range"));
         std::optional<std::uint64_t> total;
         if (response.status == 206) {
             if (!range || !range->first || *range->first != kept->bytes) {
@@ -292,7 +238,7 @@ private:
             total = range->total;
             if (!total) {
                 if (const auto header = response.header("Content-Length")) {
-                    if (const auto length = readCount(*header)) {
+                    if (const auto length = net::readCount(*header)) {
                         total = *length + kept->bytes;
                     }
                 }

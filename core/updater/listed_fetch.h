@@ -3,26 +3,17 @@
 #include "core/common/result.h"
 #include "core/net/http_client.h"
 #include "core/net/transfer_loop.h"
+#include "core/updater/fetch_task.h"
 #include "core/updater/staged_file.h"
 #include "core/updater/staging.h"
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace vorn {
-
-inline constexpr std::uint64_t unknownSize = std::numeric_limits<std::uint64_t>::max();
-
-// How far one transfer has come. Written and read on the thread that runs the transfer loop.
-struct TransferCounters {
-    bool answered = false;             // the answer's head was accepted
-    std::uint64_t done = 0;            // bytes of the file at hand, a resumed part included
-    std::uint64_t total = unknownSize; // the whole file's size, when the server told it
-};
 
 // The part of a cut transfer that a later pass may continue.
 struct KeptPart {
@@ -53,31 +44,26 @@ std::optional<KeptPart> findKeptPart(const ListedFetch& fetch);
 // Last-Modified, the staging file stays with its record (also rewritten every few MiB, for a
 // process that is killed); a kept part that no answer replaced stays as it was; on every other
 // failure both go. Errors as downloadFile's, with their kinds. Lives on the loop's thread.
-class ListedFetchTask final {
+class ListedFetchTask final : public FetchTask {
 public:
     ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept);
-    ~ListedFetchTask();
+    ~ListedFetchTask() override;
     ListedFetchTask(const ListedFetchTask&) = delete;
     ListedFetchTask& operator=(const ListedFetchTask&) = delete;
 
-    // Queues the request on `loop`, which must outlive the request, before every queued one when
-    // `urgent`. `finished` is called from the loop once the outcome is known.
-    void start(net::TransferLoop& loop, std::function<void()> finished, bool urgent = false);
-    // Ends the request, keeping what can be resumed; the outcome is then a Cancelled error.
-    void cancel();
+    void start(net::TransferLoop& loop, std::function<void()> finished,
+               bool urgent = false) override;
+    void cancel() override;
 
-    bool started() const { return loop != nullptr; }
-    bool done() const { return outcome.has_value(); }
-    // The kind of a failed outcome, before it is taken.
-    std::optional<ErrorKind> failure() const
+    bool started() const override { return loop != nullptr; }
+    bool done() const override { return outcome.has_value(); }
+    std::optional<ErrorKind> failure() const override
     {
         return outcome && !outcome->ok() ? std::optional(outcome->error().kind) : std::nullopt;
     }
-    const TransferCounters& counters() const { return progress; }
-    // The staged file of a successful outcome, before it is taken; null otherwise.
-    StagedFile* staged() { return outcome && outcome->ok() ? &outcome->value() : nullptr; }
-    // The outcome, once done(); taken once, after which done() is false again.
-    Result<StagedFile> take();
+    const TransferCounters& counters() const override { return progress; }
+    StagedFile* staged() override { return outcome && outcome->ok() ? &outcome->value() : nullptr; }
+    Result<StagedFile> take() override;
 
 private:
     class Request;

@@ -31,6 +31,7 @@ struct PassEvent {
     double value = 0;                   // Value only
     std::uint64_t done = 0;             // Transfer only; a resumed part included
     std::optional<std::uint64_t> total; // Transfer only
+    bool patch = false;                 // Transfer only: `done` and `total` are a patch's bytes
 };
 
 // Receives the events on the pass's own thread.

@@ -94,6 +94,7 @@ void claimStaging(std::vector<PlannedEntry>& plan)
             claim.spellings.insert(folder);
             claim.names.insert(fileNameOf(plan[i].staging.part));
             claim.names.insert(fileNameOf(plan[i].staging.record));
+            claim.names.insert(fileNameOf(plan[i].staging.patch));
         }
     }
     std::set<std::pair<std::string, std::string>> found; // folder key and file name
@@ -106,8 +107,10 @@ void claimStaging(std::vector<PlannedEntry>& plan)
     }
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].path) {
-            plan[i].staged = found.contains({keys[i], fileNameOf(plan[i].staging.part)}) ||
-                             found.contains({keys[i], fileNameOf(plan[i].staging.record)});
+            const StagingNames& names = plan[i].staging;
+            plan[i].staged = found.contains({keys[i], fileNameOf(names.part)}) ||
+                             found.contains({keys[i], fileNameOf(names.record)}) ||
+                             found.contains({keys[i], fileNameOf(names.patch)});
         }
     }
 }
@@ -138,13 +141,27 @@ Operation planOperation(const FileEntry& entry, const PlannedEntry& planned,
         return Operation::Skip;
     }
     if (localDigest == entry.SHA256) {
+        if (planned.staged) {
+            discardPatch(planned.staging);
+        }
         return Operation::Keep;
     }
     // An entry that waited for its turn may find what an earlier entry of the same name left.
     if (planned.staged || !planned.ahead) {
         kept = findKeptPart(listedFetchOf(entry, planned, {}));
     }
-    return kept ? Operation::Resume : Operation::FetchWhole;
+    Operation operation = Operation::FetchWhole;
+    if (kept) {
+        operation = Operation::Resume;
+    } else if (!entry.ChunkIndex.empty() && !localDigest.empty()) {
+        // A local file that could be read (it has a digest) may hold most of the new one.
+        operation = Operation::Patch;
+    }
+    // A patch an earlier pass cut is of use to a patch only.
+    if (operation != Operation::Patch && (planned.staged || !planned.ahead)) {
+        discardPatch(planned.staging);
+    }
+    return operation;
 }
 
 ListedFetch listedFetchOf(const FileEntry& entry, const PlannedEntry& planned,

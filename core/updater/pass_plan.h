@@ -16,6 +16,7 @@ enum class Operation {
     Keep,       // the local file matches the listed digest
     FetchWhole, // a plain request for the whole file
     Resume,     // a ranged request continuing the part an earlier pass kept
+    Patch,      // the local file is an older version and the entry names a chunk index
 };
 
 // One entry as planned before anything is hashed.
@@ -36,7 +37,8 @@ struct PlannedEntry {
 std::vector<PlannedEntry> planPass(const std::vector<FileEntry>& files);
 
 // The operation for an entry whose local digest is known. For Resume, `kept` receives the part;
-// a staging file that no fitting record vouches for is removed on the way.
+// a staging file that no fitting record vouches for is removed on the way. A kept part goes before
+// a patch: the whole file resumed from it is no worse.
 Operation planOperation(const FileEntry& entry, const PlannedEntry& planned,
                         const std::string& localDigest, std::optional<KeptPart>& kept);
 

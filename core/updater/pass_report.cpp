@@ -49,8 +49,8 @@ PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
             break;
         case PassEvent::Kind::Transfer:
             if (transferProgress) {
-                transferProgress(
-                    {event.entry->Name, event.index, event.count, event.done, event.total});
+                transferProgress({event.entry->Name, event.index, event.count, event.done,
+                                  event.total, event.patch});
             }
             break;
         case PassEvent::Kind::ProgramReplaced:

@@ -22,6 +22,7 @@ struct TransferProgress {
     std::size_t count = 0;              // the number of entries in the list
     std::uint64_t done = 0;             // bytes of the file received, a resumed part included
     std::optional<std::uint64_t> total; // the whole file's size, when the server told it
+    bool patch = false; // a patch: `done` and `total` count the bytes fetched for it
 };
 // Called while the pass is at an entry being downloaded: once the server's answer is known, then
 // when the counts change, at most about twenty times a second, and once more with the final counts

@@ -84,7 +84,7 @@ std::string formatTimeLeft(std::chrono::seconds left)
 
 std::string formatDetailLine(std::string_view name, std::uint64_t done,
                              std::optional<std::uint64_t> total, std::optional<double> speed,
-                             std::optional<std::chrono::seconds> timeLeft)
+                             std::optional<std::chrono::seconds> timeLeft, bool patch)
 {
     std::string line(name);
     if (!line.empty()) {
@@ -93,6 +93,9 @@ std::string formatDetailLine(std::string_view name, std::uint64_t done,
     line += formatBytes(done);
     if (total) {
         line += " / " + formatBytes(*total);
+    }
+    if (patch) {
+        line += " (yama)";
     }
     if (speed) {
         line += dash + formatSpeed(*speed);

@@ -9,6 +9,7 @@
 #include "core/updater/hash_pool.h"
 #include "core/updater/listed_fetch.h"
 #include "core/updater/pass_plan.h"
+#include "core/updater/patch_fetch.h"
 #include "core/updater/release_guard.h"
 #include "core/updater/staging.h"
 #include "core/updater/sync_queue.h"
@@ -58,6 +59,12 @@ public:
     {
         loop.setCaFile(caFile);
     }
+
+    // The tasks go before the loop: a patch's work off the loop's thread wakes the loop until the
+    // patch has waited for it.
+    ~PassRun() { tasks.clear(); }
+    PassRun(const PassRun&) = delete;
+    PassRun& operator=(const PassRun&) = delete;
 
     Status run()
     {
@@ -132,7 +139,7 @@ private:
         if (!tasks[i]) {
             startTransfer(i);
         }
-        ListedFetchTask& task = *tasks[i];
+        FetchTask& task = *tasks[i];
         std::optional<std::pair<std::uint64_t, std::uint64_t>> shown;
         const auto report = [&] {
             const TransferCounters& counters = task.counters();
@@ -187,6 +194,7 @@ private:
         if (counters.total != unknownSize) {
             event.total = counters.total;
         }
+        event.patch = counters.patch;
         observer(event);
     }
 
@@ -203,8 +211,14 @@ private:
 
     void startTransfer(std::size_t i)
     {
-        tasks[i] = std::make_unique<ListedFetchTask>(listedFetchOf(files[i], plan[i], limits),
-                                                     std::exchange(kept[i], std::nullopt));
+        if (*ops[i] == Operation::Patch) {
+            tasks[i] = std::make_unique<PatchFetchTask>(listedFetchOf(files[i], plan[i], limits),
+                                                        files[i].ChunkIndex);
+            patching.push_back(i);
+        } else {
+            tasks[i] = std::make_unique<ListedFetchTask>(listedFetchOf(files[i], plan[i], limits),
+                                                         std::exchange(kept[i], std::nullopt));
+        }
         // The entry the pass waits at goes before the transfers ahead.
         tasks[i]->start(
             loop, [this, i] { finished(i); }, i == position);
@@ -247,12 +261,25 @@ private:
                     return;
                 }
                 ops[j] = planOperation(files[j], plan[j], *digest, kept[j]);
-                if (*ops[j] == Operation::FetchWhole || *ops[j] == Operation::Resume) {
+                if (*ops[j] == Operation::FetchWhole || *ops[j] == Operation::Resume ||
+                    *ops[j] == Operation::Patch) {
                     startTransfer(j);
                 }
             }
             ++aheadCursor;
         }
+    }
+
+    // Moves on the patches whose work off the loop's thread may have ended.
+    void pollPatches()
+    {
+        std::erase_if(patching, [this](std::size_t j) {
+            if (!tasks[j] || tasks[j]->done()) {
+                return true;
+            }
+            tasks[j]->poll();
+            return false;
+        });
     }
 
     // Runs the loop until `ready` holds; false when a stop came first. `tick` runs at least
@@ -270,6 +297,7 @@ private:
                 return true;
             }
             loop.run(observer ? progressInterval : idleWait);
+            pollPatches();
             tick();
         }
     }
@@ -285,7 +313,8 @@ private:
     std::vector<std::optional<Operation>> ops;
     std::vector<std::optional<KeptPart>> kept;
     // Declared before the loop, which ends what still runs while they are there to hear it.
-    std::vector<std::unique_ptr<ListedFetchTask>> tasks;
+    std::vector<std::unique_ptr<FetchTask>> tasks;
+    std::vector<std::size_t> patching; // entries whose task is a patch not yet done
     net::TransferLoop loop;
     // Declared after the loop: their threads wake the loop until they are joined.
     HashPool pool;

@@ -77,8 +77,9 @@ void ByteProgress::show(Clock::time_point now)
         const double value = (static_cast<double>(p.index) + part) / static_cast<double>(p.count);
         bar.setValue(static_cast<int>(std::lround(value * steps)));
     }
-    detail.setText(QString::fromStdString(formatDetailLine(
-        p.name, p.done, p.total, meter.bytesPerSecond(now), meter.timeLeft(p.total, now))));
+    detail.setText(
+        QString::fromStdString(formatDetailLine(p.name, p.done, p.total, meter.bytesPerSecond(now),
+                                                meter.timeLeft(p.total, now), p.patch)));
     // The column is centred at its natural width: the line may widen it but never narrows it
     // again, so that the window does not jitter as the figures change.
     detail.setMinimumWidth(std::max(detail.minimumWidth(), detail.sizeHint().width()));

@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -271,26 +272,52 @@ std::string temporaryCertificatePath()
     return pattern;
 }
 
-// A ranged request's "bytes=<n>-" start; nothing for any other form, which is then ignored.
-std::optional<std::size_t> rangeStart(const std::optional<std::string>& range)
+// A ranged request's "bytes=<first>-" or "bytes=<first>-<last>"; nothing for any other form,
+// which is then ignored.
+struct ByteSpan {
+    std::size_t first = 0;
+    std::optional<std::size_t> last;
+};
+
+std::optional<std::size_t> digitsValue(std::string_view digits)
 {
-    if (!range || !range->starts_with("bytes=") || !range->ends_with("-")) {
-        return std::nullopt;
-    }
-    const std::string_view digits = std::string_view(*range).substr(6, range->size() - 7);
-    std::size_t start = 0;
+    std::size_t value = 0;
     const char* end = digits.data() + digits.size();
-    if (digits.empty() || std::from_chars(digits.data(), end, start).ptr != end) {
+    if (digits.empty() || std::from_chars(digits.data(), end, value).ptr != end) {
         return std::nullopt;
     }
-    return start;
+    return value;
+}
+
+std::optional<ByteSpan> rangeSpan(const std::optional<std::string>& range)
+{
+    if (!range || !range->starts_with("bytes=")) {
+        return std::nullopt;
+    }
+    const std::string_view spec = std::string_view(*range).substr(6);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto first = digitsValue(spec.substr(0, dash));
+    if (!first) {
+        return std::nullopt;
+    }
+    ByteSpan span{*first, std::nullopt};
+    if (dash + 1 < spec.size()) {
+        span.last = digitsValue(spec.substr(dash + 1));
+        if (!span.last || *span.last < span.first) {
+            return std::nullopt;
+        }
+    }
+    return span;
 }
 
 // The reply a route that honours ranges gives to this request.
 HttpServer::Reply rangedReply(const HttpServer::Reply& reply, const HttpServer::Request& request)
 {
-    const auto start = rangeStart(request.header("Range"));
-    if (!reply.ranges || reply.status != 200 || request.method != "GET" || !start) {
+    const auto span = rangeSpan(request.header("Range"));
+    if (!reply.ranges || reply.status != 200 || request.method != "GET" || !span) {
         return reply;
     }
     if (const auto ifRange = request.header("If-Range")) {
@@ -301,19 +328,20 @@ HttpServer::Reply rangedReply(const HttpServer::Reply& reply, const HttpServer::
     }
     HttpServer::Reply partial = reply;
     const std::string size = std::to_string(reply.body.size());
-    if (*start >= reply.body.size()) {
+    if (span->first >= reply.body.size()) {
         partial.status = 416;
         partial.reason = "Range Not Satisfiable";
         partial.body = "";
         partial.headers.emplace_back("Content-Range", "bytes */" + size);
         return partial;
     }
+    const std::size_t last =
+        std::min(span->last.value_or(reply.body.size() - 1), reply.body.size() - 1);
     partial.status = 206;
     partial.reason = "Partial Content";
-    partial.body = reply.body.substr(*start);
-    partial.headers.emplace_back("Content-Range", "bytes " + std::to_string(*start) + "-" +
-                                                      std::to_string(reply.body.size() - 1) + "/" +
-                                                      size);
+    partial.body = reply.body.substr(span->first, last - span->first + 1);
+    partial.headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                      std::to_string(last) + "/" + size);
     return partial;
 }
 

@@ -48,10 +48,11 @@ public:
         // Declares the length of the whole body (of a 206, of its part), sends this many bytes of
         // it and closes the connection.
         std::optional<std::size_t> cutAfter;
-        // Honours "Range: bytes=<n>-" on a GET of a 200 reply: a 206 with Content-Range for the
-        // rest of the body, a 416 with "Content-Range: bytes */<size>" when n is not below the
-        // size, and the whole body with 200 when an If-Range differs from the reply's ETag and
-        // Last-Modified (given in `headers`). Without it a Range is ignored.
+        // Honours "Range: bytes=<n>-" and "bytes=<n>-<m>" on a GET of a 200 reply: a 206 with
+        // Content-Range for those bytes (to the end at most), a 416 with
+        // "Content-Range: bytes */<size>" when n is not below the size, and the whole body with 200
+        // when an If-Range differs from the reply's ETag and Last-Modified (given in `headers`).
+        // Without it a Range is ignored.
         bool ranges = false;
         // Held until the replies to requests for these paths have all been sent (or cut, or have
         // stalled after their first half), so that later files are answered first. A guard gives

@@ -1,12 +1,16 @@
 // The pass against nginx, whose own reading of ranges, validators, HTTP/2 and keep-alive decides
 // what the launcher meets on a real server.
 
+#include "core/common/file_io.h"
 #include "core/common/result.h"
 #include "core/net/http_client.h"
+#include "core/updater/chunk_index.h"
+#include "core/updater/delta_plan.h"
 #include "core/updater/sync_pass.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -242,6 +246,67 @@ TEST_F(NginxPassTest, StoppedTransferGoesOnWithRangeOrStartsAgainWhenTheFileChan
             EXPECT_EQ(second.bytes, std::to_string(content.size() - from));
         }
     }
+}
+
+// A patch against nginx: only ranges of the new file, answered 206 over HTTP/2; stopped in the
+// middle, the next pass keeps what arrived and asks only for the rest.
+TEST_F(NginxPassTest, PatchAsksOnlyForChangedRangesAndGoesOnAfterAStop)
+{
+    const std::string path = "data/big.pak";
+    const std::string old = test::randomBytes(std::size_t{4} << 20, 21);
+    std::string release = old;
+    release.replace(100000, 1024, test::randomBytes(1024, 22));
+    release.replace(std::size_t{2} << 20, std::size_t{3} << 19,
+                    test::randomBytes(std::size_t{3} << 19, 23));
+    writeFile(root() / path, release);
+    auto index = indexFile(pathToUtf8(root() / path));
+    ASSERT_TRUE(index.ok());
+    writeFile(root() / "index/big.vci", writeChunkIndex(*index));
+    writeFile(path, old);
+    auto nginx = startNginx(
+        NginxServer::Options{.tls = true, .http2 = true, .rateLimit = std::size_t{2} << 20});
+    ASSERT_TRUE(nginx->started()) << nginx->failure();
+    serveList({{"files",
+                {{{"name", path},
+                  {"path", path},
+                  {"url", nginx->baseUrl() + path},
+                  {"sha256", digestOf(release)},
+                  {"chunk_index", nginx->baseUrl() + "index/big.vci"}}}}});
+    // What a patch from the old file asks for.
+    writeFile("../old-copy", old);
+    auto local = indexFile("../old-copy");
+    ASSERT_TRUE(local.ok());
+    const std::uint64_t planned = planDelta(*index, local->chunks).fetchBytes;
+    EXPECT_LT(planned, release.size() / 2);
+
+    std::stop_source stop;
+    PassOptions options;
+    options.stop = stop.get_token();
+    const Status stopped = runPass(client, stopAfter(stop, std::uint64_t{1} << 20), options);
+
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(stagingFilesIn("data"), (std::vector<std::string>{".patch"}));
+
+    const Status resumed = runPass(client, {});
+
+    ASSERT_TRUE(resumed.ok()) << resumed.error().text;
+    EXPECT_TRUE(readFile(path) == release);
+    EXPECT_TRUE(stagingFilesIn("data").empty());
+    // Both passes asked only for ranges, answered 206 over HTTP/2. More than a MiB had arrived
+    // when the first stopped: all of it but a partial chunk per range stays.
+    std::uint64_t asked = 0;
+    for (const auto& logged : fileRequests(*nginx)) {
+        EXPECT_EQ(logged.protocol, "HTTP/2.0");
+        EXPECT_EQ(logged.status, 206);
+        ASSERT_TRUE(logged.range.starts_with("bytes=")) << logged.range;
+        const std::size_t dash = logged.range.find('-');
+        asked += std::stoull(logged.range.substr(dash + 1)) -
+                 std::stoull(logged.range.substr(6, dash - 6)) + 1;
+    }
+    EXPECT_GT(asked, planned);
+    EXPECT_LE(asked, 2 * planned - (std::uint64_t{1} << 19));
 }
 
 } // namespace

@@ -104,6 +104,7 @@ TEST(ProgressTextTest, DetailLines)
         std::optional<double> speed;
         std::optional<std::chrono::seconds> left;
         const char* line;
+        bool patch = false;
     };
     const Case cases[] = {
         {"adalar.pak", 312 * MiB + 410 * KiB, GiB, 18.4 * MiB, 39s,
@@ -121,9 +122,12 @@ TEST(ProgressTextTest, DetailLines)
          "büyük.pak — 1,3 GB / 8,0 GB — 2,5 MB/sn — 1:02:03 kaldı"},
         // An empty name is left out rather than leaving a dash at the start.
         {"", 2 * KiB, 4 * KiB, 1.0 * KiB, 2s, "2,0 KB / 4,0 KB — 1,0 KB/sn — 0:02 kaldı"},
+        // A patch: the bytes fetched for it.
+        {"adalar.pak", 12 * MiB + 410 * KiB, 18 * MiB, 9.1 * MiB, 1s,
+         "adalar.pak — 12,4 MB / 18,0 MB (yama) — 9,1 MB/sn — 0:01 kaldı", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(formatDetailLine(c.name, c.done, c.total, c.speed, c.left), c.line);
+        EXPECT_EQ(formatDetailLine(c.name, c.done, c.total, c.speed, c.left, c.patch), c.line);
     }
 }
 
