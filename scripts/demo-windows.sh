@@ -58,7 +58,10 @@ VORN_DEMO_GAME_SECONDS=3 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     sleep 6
     import -window root "$shots/2-update-progress.png"
     # The big file takes about 12 s at the server rate; it appears when it is complete.
-    for _ in $(seq 400); do [ -f "$run/game/data/dunya.pak" ] && break; sleep 0.1; done
+    for _ in $(seq 400); do
+        cmp -s "$run/game/data/dunya.pak" "$run/server/files/data/dunya.pak" && break
+        sleep 0.1
+    done
     sleep 2
     import -window root "$shots/3-update.png"
     click "^VornTR Launcher v1 - " 625 75   # the wiki button

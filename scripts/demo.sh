@@ -11,6 +11,8 @@ bash scripts/build.sh build
 
 web_port=18080
 login_port=13000
+# Slow enough per connection that the patch of the big pack can be watched.
+demo_rate=$((512 * 1024))
 run="$root/build/demo-run"
 source scripts/demo-folder.sh
 
@@ -23,8 +25,8 @@ else
     shots="$root/build"
     echo "No display found: running the launcher under Xvfb and walking through it with xdotool."
     echo "Screenshots in $shots: demo-screenshot.png (main window), demo-update-progress-"
-    echo "screenshot.png (update window during the big file), demo-update-screenshot.png (update"
-    echo "window after the file check), demo-wiki-screenshot.png (the wiki)."
+    echo "screenshot.png (update window while the big pack is patched), demo-update-screenshot.png"
+    echo "(update window after the file check), demo-wiki-screenshot.png (the wiki)."
     # The demo game ends by itself after a few seconds; the launcher should then end too.
     VORN_DEMO_GAME_SECONDS=3 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         "$1" > "$2/launcher.log" 2>&1 &
@@ -32,10 +34,17 @@ else
         sleep 5
         import -window root "$3/demo-screenshot.png"
         xdotool mousemove 625 375 click 1   # the play button: opens the update window
-        sleep 5
+        # The patch of the big pack is assembled in a staging file beside it.
+        for _ in $(seq 300); do
+            ls "$2/game/data/".vorn-*.patch >/dev/null 2>&1 && break
+            sleep 0.05
+        done
+        sleep 0.5
         import -window root "$3/demo-update-progress-screenshot.png"
-        # The big file takes about 12 s at the server rate; it appears when it is complete.
-        for _ in $(seq 300); do [ -f "$2/game/data/dunya.pak" ] && break; sleep 0.1; done
+        for _ in $(seq 600); do
+            cmp -s "$2/game/data/dunya.pak" "$2/server/files/data/dunya.pak" && break
+            sleep 0.1
+        done
         sleep 2
         import -window root "$3/demo-update-screenshot.png"
         xdotool mousemove 625 75 click 1    # the wiki button
