@@ -55,6 +55,8 @@ status=0
 # A test that fails is run once more: Wine's session has stalled a test program for minutes now
 # and then (not seen on Linux, where every test runs once under the sanitizers as well); CTest's
 # output names every test that needed the second run.
-ctest --test-dir "$build" -j1 --output-on-failure --repeat until-pass:2 "$@" || status=$?
+# The tests get no copy of the pipe's writing end: a Wine program started from one of them (the
+# desktop, explorer.exe, which lives on) would keep the pipe open and the session with it.
+ctest --test-dir "$build" -j1 --output-on-failure --repeat until-pass:2 "$@" 7>&- || status=$?
 echo "windows: dependencies $deps_time s, build $build_time s, tests $((SECONDS - start)) s"
 exit $status
