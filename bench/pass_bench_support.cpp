@@ -100,7 +100,8 @@ void passOrSkip(benchmark::State& state, const fs::path& folder, const std::stri
     }
 }
 
-void printPassPeak(const char* label, const fs::path& workDir, const std::string& listUrl)
+void printPassPeak(const char* label, const fs::path& workDir, const std::string& listUrl,
+                   const std::function<void(const fs::path&)>& prepareFolder)
 {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string flag(memoryChildFlag);
@@ -109,6 +110,9 @@ void printPassPeak(const char* label, const fs::path& workDir, const std::string
     const fs::path passResult = workDir / "pass-peak";
     fs::remove_all(folder);
     fs::create_directories(folder);
+    if (prepareFolder) {
+        prepareFolder(folder);
+    }
     const bool idleOk = runProgram({self, flag, idleResult.string()});
     const bool passOk = runProgram({self, flag, passResult.string(), folder.string(), listUrl});
     fs::remove_all(folder);

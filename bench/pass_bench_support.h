@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ void passOrSkip(benchmark::State& state, const std::filesystem::path& folder,
 // Prints the peak memory of a pass against `listUrl` above that of the same program left idle
 // (goal: under 64 MiB), each measured in a fresh child process reporting its own high-water mark
 // (a child's resource usage would also count the parent it was started from). The program's main
-// calls runMemoryChild first.
+// calls runMemoryChild first. `prepareFolder`, when given, puts files in the pass's folder first.
 void printPassPeak(const char* label, const std::filesystem::path& workDir,
-                   const std::string& listUrl);
+                   const std::string& listUrl,
+                   const std::function<void(const std::filesystem::path&)>& prepareFolder = {});
 
 // In a child started by printPassPeak: does its part and gives the exit code. Nothing in any
 // other process.

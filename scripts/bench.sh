@@ -7,7 +7,8 @@
 # delay proxy (build-bench/tests/support/delay_proxy) in front of nginx itself.
 # Usage: scripts/bench.sh [NAME...]   runs only the named programs (network_bench, publish_bench,
 # ...). VORN_BENCH_BUILD_DIR=DIR builds and runs in DIR instead, keeping its other options (such as
-# the tests of a working build folder).
+# the tests of a working build folder). VORN_BENCH_FILTER=REGEX runs only the matching benchmarks of
+# the Google Benchmark programs (their ratios print only where both sides ran).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +23,7 @@ wanted() {
 
 bash scripts/setup.sh build
 missing=()
-for p in nginx-light curl openssl libbenchmark-dev python3 bc; do
+for p in nginx-light curl openssl libbenchmark-dev python3 bc zsync; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$p")
     fi
@@ -126,7 +127,7 @@ for program in "$build"/bench/*; do
     [ -f "$program" ] && [ -x "$program" ] || continue
     wanted "$(basename "$program")" || continue
     echo "== $(basename "$program")"
-    "$program"
+    "$program" ${VORN_BENCH_FILTER:+"--benchmark_filter=$VORN_BENCH_FILTER"}
 done
 
 if wanted publish_bench; then

@@ -1,0 +1,437 @@
+#include "bench/pass_bench_support.h"
+// Patches of a big pack beside zsync: a 1 GiB pack (VORN_BENCH_DIR/big.bin) that the player has,
+// and two new releases of it served by the web server that scripts/bench.sh starts: one with 1 %
+// of its bytes changed in 16 places and 1 KiB inserted near its start, and one changed
+// completely. `vorn-publish list` (beside this program's folder) publishes each release with its
+// chunk index; zsyncmake makes zsync's control file for the same file. Through the delay proxy's
+// 50 ms round trip the pass and `zsync -i` bring the old pack up to date, and the server's access
+// log tells the bytes each fetched; over loopback without delay the pass is timed against one
+// `openssl dgst -sha256` of the pack. Needs VORN_BENCH_BASE_URL, VORN_BENCH_DIR,
+// VORN_BENCH_DELAY_PROXY and VORN_BENCH_ACCESS_LOG, as network_bench does.
+// `--benchmark_filter=REGEX` runs only the measurements whose names match: far, zsync, loopback,
+// openssl, replaced, memory.
+
+#include "core/updater/file_digest.h"
+#include "tests/support/delay_proxy_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn::bench;
+using vorn::test::DelayProxyProcess;
+
+constexpr std::uint64_t packSize = std::uint64_t{1} << 30;
+constexpr int changedPlaces = 16;
+constexpr std::uint64_t changedBytes = packSize / 100; // in all, spread over the places
+constexpr std::uint64_t insertAt = std::uint64_t{1} << 20;
+constexpr std::uint64_t insertedBytes = 1024;
+constexpr int roundTripMs = 50;
+constexpr int loopbackRuns = 3;
+
+struct Setup {
+    int serverPort = 0;
+    fs::path dataDir;
+    fs::path workDir;
+    fs::path oldPack;
+    std::string proxyProgram;
+    fs::path accessLog;
+    fs::path publishProgram;
+};
+
+// A release of the pack: DATA/delta/<name>/release/pack.bin, its lists beside release/ and
+// zsync's control file DATA/delta/<name>/pack.bin.zsync, which names the pack relative to itself.
+struct Release {
+    std::string name;
+    fs::path folder;
+    fs::path pack;
+    fs::path control;
+};
+
+Release releaseNamed(const Setup& s, const std::string& name)
+{
+    const fs::path folder = s.dataDir / "delta" / name;
+    return {name, folder, folder / "release/pack.bin", folder / "pack.bin.zsync"};
+}
+
+std::string urlAt(int port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
+// Whether `made` exists and is newer than `from`, so it need not be made again.
+bool upToDate(const fs::path& made, const fs::path& from)
+{
+    std::error_code error;
+    const auto madeTime = fs::last_write_time(made, error);
+    if (error) {
+        return false;
+    }
+    const auto fromTime = fs::last_write_time(from, error);
+    return !error && madeTime > fromTime;
+}
+
+void fillRandom(std::mt19937_64& random, char* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(random() & 0xff);
+    }
+}
+
+// The old pack with 1 KiB inserted at insertAt and changedBytes overwritten in changedPlaces
+// runs spread evenly over it; the same bytes every time from the same old pack.
+bool writeChangedPack(const fs::path& oldPack, const fs::path& target)
+{
+    std::ifstream in(oldPack, std::ios::binary);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(17);
+    std::vector<char> block(std::size_t{4} << 20);
+    const std::uint64_t run = changedBytes / changedPlaces;
+    std::vector<std::uint64_t> starts;
+    starts.reserve(changedPlaces);
+    for (int k = 0; k < changedPlaces; ++k) {
+        starts.push_back(insertAt + (packSize - insertAt) / changedPlaces * k + run);
+    }
+    std::uint64_t at = 0;
+    while (in && at < packSize) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), packSize - at));
+        in.read(block.data(), static_cast<std::streamsize>(want));
+        if (static_cast<std::size_t>(in.gcount()) != want) {
+            return false;
+        }
+        for (const std::uint64_t start : starts) {
+            const std::uint64_t from = std::max(start, at);
+            const std::uint64_t to = std::min(start + run, at + want);
+            if (from < to) {
+                fillRandom(random, block.data() + (from - at), to - from);
+            }
+        }
+        if (at <= insertAt && insertAt < at + want) {
+            const std::size_t head = insertAt - at;
+            std::vector<char> inserted(insertedBytes);
+            fillRandom(random, inserted.data(), inserted.size());
+            out.write(block.data(), static_cast<std::streamsize>(head));
+            out.write(inserted.data(), static_cast<std::streamsize>(inserted.size()));
+            out.write(block.data() + head, static_cast<std::streamsize>(want - head));
+        } else {
+            out.write(block.data(), static_cast<std::streamsize>(want));
+        }
+        at += want;
+    }
+    return at == packSize && out.flush().good();
+}
+
+bool writeOtherPack(const fs::path& target)
+{
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(29);
+    std::vector<char> block(std::size_t{4} << 20);
+    for (std::uint64_t at = 0; at < packSize; at += block.size()) {
+        fillRandom(random, block.data(), block.size());
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return out.flush().good();
+}
+
+// Makes a release's pack and zsync control file when they are missing or older than the old
+// pack; true when both are there.
+bool prepareRelease(const Setup& s, const Release& release, bool changed)
+{
+    fs::create_directories(release.pack.parent_path());
+    if (!upToDate(release.pack, s.oldPack)) {
+        std::printf("making %s\n", release.pack.c_str());
+        std::fflush(stdout);
+        if (!(changed ? writeChangedPack(s.oldPack, release.pack) : writeOtherPack(release.pack))) {
+            return false;
+        }
+    }
+    if (!upToDate(release.control, release.pack)) {
+        std::printf("making %s\n", release.control.c_str());
+        std::fflush(stdout);
+        if (!runProgram({"zsyncmake", "-u", "release/pack.bin", "-o", release.control.string(),
+                         release.pack.string()})) {
+            return false;
+        }
+    }
+    // nginx's workers may run as an unprivileged user.
+    fs::permissions(release.pack, fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(release.control, fs::perms::others_read, fs::perm_options::add);
+    return true;
+}
+
+// Publishes a release for the server at `port` as the operator does: `vorn-publish list` writes
+// the list and the chunk indexes. Returns the list's URL, empty on failure.
+std::string publish(const Setup& s, const Release& release, int port)
+{
+    const std::string relative = "delta/" + release.name + "/";
+    const std::string listName = "list-" + std::to_string(port) + ".json";
+    if (!runProgram({s.publishProgram.string(), "list", (release.folder / "release").string(),
+                     "--base-url", urlAt(port, relative + "release/"), "-o",
+                     (release.folder / listName).string()})) {
+        return {};
+    }
+    for (const auto& item : fs::recursive_directory_iterator(release.folder)) {
+        fs::permissions(item.path(), fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+    return urlAt(port, relative + listName);
+}
+
+std::uintmax_t logSize(const fs::path& log)
+{
+    std::error_code error;
+    const auto size = fs::file_size(log, error);
+    return error ? 0 : size;
+}
+
+// The body bytes the server sent, from `offset` of its access log on, for URIs that start with
+// `prefix`. Each line reads "URI STATUS BYTES".
+std::uint64_t bytesServed(const fs::path& log, std::uintmax_t offset, const std::string& prefix,
+                          int& requests)
+{
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::uint64_t total = 0;
+    requests = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string uri;
+        int status = 0;
+        std::uint64_t bytes = 0;
+        if (fields >> uri >> status >> bytes && uri.starts_with(prefix)) {
+            total += bytes;
+            ++requests;
+        }
+    }
+    return total;
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = 0;
+    std::uint64_t bytes = 0;
+    int requests = 0;
+};
+
+template <class Run> Measured measure(const Setup& s, const Release& release, const Run& run)
+{
+    const std::uintmax_t start = logSize(s.accessLog);
+    const auto begin = std::chrono::steady_clock::now();
+    Measured m;
+    m.ok = run();
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // nginx writes a line once it has sent the answer; the last one may come a moment later.
+    for (int i = 0; i < 20; ++i) {
+        m.bytes = bytesServed(s.accessLog, start, "/delta/" + release.name + "/", m.requests);
+        if (m.requests > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return m;
+}
+
+// A folder holding the old pack as `name`, copied outside any timing.
+fs::path freshFolder(const Setup& s, const std::string& folderName, const std::string& name)
+{
+    fs::path folder = s.workDir / folderName;
+    fs::current_path(s.workDir);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(s.oldPack, folder / name);
+    // On the disk, as a player's pack is; its writing would otherwise go on during the run.
+    ::sync();
+    return folder;
+}
+
+Measured passFrom(const Setup& s, const Release& release, const std::string& listUrl)
+{
+    const fs::path folder = freshFolder(s, "ours", "pack.bin");
+    return measure(s, release, [&] { return runPass(folder, listUrl).ok(); });
+}
+
+Measured zsyncFrom(const Setup& s, const Release& release, int port)
+{
+    const fs::path folder = freshFolder(s, "zsync", "old.bin");
+    const std::string url = urlAt(port, "delta/" + release.name + "/pack.bin.zsync");
+    return measure(s, release, [&] {
+        return runProgram({"sh", "-c", "cd \"$1\" && exec zsync -q -i old.bin -o new.bin \"$2\"",
+                           "zsync", folder.string(), url});
+    });
+}
+
+double openSslSeconds(const Release& release)
+{
+    double best = 0;
+    for (int i = 0; i < loopbackRuns; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        if (!runProgram({"openssl", "dgst", "-sha256", release.pack.string()})) {
+            return 0;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        best = i == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
+}
+
+void printRun(const char* what, const Measured& m)
+{
+    std::printf("%-40s %8.2f s  %10.2f MB in %5d requests%s\n", what, m.seconds,
+                static_cast<double>(m.bytes) / 1e6, m.requests, m.ok ? "" : "  (FAILED)");
+}
+
+void printGoal(const char* what, double value, bool atLeast, double limit, const char* unit = "")
+{
+    const bool met = atLeast ? value >= limit : value <= limit;
+    std::printf("%-58s %6.3f%s  (goal %s %.2f%s: %s)\n", what, value, unit,
+                atLeast ? "at least" : "at most", limit, unit, met ? "met" : "NOT met");
+}
+
+std::optional<Setup> prepare()
+{
+    const char* base = std::getenv("VORN_BENCH_BASE_URL");
+    const char* dir = std::getenv("VORN_BENCH_DIR");
+    const char* proxy = std::getenv("VORN_BENCH_DELAY_PROXY");
+    const char* log = std::getenv("VORN_BENCH_ACCESS_LOG");
+    if (base == nullptr || dir == nullptr || proxy == nullptr || log == nullptr) {
+        return std::nullopt;
+    }
+    Setup setup;
+    const std::string baseUrl = base;
+    const auto colon = baseUrl.rfind(':');
+    setup.serverPort = colon == std::string::npos ? 0 : std::atoi(baseUrl.c_str() + colon + 1);
+    setup.dataDir = fs::absolute(dir);
+    setup.oldPack = setup.dataDir / "big.bin";
+    setup.proxyProgram = proxy;
+    setup.accessLog = log;
+    setup.publishProgram =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "vorn-publish";
+    std::string pattern = (fs::temp_directory_path() / "vorn-deltabench-XXXXXX").string();
+    if (setup.serverPort <= 0 || mkdtemp(pattern.data()) == nullptr) {
+        return std::nullopt;
+    }
+    setup.workDir = pattern;
+    return setup;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto code = runMemoryChild(argc, argv)) {
+        return *code;
+    }
+    const std::optional<Setup> setup = prepare();
+    if (!setup) {
+        std::printf("delta_bench: VORN_BENCH_BASE_URL, VORN_BENCH_DIR, VORN_BENCH_DELAY_PROXY and "
+                    "VORN_BENCH_ACCESS_LOG are not all set (or the work folder cannot be made); "
+                    "scripts/bench.sh sets them. Nothing measured.\n");
+        return 0;
+    }
+    const Setup& s = *setup;
+    std::regex filter(".*");
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.starts_with("--benchmark_filter=")) {
+            filter = std::regex(argument.substr(argument.find('=') + 1));
+        }
+    }
+    const auto wanted = [&filter](const char* name) { return std::regex_search(name, filter); };
+    if (!runProgram({"zsync", "-V"}) || !fs::exists(s.publishProgram)) {
+        std::printf("delta_bench: zsync or %s is missing. Nothing measured.\n",
+                    s.publishProgram.c_str());
+        return 1;
+    }
+    const Release patched = releaseNamed(s, "patched");
+    const Release replaced = releaseNamed(s, "replaced");
+    if (!prepareRelease(s, patched, true) || !prepareRelease(s, replaced, false)) {
+        std::printf("delta_bench: the releases could not be made\n");
+        return 1;
+    }
+
+    DelayProxyProcess far(s.proxyProgram, s.serverPort, roundTripMs);
+    const std::string farList = far.port() == 0 ? "" : publish(s, patched, far.port());
+    const std::string nearList = publish(s, patched, s.serverPort);
+    const std::string replacedList = publish(s, replaced, s.serverPort);
+    if (farList.empty() || nearList.empty() || replacedList.empty()) {
+        std::printf("delta_bench: the delay proxy did not start, or vorn-publish list failed\n");
+        return 1;
+    }
+
+    std::printf("1 GiB pack, 1 %% changed in %d places and 1 KiB inserted, %d ms round trip:\n",
+                changedPlaces, roundTripMs);
+    Measured ours;
+    if (wanted("far")) {
+        ours = passFrom(s, patched, farList);
+        printRun("  the pass (list, index, ranges)", ours);
+    }
+    Measured zsync;
+    if (wanted("zsync")) {
+        zsync = zsyncFrom(s, patched, far.port());
+        printRun("  zsync (control file, ranges)", zsync);
+    }
+
+    std::printf("The same over loopback without delay, best of %d:\n", loopbackRuns);
+    Measured near;
+    for (int i = 0; i < loopbackRuns && wanted("loopback"); ++i) {
+        const Measured m = passFrom(s, patched, nearList);
+        printRun("  the pass", m);
+        if (i == 0 || (m.ok && m.seconds < near.seconds)) {
+            near = m;
+        }
+    }
+    const double dgst = wanted("openssl") ? openSslSeconds(patched) : 0;
+    std::printf("%-40s %8.2f s\n", "  openssl dgst -sha256 of the new pack", dgst);
+
+    std::printf("1 GiB pack changed completely, over loopback:\n");
+    Measured whole;
+    if (wanted("replaced")) {
+        whole = passFrom(s, replaced, replacedList);
+        printRun("  the pass (list, index, whole file)", whole);
+    }
+
+    std::printf("\nRatios:\n");
+    const double size = static_cast<double>(packSize);
+    if (ours.ok) {
+        printGoal("patch: bytes fetched / pack size",
+                  100.0 * static_cast<double>(ours.bytes) / size, false, 3, " %");
+    }
+    if (ours.ok && zsync.ok) {
+        printGoal("patch: bytes fetched / zsync's",
+                  static_cast<double>(ours.bytes) / static_cast<double>(zsync.bytes), false, 1.5);
+        printGoal("patch at 50 ms: pass / zsync time", ours.seconds / zsync.seconds, false, 1.0);
+    }
+    if (near.ok && dgst > 0) {
+        printGoal("patch over loopback: pass / openssl dgst time", near.seconds / dgst, false, 2.0);
+    }
+    if (whole.ok) {
+        printGoal("changed completely: bytes fetched / a whole download",
+                  static_cast<double>(whole.bytes) / size, false, 1.05);
+    }
+    if (wanted("memory")) {
+        printPassPeak(
+            "peak memory of the patch pass above idle", s.workDir, nearList,
+            [&s](const fs::path& folder) { fs::copy_file(s.oldPack, folder / "pack.bin"); });
+    }
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(s.workDir);
+    return 0;
+}
