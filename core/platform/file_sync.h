@@ -13,6 +13,12 @@ namespace vorn::platform {
 // only names the file in the error: "fsync <path>: <the system's message>".
 Status flushToDisk(std::FILE* file, const std::string& path);
 
+// Asks the system to start writing `length` bytes of `file` from `offset` to the disk, without
+// waiting for it (Linux: sync_file_range), so that a later flushToDisk of a big file has little
+// left to do. Only for bytes already handed to the system. Best effort: where the system has no
+// such call it does nothing, and a failure is ignored as the later flush reports the disk's errors.
+void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length);
+
 // The size of an open file as the system sees it now (fstat, GetFileSizeEx), after handing over
 // what the C library holds. Error: "stat <path>: <the system's message>".
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path);

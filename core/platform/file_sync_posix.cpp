@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@ Status flushToDisk(std::FILE* file, const std::string& path)
         return Error{"fsync " + path + ": " + std::generic_category().message(errno)};
     }
     return {};
+}
+
+void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
+{
+    (void)::sync_file_range(::fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
 }
 
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)

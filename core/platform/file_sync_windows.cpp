@@ -21,6 +21,9 @@ Status flushToDisk(std::FILE* file, const std::string& path)
     return {};
 }
 
+// The cache manager writes a file's pages out on its own; FlushFileBuffers waits for the rest.
+void startWriteback(std::FILE*, std::uint64_t, std::uint64_t) {}
+
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)
 {
     if (std::fflush(file) != 0) {

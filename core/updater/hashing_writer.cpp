@@ -1,5 +1,6 @@
 #include "core/updater/hashing_writer.h"
 
+#include "core/platform/file_sync.h"
 #include "core/updater/staged_write.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@ namespace {
 // A body is written in blocks of this size; a few are in flight while a helper hashes them.
 constexpr std::size_t blockSize = std::size_t{1024} * 1024;
 constexpr std::size_t blocksInFlight = 4;
+// Written bytes are handed on to the disk in steps of this size.
+constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 
 } // namespace
 
@@ -79,6 +82,7 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
         left -= got;
     }
     existing = bytes;
+    writebackAsked = bytes;
     // Reading and then writing a stream needs a positioning call in between.
     if (std::fseek(file, 0, SEEK_END) != 0) {
         failure = fileErrorText("seek", target, errno);
@@ -116,6 +120,10 @@ void HashingWriter::submit(bool more)
     }
     total += filled;
     filled = 0;
+    if (!failure && existing + total >= writebackAsked + writebackStep) {
+        platform::startWriteback(file, writebackAsked, existing + total - writebackAsked);
+        writebackAsked = existing + total;
+    }
     if (more && hasher.joinable()) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return !spare.empty(); });

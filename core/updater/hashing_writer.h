@@ -21,7 +21,9 @@ namespace vorn {
 
 // Writes a body to an open file in large blocks and hashes it on the way, so the content is read
 // only once. Once a body outgrows one block, hashing moves to a helper thread and overlaps with
-// receiving and writing; a small body never starts one.
+// receiving and writing; a small body never starts one. Every few MiB the system is asked to start
+// putting what was written on the disk, so that the flush before the install only waits for the
+// last of it.
 class HashingWriter final {
 public:
     // `target` names the file in error texts.
@@ -60,6 +62,7 @@ private:
     std::size_t filled = 0;
     std::uint64_t total = 0;
     std::uint64_t existing = 0;
+    std::uint64_t writebackAsked = 0; // the file offset up to which writeback was started
     std::optional<std::string> failure;
 
     std::mutex mutex;
