@@ -122,8 +122,9 @@ Result<ChunkIndex> readChunkIndex(std::string_view bytes)
 }
 
 Result<ChunkIndex> indexFile(const std::string& path, const ChunkParams& params,
-                             const std::atomic<bool>* stop)
+                             const std::atomic<bool>* stop, WholeFileDigest wholeDigest)
 {
+    const bool hashWhole = wholeDigest == WholeFileDigest::Compute;
     std::FILE* file = openFile(path, "rb");
     if (file == nullptr) {
         return Error{"cannot open " + path, ErrorKind::Disk};
@@ -156,7 +157,9 @@ Result<ChunkIndex> indexFile(const std::string& path, const ChunkParams& params,
         }
         got = std::fread(buffer.get(), 1, hashReadChunk, file);
         const std::string_view bytes(buffer.get(), got);
-        whole.update(bytes);
+        if (hashWhole) {
+            whole.update(bytes);
+        }
         cutter.feed(bytes, sink);
         index.fileSize += got;
     } while (got == hashReadChunk);
@@ -164,7 +167,7 @@ Result<ChunkIndex> indexFile(const std::string& path, const ChunkParams& params,
         return Error{"cannot read " + path, ErrorKind::Disk};
     }
     cutter.finish(sink);
-    if (!whole.finish(index.fileDigest) || !ok) {
+    if ((hashWhole && !whole.finish(index.fileDigest)) || !ok) {
         return Error{"SHA-256 failed for " + path};
     }
     return index;

@@ -54,9 +54,15 @@ std::string writeChunkIndex(const ChunkIndex& index);
 // most `max`), and their sum against the file's size. An error's text says what is wrong.
 Result<ChunkIndex> readChunkIndex(std::string_view bytes);
 
-// Reads the file at `path` once and gives its whole SHA-256 and its chunks cut with `params`.
-// Errors: the file cannot be read (Disk), `stop` was set (Cancelled).
+// Whether indexFile also hashes the whole file; a caller that knows the digest already saves a
+// SHA-256 over every byte.
+enum class WholeFileDigest { Compute, Skip };
+
+// Reads the file at `path` once and gives its chunks cut with `params` and, unless skipped, its
+// whole SHA-256 (left zero when skipped). Errors: the file cannot be read (Disk), `stop` was set
+// (Cancelled).
 Result<ChunkIndex> indexFile(const std::string& path, const ChunkParams& params = {},
-                             const std::atomic<bool>* stop = nullptr);
+                             const std::atomic<bool>* stop = nullptr,
+                             WholeFileDigest wholeDigest = WholeFileDigest::Compute);
 
 } // namespace vorn

@@ -4,6 +4,7 @@
 #include "core/common/text.h"
 #include "core/net/content_range.h"
 #include "core/platform/file_ops.h"
+#include "core/platform/file_sync.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/staged_write.h"
 #include "core/updater/staging.h"
@@ -18,36 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Copies the chunks the local file has into the staging file, in the order of the new file.
-Status copyLocalChunks(const std::string& from, const fs::path& to, const DeltaPlan& plan,
-                       const std::atomic<bool>& stop)
-{
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(openFile(from, "rb"), std::fclose);
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> target(openFile(to, "r+b"), std::fclose);
-    if (!source || !target) {
-        return Error{"open", ErrorKind::Disk};
-    }
-    std::string buffer;
-    for (const ChunkSource& chunk : plan.chunks) {
-        if (!chunk.localOffset) {
-            continue;
-        }
-        if (stop.load(std::memory_order_relaxed)) {
-            return Error{"stopped", ErrorKind::Cancelled};
-        }
-        buffer.resize(chunk.length);
-        if (!platform::seekFile(source.get(), *chunk.localOffset) ||
-            std::fread(buffer.data(), 1, buffer.size(), source.get()) != buffer.size() ||
-            !platform::seekFile(target.get(), chunk.offset) ||
-            std::fwrite(buffer.data(), 1, buffer.size(), target.get()) != buffer.size()) {
-            return Error{"copy", ErrorKind::Disk};
-        }
-    }
-    if (std::fflush(target.get()) != 0) {
-        return Error{"flush", ErrorKind::Disk};
-    }
-    return {};
-}
+// The assembly reads and writes neighbouring chunks of one kind in spans of up to this size.
+constexpr std::uint64_t assemblySpan = std::uint64_t{1024} * 1024;
+// What the assembly wrote is handed on to the disk in steps of this size.
+constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 
 // Which chunks of `index` a cut patch left in their places in `file`: none unless it is a regular
 // file (a link is not followed) of the new file's size.
@@ -135,7 +110,8 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
     stage = Stage::Scan;
     workerDone = false;
     worker = std::jthread([this] {
-        scanResult = indexFile(fetch.path, index->params, &stopping);
+        // The pass hashed the local file already to find it differs.
+        scanResult = indexFile(fetch.path, index->params, &stopping, WholeFileDigest::Skip);
         if (*scanResult) {
             inPlace = chunksInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
         }
@@ -157,8 +133,6 @@ void PatchFetchTask::poll()
         scanned();
     } else if (stage == Stage::Fetch) {
         maybeVerify();
-    } else if (stage == Stage::Verify) {
-        verified();
     }
 }
 
@@ -185,13 +159,113 @@ void PatchFetchTask::scanned()
     progress.answered = true;
     progress.done = 0;
     progress.total = plan.fetchBytes;
+    {
+        std::lock_guard lock(arrivalMutex);
+        rangeArrived.assign(plan.fetches.size(), false);
+    }
     workerDone = false;
     worker = std::jthread([this] {
-        copyResult = copyLocalChunks(fetch.path, stagingPath, plan, stopping);
+        assembled = assemble();
         workerDone = true;
         loop->wake();
     });
     startRanges();
+}
+
+// On the worker: writes the local chunks into the staging file and hashes the new file in order,
+// each fetched range once it has arrived, so that no second reading is needed to verify it.
+// Neighbouring chunks of one kind are read and written together (unchanged stretches of a pack
+// are runs of chunks), and what was written is handed on to the disk as it goes, for the flush
+// before the install.
+Result<std::string> PatchFetchTask::assemble()
+{
+    using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    const File source(openFile(fetch.path, "rb"), std::fclose);
+    const File target(openFile(stagingPath, "r+b"), std::fclose);
+    if (!source || !target) {
+        return Error{"open", ErrorKind::Disk};
+    }
+    std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    std::setvbuf(target.get(), nullptr, _IONBF, 0);
+    Sha256 sha;
+    std::string buffer;
+    buffer.reserve(assemblySpan);
+    // The span of the new file gathered so far: copied from the local file at `from`, or (not
+    // local) already in the staging file.
+    bool local = false;
+    std::uint64_t from = 0;
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+    std::uint64_t writebackFrom = 0;
+    const auto flushSpan = [&]() -> Status {
+        if (length == 0) {
+            return {};
+        }
+        buffer.resize(length);
+        if (local) {
+            if (!platform::seekFile(source.get(), from) ||
+                std::fread(buffer.data(), 1, buffer.size(), source.get()) != buffer.size() ||
+                !platform::seekFile(target.get(), at) ||
+                std::fwrite(buffer.data(), 1, buffer.size(), target.get()) != buffer.size()) {
+                return Error{"copy", ErrorKind::Disk};
+            }
+        } else if (!platform::seekFile(target.get(), at) ||
+                   std::fread(buffer.data(), 1, buffer.size(), target.get()) != buffer.size()) {
+            return Error{"read", ErrorKind::Disk};
+        }
+        sha.update(buffer);
+        at += length;
+        length = 0;
+        if (at >= writebackFrom + writebackStep) {
+            platform::startWriteback(target.get(), writebackFrom, at - writebackFrom);
+            writebackFrom = at;
+        }
+        return {};
+    };
+    std::size_t range = 0;
+    for (const ChunkSource& chunk : plan.chunks) {
+        if (stopping.load(std::memory_order_relaxed)) {
+            return Error{"stopped", ErrorKind::Cancelled};
+        }
+        const bool chunkLocal = chunk.localOffset.has_value();
+        const bool joins = length > 0 && chunkLocal == local &&
+                           (!local || *chunk.localOffset == from + length) &&
+                           length + chunk.length <= assemblySpan;
+        if (!joins) {
+            if (auto status = flushSpan(); !status.ok()) {
+                return status.error();
+            }
+            local = chunkLocal;
+            from = chunk.localOffset.value_or(0);
+            at = chunk.offset;
+        }
+        length += chunk.length;
+        if (!chunkLocal && !chunk.inPlace) {
+            while (range < plan.fetches.size() &&
+                   plan.fetches[range].first + plan.fetches[range].length <= chunk.offset) {
+                ++range;
+            }
+            if (range == plan.fetches.size()) {
+                return Error{"no range holds a chunk", ErrorKind::Other};
+            }
+            std::unique_lock lock(arrivalMutex);
+            arrival.wait(lock, [&] { return rangeArrived[range] || stopping; });
+            if (!rangeArrived[range]) {
+                return Error{"stopped", ErrorKind::Cancelled};
+            }
+        }
+    }
+    if (auto status = flushSpan(); !status.ok()) {
+        return status.error();
+    }
+    if (std::fflush(target.get()) != 0) {
+        return Error{"flush", ErrorKind::Disk};
+    }
+    std::string digest = sha.hex();
+    if (digest.empty()) {
+        return Error{"sha256", ErrorKind::Other};
+    }
+    return digest;
 }
 
 void PatchFetchTask::startRanges()
@@ -254,6 +328,12 @@ void PatchFetchTask::rangeDone(std::size_t r, const Result<net::HttpResponse>& r
         }
     } else if (!response || written[r] != plan.fetches[r].length) {
         rangeFailed = true;
+    } else {
+        {
+            std::lock_guard lock(arrivalMutex);
+            rangeArrived[r] = true;
+        }
+        arrival.notify_all();
     }
     if ((rangeFailed || stopping) && rangesLeft > 0) {
         // A range failed, or all are being stopped: the others are of no use.
@@ -284,36 +364,22 @@ void PatchFetchTask::rangeDone(std::size_t r, const Result<net::HttpResponse>& r
 
 void PatchFetchTask::maybeVerify()
 {
-    // Both the ranges and the local copy must be done.
+    // Both the ranges and the assembly must be done.
     if (rangesLeft != 0 || worker.joinable() || stage != Stage::Fetch) {
         return;
     }
-    if (!copyResult.ok()) {
-        fallBack();
-        return;
-    }
-    if (std::fclose(staging) != 0) {
-        staging = nullptr;
-        fallBack();
-        return;
-    }
+    const bool closed = std::fclose(staging) == 0;
     staging = nullptr;
-    stage = Stage::Verify;
-    workerDone = false;
-    worker = std::jthread([this] {
-        digest = computeFileHash(pathToUtf8(stagingPath), &stopping);
-        workerDone = true;
-        loop->wake();
-    });
+    if (!closed || !assembled || !*assembled) {
+        fallBack();
+        return;
+    }
+    verified();
 }
 
 void PatchFetchTask::verified()
 {
-    if (stopping) {
-        finish(Error{"indirme hatası: stopped", ErrorKind::Cancelled});
-        return;
-    }
-    if (!checkDigest(digest, index->fileSize, fetch.sha256).ok()) {
+    if (!checkDigest(assembled->value(), index->fileSize, fetch.sha256).ok()) {
         fallBack();
         return;
     }
@@ -353,7 +419,11 @@ void PatchFetchTask::cancel()
     if (loop == nullptr || outcome || stage == Stage::Done) {
         return;
     }
-    stopping = true;
+    {
+        std::lock_guard lock(arrivalMutex);
+        stopping = true;
+    }
+    arrival.notify_all();
     const auto running = requests;
     bool cancelled = false;
     for (const auto& id : running) {
@@ -371,7 +441,13 @@ void PatchFetchTask::cancel()
 
 void PatchFetchTask::stopWorker()
 {
-    const bool wasStopping = stopping.exchange(true);
+    bool wasStopping = false;
+    {
+        // Under the lock, so that an assembly about to wait for a range sees it.
+        std::lock_guard lock(arrivalMutex);
+        wasStopping = stopping.exchange(true);
+    }
+    arrival.notify_all();
     if (worker.joinable()) {
         worker.join();
     }

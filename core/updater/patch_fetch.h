@@ -6,8 +6,10 @@
 #include "core/updater/listed_fetch.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,12 +51,13 @@ public:
     bool fellBack() const { return whole != nullptr; }
 
 private:
-    enum class Stage { Index, Scan, Fetch, Verify, Done };
+    enum class Stage { Index, Scan, Fetch, Done };
 
     void indexArrived(const Result<net::HttpResponse>& response);
     void scanned();
     void startRanges();
     void rangeDone(std::size_t range, const Result<net::HttpResponse>& response);
+    Result<std::string> assemble();
     void maybeVerify();
     void verified();
     void fallBack();
@@ -88,15 +91,18 @@ private:
     std::optional<Error> cut;  // a range's transfer broke: the pass ends with it
     bool cancellingRanges = false;
 
-    // Work off the loop's thread: the local scan, the local copy, the final digest. It wakes the
-    // loop when done; poll() takes its result.
+    // Work off the loop's thread: the local scan, then the assembly (the local copy and the
+    // digest of the new file). It wakes the loop when done; poll() takes its result.
     std::jthread worker;
     std::atomic<bool> workerDone{false};
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping{false}; // set under arrivalMutex, so a waiting assembly hears it
     std::optional<Result<ChunkIndex>> scanResult;
     std::vector<bool> inPlace; // chunks a cut patch left in the staging file, checked
-    Status copyResult;
-    std::string digest;
+    std::optional<Result<std::string>> assembled; // the new file's digest
+    // Which fetched ranges are whole in the staging file, for the assembly to hash in order.
+    std::mutex arrivalMutex;
+    std::condition_variable arrival;
+    std::vector<bool> rangeArrived; // guarded by arrivalMutex
 };
 
 } // namespace vorn

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -153,6 +155,16 @@ TEST_F(ChunkIndexFileTest, AFileIndexedReadsBackAndMatchesItsChunks)
     ASSERT_TRUE(read.ok()) << read.error().text;
     EXPECT_EQ(writeChunkIndex(*read), bytes);
     EXPECT_EQ(read->params, ChunkParams{});
+
+    // Without the whole digest the chunks are the same and the digest is left zero.
+    auto chunksOnly = indexFile("pack.bin", {}, nullptr, WholeFileDigest::Skip);
+    ASSERT_TRUE(chunksOnly.ok()) << chunksOnly.error().text;
+    EXPECT_EQ(chunksOnly->fileDigest, (std::array<unsigned char, 32>{}));
+    EXPECT_EQ(chunksOnly->fileSize, index->fileSize);
+    ASSERT_EQ(chunksOnly->chunks.size(), index->chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunksOnly->chunks[i].digest, index->chunks[i].digest);
+    }
 
     EXPECT_EQ(indexFile("no such file").error().kind, ErrorKind::Disk);
     const std::atomic<bool> stop{true};
