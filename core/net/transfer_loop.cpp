@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace vorn::net {
@@ -49,7 +50,11 @@ struct TransferLoop::Impl {
     };
     struct Server {
         std::size_t running = 0;
-        bool multiplexed = false;
+        // Learnt from the first answer. Until then an https server is given as many requests as
+        // one HTTP/2 connection takes: they wait in libcurl for its first connection (PIPEWAIT)
+        // and go over it at once if ALPN makes it HTTP/2; otherwise libcurl opens at most
+        // maxConnectionsPerServer and keeps the rest waiting in order.
+        std::optional<bool> multiplexed;
     };
 
     CURLM* multi = nullptr;
@@ -66,10 +71,10 @@ struct TransferLoop::Impl {
         }
     }
 
-    std::size_t roomOf(const Server& server) const
+    static std::size_t roomOf(const std::string& name, const Server& server)
     {
-        const std::size_t limit =
-            server.multiplexed ? maxStreamsPerConnection : maxConnectionsPerServer;
+        const bool manyStreams = server.multiplexed.value_or(name.starts_with("https:"));
+        const std::size_t limit = manyStreams ? maxStreamsPerConnection : maxConnectionsPerServer;
         return limit > server.running ? limit - server.running : 0;
     }
 
@@ -82,7 +87,7 @@ struct TransferLoop::Impl {
             const std::string server = serverOf(it->second.url);
             auto [slot, fresh] = room.try_emplace(server, 0);
             if (fresh) {
-                slot->second = roomOf(servers[server]);
+                slot->second = roomOf(server, servers[server]);
             }
             if (slot->second == 0) {
                 ++it;
@@ -105,9 +110,8 @@ struct TransferLoop::Impl {
         r.server = server;
         r.head = [this, &r](const HttpResponse& response) {
             long version = 0;
-            if (curl_easy_getinfo(r.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-                version == CURL_HTTP_VERSION_2_0) {
-                servers[r.server].multiplexed = true;
+            if (curl_easy_getinfo(r.handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+                servers[r.server].multiplexed = version == CURL_HTTP_VERSION_2_0;
             }
             return !r.request.head || r.request.head(response);
         };
