@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <map>
@@ -58,6 +59,8 @@ struct TransferLoop::Impl {
     };
 
     CURLM* multi = nullptr;
+    // A wake was sent that no poll has taken yet.
+    std::atomic<bool> wakePending{false};
     std::string caFile;
     Id nextId = 1;
     std::deque<std::pair<Id, LoopRequest>> queue;
@@ -259,6 +262,8 @@ void TransferLoop::run(std::chrono::milliseconds timeout)
     curl_multi_perform(impl->multi, &active);
     impl->collect();
     if (impl->finished.empty()) {
+        // Wakes from now on must reach this poll; one that came before is still there for it.
+        impl->wakePending.store(false);
         curl_multi_poll(impl->multi, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
         curl_multi_perform(impl->multi, &active);
         impl->collect();
@@ -268,7 +273,9 @@ void TransferLoop::run(std::chrono::milliseconds timeout)
 
 void TransferLoop::wake()
 {
-    if (impl->multi != nullptr) {
+    // Helpers that finish many small jobs would otherwise send a wake each; one is enough until
+    // the loop polls again.
+    if (impl->multi != nullptr && !impl->wakePending.exchange(true)) {
         curl_multi_wakeup(impl->multi);
     }
 }
