@@ -11,6 +11,10 @@ namespace {
 
 // A body is written in blocks of this size; a few are in flight while a helper hashes them.
 constexpr std::size_t blockSize = std::size_t{1024} * 1024;
+// The first block starts this small and grows to a whole one only for a body that needs it, so
+// that the many small files of a pass are not each given a megabyte the allocator maps and
+// unmaps.
+constexpr std::size_t firstBlockSize = std::size_t{64} * 1024;
 constexpr std::size_t blocksInFlight = 4;
 // Written bytes are handed on to the disk in steps of this size.
 constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
@@ -32,9 +36,14 @@ bool HashingWriter::append(std::string_view data)
 {
     while (!data.empty() && !failure) {
         if (current == nullptr) {
-            current = newBlock();
+            current = newBlock(firstBlockSize);
+        } else if (filled == capacity && capacity < blockSize) {
+            char* whole = newBlock(blockSize);
+            std::copy_n(current, filled, whole);
+            blocks.erase(blocks.begin()); // the first, small block
+            current = whole;
         }
-        const std::size_t taken = std::min(data.size(), blockSize - filled);
+        const std::size_t taken = std::min(data.size(), capacity - filled);
         std::copy_n(data.data(), taken, current + filled);
         filled += taken;
         data.remove_prefix(taken);
@@ -91,9 +100,10 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
     return true;
 }
 
-char* HashingWriter::newBlock()
+char* HashingWriter::newBlock(std::size_t size)
 {
-    blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+    capacity = size;
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
     return blocks.back().get();
 }
 
@@ -104,7 +114,7 @@ void HashingWriter::submit(bool more)
     } else {
         if (!hasher.joinable()) {
             for (std::size_t i = 1; i < blocksInFlight; ++i) {
-                spare.push_back(newBlock());
+                spare.push_back(newBlock(blockSize));
             }
             hasher = std::thread([this] { hashBlocks(); });
         }

@@ -49,7 +49,7 @@ public:
     const std::string& writeError() const { return *failure; }
 
 private:
-    char* newBlock();
+    char* newBlock(std::size_t size);
     void submit(bool more);
     void stopHelper(bool dropPending);
     void hashBlocks();
@@ -59,6 +59,7 @@ private:
     Sha256 sha;
     std::vector<std::unique_ptr<char[]>> blocks;
     char* current = nullptr;
+    std::size_t capacity = 0; // of the latest block made; blocks in flight are whole ones
     std::size_t filled = 0;
     std::uint64_t total = 0;
     std::uint64_t existing = 0;

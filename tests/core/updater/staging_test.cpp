@@ -3,6 +3,7 @@
 #include "core/updater/staged_write.h"
 #include "core/updater/staging.h"
 #include "tests/support/digest.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -188,6 +190,44 @@ TEST_F(FinishStagingFileTest, BytesAnotherWriterAddedAreAnError)
         } else {
             ASSERT_TRUE(digest.ok()) << digest.error().text;
             EXPECT_EQ(*digest, test::digestOf("kept and new"));
+        }
+    }
+}
+
+using HashingWriterTest = test::TempDirTest;
+
+// Bodies around the sizes where the writer changes its ways (its small first block, a whole
+// block, the helper thread) and pieces of several sizes, after a kept part or none: the file
+// holds the kept part and the body, and the digest covers both.
+TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteWhateverTheSizes)
+{
+    constexpr std::size_t kib = 1024;
+    const std::vector<std::size_t> bodySizes = {
+        1, 64 * kib - 1, 64 * kib, 64 * kib + 1, 1024 * kib, 1024 * kib + 1, 5 * 1024 * kib + 3};
+    const std::vector<std::size_t> pieceSizes = {1000, 64 * kib, 300 * kib};
+    for (const std::string& kept : {std::string(), std::string("kept part")}) {
+        for (const std::size_t bodySize : bodySizes) {
+            for (const std::size_t pieceSize : pieceSizes) {
+                SCOPED_TRACE(std::to_string(kept.size()) + " kept, body " +
+                             std::to_string(bodySize) + " in pieces of " +
+                             std::to_string(pieceSize));
+                const std::string body = test::randomBytes(bodySize, 7);
+                test::writeFile("x.part", kept);
+                std::FILE* file = openFile(std::string("x.part"), "r+b");
+                ASSERT_NE(file, nullptr);
+                HashingWriter writer(file, "x");
+                ASSERT_TRUE(writer.hashExisting(kept.size()));
+                for (std::size_t at = 0; at < body.size(); at += pieceSize) {
+                    ASSERT_TRUE(writer.append(std::string_view(body).substr(at, pieceSize)));
+                }
+                const auto digest = finishStagingFile(writer, file, "x", false);
+                if (file != nullptr) {
+                    std::fclose(file);
+                }
+                ASSERT_TRUE(digest.ok()) << digest.error().text;
+                EXPECT_EQ(*digest, test::digestOf(kept + body));
+                EXPECT_TRUE(test::readFile("x.part") == kept + body);
+            }
         }
     }
 }
