@@ -1,6 +1,7 @@
 #include "tests/support/http_server.h"
 
 #include "core/common/text.h"
+#include "core/net/content_range.h"
 #include "tests/support/socket_shim.h"
 
 #include <openssl/bn.h>
@@ -85,6 +86,25 @@ std::string_view redirectReason(int code)
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+enum class SocketWait { Ready, Stopped, Failed };
+
+// Waits until `fd` is ready for `events` or the server's stop signal comes, whichever is first.
+// A client that stopped reading or writing must not hold the server's shutdown: a shutdown() of
+// the socket does not wake a blocked send() under Wine.
+SocketWait waitForSocket(int fd, short events, int stopFd)
+{
+    for (;;) {
+        PollEntry fds[2] = {{fd, events, 0}, {stopFd, pollIn, 0}};
+        if (pollSockets(fds, 2, -1) < 0) {
+            if (interrupted()) {
+                continue;
+            }
+            return SocketWait::Failed;
+        }
+        return fds[1].revents != 0 ? SocketWait::Stopped : SocketWait::Ready;
+    }
+}
+
 bool sendAll(const ServerConnection& peer, int stopFd, std::string_view data)
 {
     while (!data.empty()) {
@@ -96,17 +116,7 @@ bool sendAll(const ServerConnection& peer, int stopFd, std::string_view data)
             data.remove_prefix(static_cast<size_t>(sent));
             continue;
         }
-        // Waits for room with the stop signal: a client that stopped reading must not hold the
-        // server's shutdown (a shutdown() of the socket does not wake a blocked send() under
-        // Wine).
-        PollEntry fds[2] = {{peer.fd, pollOut, 0}, {stopFd, pollIn, 0}};
-        if (pollSockets(fds, 2, -1) < 0) {
-            if (interrupted()) {
-                continue;
-            }
-            return false;
-        }
-        if (fds[1].revents != 0) {
+        if (waitForSocket(peer.fd, pollOut, stopFd) != SocketWait::Ready) {
             return false;
         }
         const long sent = sendSome(peer.fd, data.data(), data.size());
@@ -136,14 +146,7 @@ bool receiveMore(const ServerConnection& peer, int stopFd, std::string& buffer)
         return true;
     }
     for (;;) {
-        PollEntry fds[2] = {{peer.fd, pollIn, 0}, {stopFd, pollIn, 0}};
-        if (pollSockets(fds, 2, -1) < 0) {
-            if (interrupted()) {
-                continue;
-            }
-            return false;
-        }
-        if (fds[1].revents != 0) {
+        if (waitForSocket(peer.fd, pollIn, stopFd) != SocketWait::Ready) {
             return false;
         }
         if (peer.ssl != nullptr) {
@@ -279,36 +282,27 @@ struct ByteSpan {
     std::optional<std::size_t> last;
 };
 
-std::optional<std::size_t> digitsValue(std::string_view digits)
-{
-    std::size_t value = 0;
-    const char* end = digits.data() + digits.size();
-    if (digits.empty() || std::from_chars(digits.data(), end, value).ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<ByteSpan> rangeSpan(const std::optional<std::string>& range)
 {
     if (!range || !range->starts_with("bytes=")) {
         return std::nullopt;
     }
-    const std::string_view spec = std::string_view(*range).substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string_view value = std::string_view(*range).substr(6);
+    const std::size_t dash = value.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto first = digitsValue(spec.substr(0, dash));
+    const auto first = net::readCount(value.substr(0, dash));
     if (!first) {
         return std::nullopt;
     }
-    ByteSpan span{*first, std::nullopt};
-    if (dash + 1 < spec.size()) {
-        span.last = digitsValue(spec.substr(dash + 1));
-        if (!span.last || *span.last < span.first) {
+    ByteSpan span{static_cast<std::size_t>(*first), std::nullopt};
+    if (dash + 1 < value.size()) {
+        const auto last = net::readCount(value.substr(dash + 1));
+        if (!last || *last < span.first) {
             return std::nullopt;
         }
+        span.last = static_cast<std::size_t>(*last);
     }
     return span;
 }
