@@ -40,8 +40,8 @@ on standard error and skipped. These are errors, and nothing is written:
     top folder named like a drive, "C:");
   - a name Windows cannot hold: one with " * < > ? | or a control character, or ending in a
     dot or a space ("x." and "x" are one file on Windows);
-  - a file named like the launcher's staging files, .vorn-<12 hex digits>.part or .resume,
-    which every update pass deletes and downloads again;
+  - a file named like the launcher's staging files, .vorn-<12 hex digits>.part, .resume,
+    .patch or .old, which every update pass deletes and downloads again;
   - a file or folder that cannot be read.
 
 Exit status: 0 written, 1 a file the launcher cannot keep or a read failure, 2 wrong use.

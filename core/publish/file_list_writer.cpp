@@ -167,10 +167,9 @@ private:
         // Every pass removes such a file as a leftover of its own, then downloads it again.
         if (isStagingFileName(lastPathElement(path))) {
             result.refused.push_back(
-                path +
-                ": named like the launcher's staging files (.vorn-<12 hex digits>.part, "
-                ".resume or .old), which every update pass deletes: it would be downloaded again "
-                "at each one");
+                path + ": named like the launcher's staging files (.vorn-<12 hex digits>.part, "
+                       ".resume, .patch or .old), which every update pass deletes: it would be "
+                       "downloaded again at each one");
             return;
         }
         const auto cleaned = cleanPathInsideWorkingDir(path);

@@ -298,6 +298,7 @@ TEST_F(FileListWriterTest, ProgramRefusesNamesWindowsCannotHoldAndStagingNames)
         {".vorn-0123456789ab.part", "named like the launcher's staging files"},
         {"data/.vorn-abcdef012345.resume", "named like the launcher's staging files"},
         {"bin/.vorn-abcdef012345.old", "named like the launcher's staging files"},
+        {"data/.vorn-abcdef012345.patch", "named like the launcher's staging files"},
         {".vorn-0123456789AB.part", ""},
         {".vorn-0123456789ab.partial", ""},
         {"data/.vorn-0123456789a.resume", ""},
