@@ -200,17 +200,18 @@ void registerFarSmallFilesHttp2(const Setup& s, int proxyPort, int tlsProxyPort)
         }
     }
     const fs::path work = s.workDir;
-    auto once = [](benchmark::internal::Benchmark* b) {
-        b->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    // A run takes about as long as a few round trips of TLS set-up, so the best of three counts.
+    auto thrice = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    once(
+    thrice(
         benchmark::RegisterBenchmark("far_small_2000_h2/updateFiles", [work, listUrl](auto& state) {
             for (auto _ : state) {
                 resetFolder(state, work / "ours");
                 passOrSkip(state, work / "ours", listUrl);
             }
         }));
-    once(benchmark::RegisterBenchmark(
+    thrice(benchmark::RegisterBenchmark(
         "far_small_2000_h2/curl_parallel_100", [work, config, ca = s.caFile](auto& state) {
             for (auto _ : state) {
                 resetFolder(state, work / "curl/small");

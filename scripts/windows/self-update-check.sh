@@ -143,7 +143,7 @@ first=$(launcher_pids)
 sleep 6
 import -window root "$work/1-main.png"
 click_play
-echo "   play pressed: the pass runs (the demo's big file takes about 12 s)"
+echo "   play pressed: the pass runs"
 program_replaced() { [ "$(version_of vorn-launcher.exe)" = "$new_version" ]; }
 wait_for 120 "the pass did not replace vorn-launcher.exe" program_replaced
 # The window says so for 1.5 s before it restarts the launcher.
