@@ -349,6 +349,33 @@ TEST_F(ResumeTest, StagingFilesThatNoEntryNeedsGo)
     EXPECT_EQ(server.requestCount("/big"), 0);
 }
 
+// A listed file named like a staging file is a leftover to the clean-up, which removes it before
+// the file is looked at, as if the list were worked through after it: it is fetched again, never
+// taken for current by a digest made before the clean-up (files are hashed while the rest of the
+// list is planned).
+TEST_F(ResumeTest, AListedFileNamedLikeAStagingFileIsLookedAtAfterTheCleanUp)
+{
+    const std::string odd = "data/.vorn-0123456789ab.part";
+    const std::string body = "listed under a staging name";
+    writeFile(odd, body);
+    server.route("/odd", Reply::text(body));
+    nlohmann::json files = nlohmann::json::array({listEntry("odd", odd, "/odd", body)});
+    // Many current files after it, so that hashing starts well before the clean-up.
+    for (int i = 0; i < 400; ++i) {
+        const std::string path = "data/f" + std::to_string(i);
+        writeFile(path, path);
+        files.push_back(listEntry(path, path, "/f", path));
+    }
+    serveList({{"files", files}});
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error.ok()) << error.error().text;
+    EXPECT_EQ(server.requestCount("/odd"), 1);
+    EXPECT_EQ(readFile(odd), body);
+    EXPECT_EQ(server.requestCount("/f"), 0);
+}
+
 // Two entries reach one folder, one through a link to it: the cut part of the entry named through
 // the real folder is still claimed when the clean-up looks at the folder through the link.
 TEST_F(ResumeTest, PartClaimedThroughALinkedFolderIsKept)
