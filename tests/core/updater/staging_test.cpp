@@ -203,7 +203,7 @@ TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteWhateverTheSizes)
 {
     constexpr std::size_t kib = 1024;
     const std::vector<std::size_t> bodySizes = {
-        1, 64 * kib - 1, 64 * kib, 64 * kib + 1, 1024 * kib, 1024 * kib + 1, 5 * 1024 * kib + 3};
+        1, 64 * kib - 1, 64 * kib, 64 * kib + 1, kib * 1024, kib * 1024 + 1, 5 * kib * 1024 + 3};
     const std::vector<std::size_t> pieceSizes = {1000, 64 * kib, 300 * kib};
     for (const std::string& kept : {std::string(), std::string("kept part")}) {
         for (const std::size_t bodySize : bodySizes) {
