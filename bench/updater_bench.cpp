@@ -3,7 +3,8 @@
 // Speed and memory of hashing, downloading and the synchronisation pass, each measured beside a
 // reference tool in the same run: `openssl dgst -sha256` and `curl`, against a web server on
 // 127.0.0.1 that scripts/bench.sh starts. Needs VORN_BENCH_BASE_URL (the server's address of
-// VORN_BENCH_DIR) and VORN_BENCH_DIR (holding big.bin and small/0000.bin ... small/1999.bin).
+// VORN_BENCH_DIR) and VORN_BENCH_DIR (holding big.bin and small/0000.bin ... small/1999.bin);
+// with VORN_BENCH_TLS_PORT and VORN_BENCH_CA the big file is also fetched over HTTPS.
 
 #include "core/launcher/config.h"
 #include "core/updater/file_digest.h"
@@ -47,6 +48,10 @@ struct Setup {
     std::vector<fs::path> smallFiles;
     std::string smallListUrl;
     std::string bigListUrl;
+    // The same file over HTTPS (HTTP/2) from the second server of scripts/bench.sh, when it runs.
+    std::string tlsBigUrl;
+    std::string tlsBigListUrl;
+    std::string caFile;
     fs::path curlConfig;
 };
 
@@ -92,6 +97,20 @@ std::optional<Setup> prepare()
     }
     writeList(setup, setup.dataDir / "bench-small-list.json", small);
     writeList(setup, setup.dataDir / "bench-big-list.json", {{"big.bin", setup.bigFile}});
+    const char* tlsPort = std::getenv("VORN_BENCH_TLS_PORT");
+    const char* ca = std::getenv("VORN_BENCH_CA");
+    if (tlsPort != nullptr && ca != nullptr) {
+        setup.caFile = ca;
+        setup.tlsBigUrl = std::string("https://127.0.0.1:") + tlsPort + "/big.bin";
+        nlohmann::json list;
+        list["files"] = nlohmann::json::array();
+        list["files"].push_back({{"name", "big.bin"},
+                                 {"path", "big.bin"},
+                                 {"url", setup.tlsBigUrl},
+                                 {"sha256", vorn::computeFileHash(setup.bigFile.string())}});
+        std::ofstream(setup.dataDir / "bench-big-tls-list.json") << list.dump();
+        setup.tlsBigListUrl = setup.baseUrl + "bench-big-tls-list.json";
+    }
     setup.smallListUrl = setup.baseUrl + "bench-small-list.json";
     setup.bigListUrl = setup.baseUrl + "bench-big-list.json";
 
@@ -151,6 +170,29 @@ void registerAll(const Setup& s)
                               s.baseUrl + "big.bin"});
         }
     }));
+
+    // The pass as players meet a big download: list, transfer loop, digest, flush to the disk.
+    configure(benchmark::RegisterBenchmark("download_1GiB/pass", [s, work](auto& state) {
+        for (auto _ : state) {
+            resetFolder(state, work / "ours");
+            passOrSkip(state, work / "ours", s.bigListUrl);
+        }
+    }));
+    if (!s.tlsBigListUrl.empty()) {
+        configure(benchmark::RegisterBenchmark("download_1GiB_tls/pass", [s, work](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "ours");
+                passOrSkip(state, work / "ours", s.tlsBigListUrl);
+            }
+        }));
+        configure(benchmark::RegisterBenchmark("download_1GiB_tls/curl", [s, work](auto& state) {
+            for (auto _ : state) {
+                resetFolder(state, work / "curl");
+                runOrSkip(state, {"curl", "-s", "--cacert", s.caFile, "-o",
+                                  (work / "curl/big.bin").string(), s.tlsBigUrl});
+            }
+        }));
+    }
 
     configure(
         benchmark::RegisterBenchmark("small_2000_missing/updateFiles", [s, work](auto& state) {
@@ -216,6 +258,10 @@ int main(int argc, char** argv)
                             "hash_1GiB/openssl_dgst", "hash_1GiB/computeFileHash", {true, 0.95});
     vorn::bench::printRatio(times, "download: downloadFile / curl -o throughput",
                             "download_1GiB/curl", "download_1GiB/downloadFile", {true, 0.9});
+    vorn::bench::printRatio(times, "download: the pass / curl -o throughput", "download_1GiB/curl",
+                            "download_1GiB/pass", {true, 0.95});
+    vorn::bench::printRatio(times, "download over HTTPS: the pass / curl -o throughput",
+                            "download_1GiB_tls/curl", "download_1GiB_tls/pass", {true, 0.95});
     vorn::bench::printRatio(times, "2,000 missing files: pass / one curl time",
                             "small_2000_missing/updateFiles", "small_2000_missing/curl",
                             {false, 1.3});
