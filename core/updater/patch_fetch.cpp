@@ -4,8 +4,8 @@
 #include "core/common/text.h"
 #include "core/net/content_range.h"
 #include "core/platform/file_ops.h"
-#include "core/platform/file_sync.h"
 #include "core/updater/file_digest.h"
+#include "core/updater/hashing_writer.h"
 #include "core/updater/staged_write.h"
 #include "core/updater/staging.h"
 
@@ -19,10 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The assembly reads and writes neighbouring chunks of one kind in spans of up to this size.
+// The assembly reads neighbouring chunks of one kind in spans of up to this size.
 constexpr std::uint64_t assemblySpan = std::uint64_t{1024} * 1024;
-// What the assembly wrote is handed on to the disk in steps of this size.
-constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 
 // Which chunks of `index` a cut patch left in their places in `file`: none unless it is a regular
 // file (a link is not followed) of the new file's size.
@@ -172,54 +170,48 @@ void PatchFetchTask::scanned()
     startRanges();
 }
 
-// On the worker: writes the local chunks into the staging file and hashes the new file in order,
-// each fetched range once it has arrived, so that no second reading is needed to verify it.
-// Neighbouring chunks of one kind are read and written together (unchanged stretches of a pack
-// are runs of chunks), and what was written is handed on to the disk as it goes, for the flush
-// before the install.
+// On the worker: puts the new file together in its staging file in order, the local chunks read
+// from the local file and the fetched ranges (once they have arrived) and kept chunks read back,
+// all written through a hashing writer, which hashes on its helper thread while this one reads
+// and writes, and hands what it wrote to the disk as it goes. The digest it gives is the new
+// file's, so no second reading is needed to verify it. Neighbouring chunks of one kind are read
+// together (unchanged stretches of a pack are runs of chunks).
 Result<std::string> PatchFetchTask::assemble()
 {
     using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     const File source(openFile(fetch.path, "rb"), std::fclose);
+    const File arrived(openFile(stagingPath, "rb"), std::fclose);
     const File target(openFile(stagingPath, "r+b"), std::fclose);
-    if (!source || !target) {
+    if (!source || !arrived || !target) {
         return Error{"open", ErrorKind::Disk};
     }
-    std::setvbuf(source.get(), nullptr, _IONBF, 0);
-    std::setvbuf(target.get(), nullptr, _IONBF, 0);
-    Sha256 sha;
+    for (std::FILE* file : {source.get(), arrived.get(), target.get()}) {
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    HashingWriter writer(target.get(), pathToUtf8(stagingPath));
     std::string buffer;
     buffer.reserve(assemblySpan);
-    // The span of the new file gathered so far: copied from the local file at `from`, or (not
-    // local) already in the staging file.
+    // The span of the new file gathered so far: from the local file at `from`, or (not local)
+    // already in the staging file at `at`.
     bool local = false;
     std::uint64_t from = 0;
     std::uint64_t at = 0;
     std::uint64_t length = 0;
-    std::uint64_t writebackFrom = 0;
     const auto flushSpan = [&]() -> Status {
         if (length == 0) {
             return {};
         }
         buffer.resize(length);
-        if (local) {
-            if (!platform::seekFile(source.get(), from) ||
-                std::fread(buffer.data(), 1, buffer.size(), source.get()) != buffer.size() ||
-                !platform::seekFile(target.get(), at) ||
-                std::fwrite(buffer.data(), 1, buffer.size(), target.get()) != buffer.size()) {
-                return Error{"copy", ErrorKind::Disk};
-            }
-        } else if (!platform::seekFile(target.get(), at) ||
-                   std::fread(buffer.data(), 1, buffer.size(), target.get()) != buffer.size()) {
+        std::FILE* in = local ? source.get() : arrived.get();
+        if (!platform::seekFile(in, local ? from : at) ||
+            std::fread(buffer.data(), 1, buffer.size(), in) != buffer.size()) {
             return Error{"read", ErrorKind::Disk};
         }
-        sha.update(buffer);
+        if (!writer.append(buffer)) {
+            return Error{writer.writeError(), ErrorKind::Disk};
+        }
         at += length;
         length = 0;
-        if (at >= writebackFrom + writebackStep) {
-            platform::startWriteback(target.get(), writebackFrom, at - writebackFrom);
-            writebackFrom = at;
-        }
         return {};
     };
     std::size_t range = 0;
@@ -258,12 +250,12 @@ Result<std::string> PatchFetchTask::assemble()
     if (auto status = flushSpan(); !status.ok()) {
         return status.error();
     }
+    auto digest = writer.finish();
+    if (!digest) {
+        return Error{digest.error().text, ErrorKind::Disk};
+    }
     if (std::fflush(target.get()) != 0) {
         return Error{"flush", ErrorKind::Disk};
-    }
-    std::string digest = sha.hex();
-    if (digest.empty()) {
-        return Error{"sha256", ErrorKind::Other};
     }
     return digest;
 }
