@@ -3,9 +3,16 @@
 #include "core/common/file_io.h"
 #include "core/updater/file_digest.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -121,53 +128,185 @@ Result<ChunkIndex> readChunkIndex(std::string_view bytes)
     return index;
 }
 
+namespace {
+
+// A block of a file as read, and where chunks end in it: after ends[k] bytes of it.
+struct ScannedBlock {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::vector<std::size_t> ends;
+};
+
+// Hashes the chunks of scanned blocks on a helper thread while the reading thread reads the next
+// blocks and finds their cuts; a few blocks are in flight. The queues are guarded by `mutex`;
+// the chunks and digests belong to the helper until finish() has joined it.
+class ChunkHasher final {
+public:
+    explicit ChunkHasher(bool hashWhole)
+        : hashWhole(hashWhole)
+    {
+        for (int i = 0; i < blocksInFlight; ++i) {
+            free.push_back({std::make_unique_for_overwrite<char[]>(hashReadChunk), 0, {}});
+        }
+        helper = std::thread([this] { run(); });
+    }
+    ~ChunkHasher() { stop(); }
+    ChunkHasher(const ChunkHasher&) = delete;
+    ChunkHasher& operator=(const ChunkHasher&) = delete;
+
+    // A block to fill, once one is free.
+    ScannedBlock take()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !free.empty(); });
+        ScannedBlock block = std::move(free.front());
+        free.pop_front();
+        block.size = 0;
+        block.ends.clear();
+        return block;
+    }
+
+    void submit(ScannedBlock block)
+    {
+        {
+            std::lock_guard lock(mutex);
+            full.push_back(std::move(block));
+        }
+        changed.notify_all();
+    }
+
+    // Waits until every block submitted is hashed; false when a digest failed.
+    bool finish(std::vector<ChunkRecord>& chunksOut, std::array<unsigned char, 32>& wholeOut)
+    {
+        stop();
+        chunksOut = std::move(chunks);
+        return ok && (!hashWhole || whole.finish(wholeOut));
+    }
+
+private:
+    static constexpr int blocksInFlight = 4;
+
+    void stop()
+    {
+        if (!helper.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        helper.join();
+    }
+
+    void run()
+    {
+        for (;;) {
+            ScannedBlock block;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return closing || !full.empty(); });
+                if (full.empty()) {
+                    return;
+                }
+                block = std::move(full.front());
+                full.pop_front();
+            }
+            hash(block);
+            {
+                std::lock_guard lock(mutex);
+                free.push_back(std::move(block));
+            }
+            changed.notify_all();
+        }
+    }
+
+    void hash(const ScannedBlock& block)
+    {
+        if (hashWhole) {
+            whole.update({block.data.get(), block.size});
+        }
+        std::size_t at = 0;
+        for (const std::size_t end : block.ends) {
+            chunk->update({block.data.get() + at, end - at});
+            current.length += static_cast<std::uint32_t>(end - at);
+            ok = chunk->finish(current.digest) && ok;
+            chunks.push_back(current);
+            current = {};
+            chunk = std::make_unique<Sha256>();
+            at = end;
+        }
+        chunk->update({block.data.get() + at, block.size - at});
+        current.length += static_cast<std::uint32_t>(block.size - at);
+    }
+
+    const bool hashWhole;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<ScannedBlock> free; // guarded
+    std::deque<ScannedBlock> full; // guarded
+    bool closing = false;          // guarded
+    // The helper's until it is joined.
+    Sha256 whole;
+    std::unique_ptr<Sha256> chunk = std::make_unique<Sha256>();
+    ChunkRecord current;
+    std::vector<ChunkRecord> chunks;
+    bool ok = true;
+    std::thread helper;
+};
+
+} // namespace
+
 Result<ChunkIndex> indexFile(const std::string& path, const ChunkParams& params,
                              const std::atomic<bool>* stop, WholeFileDigest wholeDigest)
 {
-    const bool hashWhole = wholeDigest == WholeFileDigest::Compute;
     std::FILE* file = openFile(path, "rb");
     if (file == nullptr) {
         return Error{"cannot open " + path, ErrorKind::Disk};
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
     std::setvbuf(file, nullptr, _IONBF, 0);
-    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(hashReadChunk);
 
     ChunkIndex index;
     index.params = params;
-    Sha256 whole;
-    auto chunkSha = std::make_unique<Sha256>();
-    ChunkRecord current;
-    bool ok = true;
-    const ChunkCutter::Sink sink{[&](std::string_view bytes) {
-                                     chunkSha->update(bytes);
-                                     current.length += static_cast<std::uint32_t>(bytes.size());
-                                 },
-                                 [&] {
-                                     ok = chunkSha->finish(current.digest) && ok;
-                                     index.chunks.push_back(current);
-                                     current = {};
-                                     chunkSha = std::make_unique<Sha256>();
-                                 }};
+    std::optional<ChunkHasher> hasherSlot;
+    try {
+        hasherSlot.emplace(wholeDigest == WholeFileDigest::Compute);
+    } catch (const std::system_error& e) {
+        return Error{std::string("cannot start a thread: ") + e.what()};
+    }
+    ChunkHasher& hasher = *hasherSlot;
     ChunkCutter cutter(params);
+    // The cuts of the block at hand: where the bytes handed on so far end in it.
+    ScannedBlock* scanning = nullptr;
+    std::size_t scanned = 0;
+    const ChunkCutter::Sink sink{[&](std::string_view bytes) {
+                                     scanned = static_cast<std::size_t>(
+                                         bytes.data() + bytes.size() - scanning->data.get());
+                                 },
+                                 [&] { scanning->ends.push_back(scanned); }};
     std::size_t got = 0;
     do {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
             return Error{"stopped", ErrorKind::Cancelled};
         }
-        got = std::fread(buffer.get(), 1, hashReadChunk, file);
-        const std::string_view bytes(buffer.get(), got);
-        if (hashWhole) {
-            whole.update(bytes);
+        ScannedBlock block = hasher.take();
+        got = std::fread(block.data.get(), 1, hashReadChunk, file);
+        block.size = got;
+        scanning = &block;
+        scanned = 0;
+        cutter.feed({block.data.get(), got}, sink);
+        // The last chunk ends with the file, if the stream did not end on a cut.
+        if (got < hashReadChunk) {
+            cutter.finish(sink);
         }
-        cutter.feed(bytes, sink);
         index.fileSize += got;
+        hasher.submit(std::move(block));
     } while (got == hashReadChunk);
     if (std::ferror(file) != 0) {
         return Error{"cannot read " + path, ErrorKind::Disk};
     }
-    cutter.finish(sink);
-    if ((hashWhole && !whole.finish(index.fileDigest)) || !ok) {
+    if (!hasher.finish(index.chunks, index.fileDigest)) {
         return Error{"SHA-256 failed for " + path};
     }
     return index;

@@ -2,6 +2,7 @@
 #include "core/updater/chunker.h"
 #include "core/updater/file_digest.h"
 #include "core/updater/file_list.h"
+#include "tests/support/digest.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -169,6 +170,30 @@ TEST_F(ChunkIndexFileTest, AFileIndexedReadsBackAndMatchesItsChunks)
     EXPECT_EQ(indexFile("no such file").error().kind, ErrorKind::Disk);
     const std::atomic<bool> stop{true};
     EXPECT_EQ(indexFile("pack.bin", {}, &stop).error().kind, ErrorKind::Cancelled);
+}
+
+// The file is read in blocks of hashReadChunk and its chunks hashed while the next block is read:
+// files that end at, just before and just after a block's end, and an empty one, give the chunks
+// of the whole at once, and every chunk's digest.
+TEST_F(ChunkIndexFileTest, ChunksDoNotDependOnWhereTheReadsEnd)
+{
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, hashReadChunk - 1, hashReadChunk, hashReadChunk + 1,
+          3 * hashReadChunk, 3 * hashReadChunk + 12345}) {
+        SCOPED_TRACE(size);
+        const std::string data = randomBytes(size, 11);
+        test::writeFile("pack.bin", data);
+        const auto index = indexFile("pack.bin");
+        ASSERT_TRUE(index.ok()) << index.error().text;
+        EXPECT_EQ(index->fileSize, size);
+        EXPECT_EQ(hexDigits(index->fileDigest), test::digestOf(data));
+        const std::vector<std::string> chunks = chunksOf(data);
+        ASSERT_EQ(index->chunks.size(), chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(index->chunks[i].length, chunks[i].size());
+            EXPECT_EQ(hexDigits(index->chunks[i].digest), test::digestOf(chunks[i]));
+        }
+    }
 }
 
 TEST(ChunkIndexTest, ReaderRefusesWhatTheWriterCannotGive)
