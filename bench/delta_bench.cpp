@@ -23,8 +23,8 @@
 #include <optional>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -193,36 +193,6 @@ std::string publish(const Setup& s, const Release& release, int port)
     return urlAt(port, relative + listName);
 }
 
-std::uintmax_t logSize(const fs::path& log)
-{
-    std::error_code error;
-    const auto size = fs::file_size(log, error);
-    return error ? 0 : size;
-}
-
-// The body bytes the server sent, from `offset` of its access log on, for URIs that start with
-// `prefix`. Each line reads "URI STATUS BYTES".
-std::uint64_t bytesServed(const fs::path& log, std::uintmax_t offset, const std::string& prefix,
-                          int& requests)
-{
-    std::ifstream in(log);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::uint64_t total = 0;
-    requests = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string uri;
-        int status = 0;
-        std::uint64_t bytes = 0;
-        if (fields >> uri >> status >> bytes && uri.starts_with(prefix)) {
-            total += bytes;
-            ++requests;
-        }
-    }
-    return total;
-}
-
 struct Measured {
     bool ok = false;
     double seconds = 0;
@@ -239,7 +209,12 @@ template <class Run> Measured measure(const Setup& s, const Release& release, co
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     // nginx writes a line once it has sent the answer; the last one may come a moment later.
     for (int i = 0; i < 20; ++i) {
-        m.bytes = bytesServed(s.accessLog, start, "/delta/" + release.name + "/", m.requests);
+        const std::string prefix = "/delta/" + release.name + "/";
+        const ServedBytes served = bytesServed(s.accessLog, start, [&prefix](std::string_view uri) {
+            return uri.starts_with(prefix);
+        });
+        m.bytes = served.bytes;
+        m.requests = served.requests;
         if (m.requests > 0) {
             break;
         }

@@ -24,8 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -251,39 +251,6 @@ void registerCurrentFiles(const Setup& s)
     }));
 }
 
-// The body bytes the server sent for `uri` in the access log's lines from `offset` on. Each line
-// reads "URI STATUS BYTES".
-std::uint64_t bytesServed(const fs::path& log, std::streamoff offset, const std::string& uri,
-                          int* requests = nullptr)
-{
-    std::ifstream in(log);
-    in.seekg(offset);
-    std::uint64_t total = 0;
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string path;
-        int status = 0;
-        std::uint64_t bytes = 0;
-        if (fields >> path >> status >> bytes && path == uri) {
-            total += bytes;
-            ++count;
-        }
-    }
-    if (requests != nullptr) {
-        *requests = count;
-    }
-    return total;
-}
-
-std::streamoff logSize(const fs::path& log)
-{
-    std::error_code error;
-    const auto size = fs::file_size(log, error);
-    return error ? 0 : static_cast<std::streamoff>(size);
-}
-
 // A 1 GiB file whose transfer the server side cuts at 90 %: the next pass should fetch only the
 // rest and end with the verified file. The proxy closes every connection once 90 % of the file
 // (and the list before it) has gone through, then forwards as usual, so both passes use the same
@@ -302,20 +269,23 @@ void printResume(const Setup& s)
     }
     const std::string listUrl =
         urlAt(proxy.port(), writeList(s, "bench-resume-list.json", proxy.port(), {"big.bin"}));
-    const std::streamoff start = logSize(s.accessLog);
+    const std::uintmax_t start = logSize(s.accessLog);
+    const auto bigFile = [](std::string_view uri) { return uri == "/big.bin"; };
     const vorn::Status first = runPass(folder, listUrl);
     // The server logs the cut request once it notices the closed connection.
     int cutRequests = 0;
     std::uint64_t firstBytes = 0;
     for (int i = 0; i < 100 && cutRequests == 0; ++i) {
-        firstBytes = bytesServed(s.accessLog, start, "/big.bin", &cutRequests);
+        const ServedBytes served = bytesServed(s.accessLog, start, bigFile);
+        firstBytes = served.bytes;
+        cutRequests = served.requests;
         if (cutRequests == 0) {
             usleep(100 * 1000);
         }
     }
-    const std::streamoff before = logSize(s.accessLog);
+    const std::uintmax_t before = logSize(s.accessLog);
     const vorn::Status second = runPass(folder, listUrl);
-    const std::uint64_t secondBytes = bytesServed(s.accessLog, before, "/big.bin");
+    const std::uint64_t secondBytes = bytesServed(s.accessLog, before, bigFile).bytes;
     const bool verified =
         second.ok() &&
         vorn::computeFileHash("big.bin") == vorn::computeFileHash((s.dataDir / "big.bin").string());

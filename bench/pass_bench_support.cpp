@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -43,6 +45,33 @@ bool writePeak(const char* file)
 }
 
 } // namespace
+
+ServedBytes bytesServed(const fs::path& log, std::uintmax_t offset,
+                        const std::function<bool(std::string_view uri)>& uriMatches)
+{
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(offset));
+    ServedBytes served;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string uri;
+        int status = 0;
+        std::uint64_t bytes = 0;
+        if (fields >> uri >> status >> bytes && uriMatches(uri)) {
+            served.bytes += bytes;
+            ++served.requests;
+        }
+    }
+    return served;
+}
+
+std::uintmax_t logSize(const fs::path& log)
+{
+    std::error_code error;
+    const auto size = fs::file_size(log, error);
+    return error ? 0 : size;
+}
 
 bool runProgram(const std::vector<std::string>& arguments)
 {

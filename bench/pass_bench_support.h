@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::bench {
@@ -21,6 +23,18 @@ void runOrSkip(benchmark::State& state, const std::vector<std::string>& argument
 
 // Empties a folder without timing it.
 void resetFolder(benchmark::State& state, const std::filesystem::path& folder);
+
+// What a web server sent as its access log of scripts/bench.sh tells it ("URI STATUS BYTES" a
+// line): the body bytes and the number of requests for the URIs that `uriMatches` takes, in the
+// lines from `offset` on.
+struct ServedBytes {
+    std::uint64_t bytes = 0;
+    int requests = 0;
+};
+ServedBytes bytesServed(const std::filesystem::path& log, std::uintmax_t offset,
+                        const std::function<bool(std::string_view uri)>& uriMatches);
+// The access log's size now, an offset for bytesServed; 0 when it cannot be read.
+std::uintmax_t logSize(const std::filesystem::path& log);
 
 // One pass in `folder` (which becomes the working directory) against the list at `listUrl`.
 Status runPass(const std::filesystem::path& folder, const std::string& listUrl);
