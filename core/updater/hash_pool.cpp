@@ -7,37 +7,22 @@
 
 namespace vorn {
 
-HashPool::HashPool(std::size_t count, std::size_t window, std::function<void()> hashed)
-    : count(count)
+HashPool::HashPool(std::vector<std::optional<std::string>> paths, std::size_t window,
+                   std::function<void()> hashed)
+    : paths(std::move(paths))
     , window(window)
     , hashed(std::move(hashed))
-    , digests(count)
+    , digests(this->paths.size())
 {
-    paths.reserve(count);
-}
-
-void HashPool::add(std::optional<std::string> path)
-{
-    const bool first = path && threads.empty();
-    {
-        std::lock_guard lock(mutex);
-        if (paths.size() == count) {
-            return;
-        }
-        paths.push_back(std::move(path));
+    const bool any = std::any_of(this->paths.begin(), this->paths.end(),
+                                 [](const auto& path) { return path.has_value(); });
+    if (!any) {
+        return;
     }
-    if (first) {
-        startThreads();
-    }
-    wake.notify_all();
-}
-
-void HashPool::startThreads()
-{
     const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1u);
-    const std::size_t wanted = std::min<std::size_t>({cores, 8, count});
+    const std::size_t count = std::min<std::size_t>({cores, 8, this->paths.size()});
     try {
-        for (std::size_t i = 0; i < wanted; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             threads.emplace_back([this] { work(); });
         }
     } catch (...) {
@@ -90,9 +75,8 @@ void HashPool::work()
         if (!paths[index]) {
             continue;
         }
-        const std::string path = *paths[index];
         lock.unlock();
-        std::string digest = computeFileHash(path, &stopping);
+        std::string digest = computeFileHash(*paths[index], &stopping);
         lock.lock();
         if (stopping) {
             return;

@@ -35,12 +35,43 @@ std::string placeKey(const fs::path& place)
     return asciiLower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
-} // namespace
+// Decides which entries may go ahead. Two entries touch the same file when their resolved places
+// match letter case aside (a system may ignore it): two spellings of one file are never worked
+// on at once.
+void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& places)
+{
+    std::set<std::string> written;
+    std::set<std::string> folders;
+    std::set<std::string> stagingNames;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        PlannedEntry& entry = plan[i];
+        if (!entry.path) {
+            continue;
+        }
+        const std::string key = placeKey(places[i]);
+        std::vector<std::string> above;
+        for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            above.push_back(key.substr(0, slash));
+        }
+        const std::string staging = entry.staging.part.generic_string();
+        bool free =
+            !written.contains(key) && !folders.contains(key) && !stagingNames.contains(staging);
+        for (const std::string& folder : above) {
+            free = free && !written.contains(folder);
+        }
+        entry.ahead = free;
+        written.insert(key);
+        folders.insert(above.begin(), above.end());
+        stagingNames.insert(staging);
+    }
+}
 
-// Claims are gathered per folder as resolved, so entries that reach one folder under different
-// names (through a link, in another letter case) claim together: each spelling's clean-up spares
-// what the others claim.
-void PassPlanner::claimStaging(std::vector<PlannedEntry>& plan)
+// Removes the staging files no entry claims and marks the entries whose files are there. Claims
+// are gathered per folder as resolved, so entries that reach one folder under different names
+// (through a link, in another letter case) claim together: each spelling's clean-up spares what
+// the others claim.
+void claimStaging(std::vector<PlannedEntry>& plan)
 {
     struct Claim {
         std::set<std::string> spellings; // the cleaned folder paths that reach it
@@ -84,46 +115,21 @@ void PassPlanner::claimStaging(std::vector<PlannedEntry>& plan)
     }
 }
 
-// Two entries touch the same file when their resolved places match letter case aside (a system
-// may ignore it): two spellings of one file are never worked on at once.
-PlannedEntry PassPlanner::next(const FileEntry& entry)
-{
-    PlannedEntry planned;
-    fs::path place;
-    planned.path = guard.clean(entry.Path, FinalLink::Follow, &place);
-    if (!planned.path) {
-        return planned;
-    }
-    planned.staging = stagingNamesFor(*planned.path);
-    const std::string key = placeKey(place);
-    std::vector<std::string> above;
-    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-        above.push_back(key.substr(0, slash));
-    }
-    const std::string staging = planned.staging.part.generic_string();
-    bool free = !written.contains(key) && !folders.contains(key) &&
-                !stagingNames.contains(staging) &&
-                !isStagingFileName(lastPathElement(*planned.path));
-    for (const std::string& folder : above) {
-        free = free && !written.contains(folder);
-    }
-    planned.ahead = free;
-    written.insert(key);
-    folders.insert(above.begin(), above.end());
-    stagingNames.insert(staging);
-    return planned;
-}
+} // namespace
 
 std::vector<PlannedEntry> planPass(const std::vector<FileEntry>& files)
 {
-    PassPlanner planner;
-    std::vector<PlannedEntry> plan;
-    plan.reserve(files.size());
-    for (const FileEntry& entry : files) {
-        plan.push_back(planner.next(entry));
+    std::vector<PlannedEntry> plan(files.size());
+    std::vector<fs::path> places(files.size());
+    PathGuard guard;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &places[i]);
+        if (plan[i].path) {
+            plan[i].staging = stagingNamesFor(*plan[i].path);
+        }
     }
-    planner.claimStaging(plan);
+    markAhead(plan, places);
+    claimStaging(plan);
     return plan;
 }
 

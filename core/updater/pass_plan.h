@@ -1,12 +1,10 @@
 #pragma once
 
-#include "core/platform/paths.h"
 #include "core/updater/file_list.h"
 #include "core/updater/listed_fetch.h"
 #include "core/updater/staging.h"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,33 +24,16 @@ struct PlannedEntry {
     std::optional<std::string> path; // cleaned; empty when the entry is skipped
     StagingNames staging;            // where its file is received (with a path)
     // Hashed and fetched ahead of its turn: no earlier entry writes its file, or a file in or
-    // above it, or a file with the same staging name, and its own name is no staging name (the
-    // clean-up may remove such a file while entries are hashed ahead). The others wait until
-    // every entry before them is done, as if the list were worked through one by one.
+    // above it, or a file with the same staging name. The others wait until every entry before
+    // them is done, as if the list were worked through one by one.
     bool ahead = false;
     // A staging file or resume record of an earlier pass is there for it.
     bool staged = false;
 };
 
-// Plans a list's entries one by one, in list order, so that work on the first can start while
-// later ones are planned; then, once all are planned, removes the staging files and records that
-// no listed file claims (what transfers left when their process ended, or what belongs to files
-// no longer listed) and marks the entries whose staging files are there. Until then no entry's
-// `staged` is known, and nothing at a staging name may be touched. Used on one thread.
-class PassPlanner final {
-public:
-    PlannedEntry next(const FileEntry& entry);
-    static void claimStaging(std::vector<PlannedEntry>& plan);
-
-private:
-    PathGuard guard;
-    // What the entries planned so far write, the folders above those, their staging names.
-    std::set<std::string> written;
-    std::set<std::string> folders;
-    std::set<std::string> stagingNames;
-};
-
-// One planned entry per listed entry, in list order, with the staging clean-up done.
+// One planned entry per listed entry, in list order. Planning also removes the staging files
+// and records that no listed file claims: what transfers left when their process ended, or what
+// belongs to files no longer listed.
 std::vector<PlannedEntry> planPass(const std::vector<FileEntry>& files);
 
 // The operation for an entry whose local digest is known. For Resume, `kept` receives the part;

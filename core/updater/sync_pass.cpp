@@ -39,10 +39,10 @@ constexpr auto idleWait = 1000ms;
 // Carries a plan out on the pass's thread, which also runs the transfer loop.
 class PassRun final {
 public:
-    // Plans the entries; local files are hashed ahead from the first one planned on.
-    PassRun(const std::vector<FileEntry>& files, const PassObserver& observer,
-            const std::string& caFile, const PassOptions& options)
+    PassRun(const std::vector<FileEntry>& files, std::vector<PlannedEntry> plan,
+            const PassObserver& observer, const std::string& caFile, const PassOptions& options)
         : files(files)
+        , plan(std::move(plan))
         , observer(observer)
         , limits(options.transferLimits)
         , stop(options.stop)
@@ -50,7 +50,7 @@ public:
         , ops(files.size())
         , kept(files.size())
         , tasks(files.size())
-        , pool(files.size(), aheadEntries, [this] { loop.wake(); })
+        , pool(aheadPaths(this->plan), aheadEntries, [this] { loop.wake(); })
         , syncs([this] { loop.wake(); })
         , wakeOnStop(this->stop, [this] {
             stopping = true;
@@ -58,14 +58,6 @@ public:
         })
     {
         loop.setCaFile(caFile);
-        PassPlanner planner;
-        plan.reserve(files.size());
-        for (const FileEntry& entry : files) {
-            plan.push_back(planner.next(entry));
-            const PlannedEntry& planned = plan.back();
-            pool.add(planned.ahead ? planned.path : std::nullopt);
-        }
-        PassPlanner::claimStaging(plan);
     }
 
     // The tasks go before the loop: a patch's work off the loop's thread wakes the loop until the
@@ -90,6 +82,16 @@ public:
     }
 
 private:
+    static std::vector<std::optional<std::string>> aheadPaths(const std::vector<PlannedEntry>& plan)
+    {
+        std::vector<std::optional<std::string>> paths;
+        paths.reserve(plan.size());
+        for (const PlannedEntry& entry : plan) {
+            paths.push_back(entry.ahead ? entry.path : std::nullopt);
+        }
+        return paths;
+    }
+
     void emit(PassEvent::Kind kind, std::size_t index, double value = 0)
     {
         if (!observer) {
@@ -301,7 +303,7 @@ private:
     }
 
     const std::vector<FileEntry>& files;
-    std::vector<PlannedEntry> plan; // complete once constructed
+    const std::vector<PlannedEntry> plan;
     const PassObserver& observer;
     const net::HttpLimits limits;
     const std::stop_token stop;
@@ -371,7 +373,7 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
         event.count = list->Files.size();
         observer(event);
     }
-    PassRun run(list->Files, observer, client.caFile(), options);
+    PassRun run(list->Files, planPass(list->Files), observer, client.caFile(), options);
     return run.run();
 }
 

@@ -350,9 +350,8 @@ TEST_F(ResumeTest, StagingFilesThatNoEntryNeedsGo)
 }
 
 // A listed file named like a staging file is a leftover to the clean-up, which removes it before
-// the file is looked at, as if the list were worked through after it: it is fetched again, never
-// taken for current by a digest made before the clean-up (files are hashed while the rest of the
-// list is planned).
+// any file is looked at: it is fetched again, never taken for current by a digest made before the
+// clean-up, however early in the list it stands and however many files are hashed ahead.
 TEST_F(ResumeTest, AListedFileNamedLikeAStagingFileIsLookedAtAfterTheCleanUp)
 {
     const std::string odd = "data/.vorn-0123456789ab.part";
