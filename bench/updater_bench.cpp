@@ -62,16 +62,15 @@ std::string smallName(int i)
     return name;
 }
 
-void writeList(const Setup& setup, const fs::path& file,
-               const std::vector<std::pair<std::string, fs::path>>& entries)
+// Writes a list of (name, SHA-256) entries whose URLs are `baseUrl` (ending with "/") + name.
+void writeList(const std::string& baseUrl, const fs::path& file,
+               const std::vector<std::pair<std::string, std::string>>& entries)
 {
     nlohmann::json list;
     list["files"] = nlohmann::json::array();
-    for (const auto& [name, source] : entries) {
-        list["files"].push_back({{"name", name},
-                                 {"path", name},
-                                 {"url", setup.baseUrl + name},
-                                 {"sha256", vorn::computeFileHash(source.string())}});
+    for (const auto& [name, sha256] : entries) {
+        list["files"].push_back(
+            {{"name", name}, {"path", name}, {"url", baseUrl + name}, {"sha256", sha256}});
     }
     std::ofstream(file) << list.dump();
 }
@@ -90,25 +89,22 @@ std::optional<Setup> prepare()
     }
     setup.dataDir = fs::absolute(dir);
     setup.bigFile = setup.dataDir / "big.bin";
-    std::vector<std::pair<std::string, fs::path>> small;
+    std::vector<std::pair<std::string, std::string>> small;
     for (int i = 0; i < smallFileCount; ++i) {
         setup.smallFiles.push_back(setup.dataDir / smallName(i));
-        small.emplace_back(smallName(i), setup.smallFiles.back());
+        small.emplace_back(smallName(i), vorn::computeFileHash(setup.smallFiles.back().string()));
     }
-    writeList(setup, setup.dataDir / "bench-small-list.json", small);
-    writeList(setup, setup.dataDir / "bench-big-list.json", {{"big.bin", setup.bigFile}});
+    writeList(setup.baseUrl, setup.dataDir / "bench-small-list.json", small);
+    const std::vector<std::pair<std::string, std::string>> big = {
+        {"big.bin", vorn::computeFileHash(setup.bigFile.string())}};
+    writeList(setup.baseUrl, setup.dataDir / "bench-big-list.json", big);
     const char* tlsPort = std::getenv("VORN_BENCH_TLS_PORT");
     const char* ca = std::getenv("VORN_BENCH_CA");
     if (tlsPort != nullptr && ca != nullptr) {
         setup.caFile = ca;
-        setup.tlsBigUrl = std::string("https://127.0.0.1:") + tlsPort + "/big.bin";
-        nlohmann::json list;
-        list["files"] = nlohmann::json::array();
-        list["files"].push_back({{"name", "big.bin"},
-                                 {"path", "big.bin"},
-                                 {"url", setup.tlsBigUrl},
-                                 {"sha256", vorn::computeFileHash(setup.bigFile.string())}});
-        std::ofstream(setup.dataDir / "bench-big-tls-list.json") << list.dump();
+        const std::string tlsBase = std::string("https://127.0.0.1:") + tlsPort + "/";
+        setup.tlsBigUrl = tlsBase + "big.bin";
+        writeList(tlsBase, setup.dataDir / "bench-big-tls-list.json", big);
         setup.tlsBigListUrl = setup.baseUrl + "bench-big-tls-list.json";
     }
     setup.smallListUrl = setup.baseUrl + "bench-small-list.json";
