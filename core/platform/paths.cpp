@@ -111,7 +111,9 @@ std::optional<std::string> cleanPathInsideWorkingDir(std::string_view path, Fina
 
 // Whether the existing part of `parts` (relative to the working directory, the last one left out
 // when it is not to be followed) resolves to a place inside the working directory. Each element
-// is looked at without following a link; a link is resolved where it stands.
+// is looked at without following a link; a link is resolved where it stands. Folders are kept
+// for the paths that pass through them; the last element, which usually no other path shares,
+// is looked at afresh.
 bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLink finalLink,
                             fs::path* where)
 {
@@ -128,7 +130,8 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
     }
     const std::size_t judged = finalLink == FinalLink::Follow ? parts.size() : parts.size() - 1;
     // The deepest element that exists, a link counting as existing even when it leads nowhere.
-    fs::path resolved = *root;
+    const fs::path* resolved = &*root;
+    Seen lastElement;
     std::string prefix;
     std::size_t i = 0;
     for (; i < judged; ++i) {
@@ -136,41 +139,59 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
             prefix += '/';
         }
         prefix += parts[i];
-        auto it = seen.find(prefix);
-        if (it == seen.end()) {
-            Seen found;
-            const fs::path next = resolved / pathFromUtf8(parts[i]);
-            std::error_code error;
-            const fs::file_status status = platform::symlinkStatus(next, error);
-            found.exists = status.type() != fs::file_type::not_found;
-            if (found.exists && error) {
-                found.resolvable = false;
-            } else if (status.type() == fs::file_type::symlink) {
-                found.resolved = fs::canonical(next, error);
-                found.resolvable = !error;
-            } else {
-                found.resolved = next;
+        const Seen* found = nullptr;
+        if (i + 1 < parts.size()) {
+            auto it = seen.find(prefix);
+            if (it == seen.end()) {
+                it = seen.emplace(prefix, look(*resolved / pathFromUtf8(parts[i]))).first;
             }
-            it = seen.emplace(prefix, std::move(found)).first;
+            found = &it->second;
+        } else {
+            lastElement = look(*resolved / pathFromUtf8(parts[i]));
+            found = &lastElement;
         }
-        if (!it->second.exists) {
+        if (!found->exists) {
             break;
         }
-        if (!it->second.resolvable) {
+        if (!found->resolvable) {
             return false;
         }
-        resolved = it->second.resolved;
+        resolved = &found->resolved;
     }
-    if (!isWithin(resolved, *root)) {
+    if (!isWithin(*resolved, *root)) {
         return false;
     }
     if (where != nullptr) {
-        for (; i < parts.size(); ++i) {
-            resolved /= pathFromUtf8(parts[i]);
+        fs::path place;
+        if (resolved == &lastElement.resolved) {
+            place = std::move(lastElement.resolved);
+        } else {
+            place = *resolved;
         }
-        *where = std::move(resolved);
+        for (; i < parts.size(); ++i) {
+            place /= pathFromUtf8(parts[i]);
+        }
+        *where = std::move(place);
     }
     return true;
+}
+
+// What the element at `place` is, looked at without following a link.
+PathGuard::Seen PathGuard::look(fs::path place)
+{
+    Seen found;
+    std::error_code error;
+    const fs::file_status status = platform::symlinkStatus(place, error);
+    found.exists = status.type() != fs::file_type::not_found;
+    if (found.exists && error) {
+        found.resolvable = false;
+    } else if (status.type() == fs::file_type::symlink) {
+        found.resolved = fs::canonical(place, error);
+        found.resolvable = !error;
+    } else {
+        found.resolved = std::move(place);
+    }
+    return found;
 }
 
 std::optional<std::string> PathGuard::clean(std::string_view path, FinalLink finalLink,

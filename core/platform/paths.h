@@ -64,6 +64,8 @@ private:
         bool resolvable = true;
         std::filesystem::path resolved; // with every link on the way resolved
     };
+    static Seen look(std::filesystem::path place);
+
     bool rootLooked = false;
     std::optional<std::filesystem::path> root;
     std::map<std::string, Seen, std::less<>> seen;

@@ -8,19 +8,15 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 std::string fileNameOf(const fs::path& path)
 {
@@ -35,35 +31,45 @@ std::string placeKey(const fs::path& place)
     return asciiLower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
+// A set of texts that views can be looked up in without making a text of them.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept
+    {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // Decides which entries may go ahead. Two entries touch the same file when their resolved places
 // match letter case aside (a system may ignore it): two spellings of one file are never worked
 // on at once.
 void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& places)
 {
-    std::set<std::string> written;
-    std::set<std::string> folders;
-    std::set<std::string> stagingNames;
+    TextSet written;
+    TextSet folders;
+    TextSet stagingNames;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         PlannedEntry& entry = plan[i];
         if (!entry.path) {
             continue;
         }
-        const std::string key = placeKey(places[i]);
-        std::vector<std::string> above;
-        for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
-             slash = key.find('/', slash + 1)) {
-            above.push_back(key.substr(0, slash));
-        }
-        const std::string staging = entry.staging.part.generic_string();
+        std::string key = placeKey(places[i]);
+        std::string staging = entry.staging.part.generic_string();
         bool free =
             !written.contains(key) && !folders.contains(key) && !stagingNames.contains(staging);
-        for (const std::string& folder : above) {
+        const std::string_view place = key;
+        for (std::size_t slash = place.find('/', 1); slash != std::string_view::npos;
+             slash = place.find('/', slash + 1)) {
+            const std::string_view folder = place.substr(0, slash);
             free = free && !written.contains(folder);
+            if (!folders.contains(folder)) {
+                folders.emplace(folder);
+            }
         }
         entry.ahead = free;
-        written.insert(key);
-        folders.insert(above.begin(), above.end());
-        stagingNames.insert(staging);
+        written.insert(std::move(key));
+        stagingNames.insert(std::move(staging));
     }
 }
 
@@ -76,41 +82,53 @@ void claimStaging(std::vector<PlannedEntry>& plan)
     struct Claim {
         std::set<std::string> spellings; // the cleaned folder paths that reach it
         std::set<std::string> names;
+        std::set<std::string> found; // the claimed names that are there
     };
     std::map<std::string, Claim> claims;
-    std::map<std::string, std::string> resolved; // folder spelling to key, each looked at once
-    std::vector<std::string> keys(plan.size());
+    std::map<std::string, Claim*, std::less<>> bySpelling; // each spelling resolved once
+    std::vector<Claim*> claimOf(plan.size(), nullptr);
+    std::string_view lastSpelling;
+    Claim* last = nullptr;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].path) {
-            const std::string folder = folderOf(*plan[i].path);
-            auto [at, added] = resolved.try_emplace(folder);
-            if (added) {
+        if (!plan[i].path) {
+            continue;
+        }
+        const std::string& path = *plan[i].path;
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder = slash == std::string::npos
+                                            ? std::string_view(".")
+                                            : std::string_view(path).substr(0, slash);
+        // A list usually names the files of one folder one after another.
+        if (last == nullptr || folder != lastSpelling) {
+            auto at = bySpelling.find(folder);
+            if (at == bySpelling.end()) {
                 std::error_code error;
                 const fs::path real = fs::weakly_canonical(pathFromUtf8(folder), error);
-                at->second = error ? folder : placeKey(real);
+                const std::string key = error ? std::string(folder) : placeKey(real);
+                Claim& claim = claims[key];
+                claim.spellings.emplace(folder);
+                at = bySpelling.emplace(std::string(folder), &claim).first;
             }
-            keys[i] = at->second;
-            Claim& claim = claims[keys[i]];
-            claim.spellings.insert(folder);
-            claim.names.insert(fileNameOf(plan[i].staging.part));
-            claim.names.insert(fileNameOf(plan[i].staging.record));
-            claim.names.insert(fileNameOf(plan[i].staging.patch));
+            last = at->second;
+            lastSpelling = at->first;
         }
+        claimOf[i] = last;
+        last->names.insert(fileNameOf(plan[i].staging.part));
+        last->names.insert(fileNameOf(plan[i].staging.record));
+        last->names.insert(fileNameOf(plan[i].staging.patch));
     }
-    std::set<std::pair<std::string, std::string>> found; // folder key and file name
-    for (const auto& [key, claim] : claims) {
+    for (auto& [key, claim] : claims) {
         for (const std::string& folder : claim.spellings) {
-            for (const std::string& name : removeLeftoverStagingFiles(folder, claim.names)) {
-                found.emplace(key, name);
-            }
+            claim.found.merge(removeLeftoverStagingFiles(folder, claim.names));
         }
     }
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].path) {
+        if (claimOf[i] != nullptr && !claimOf[i]->found.empty()) {
             const StagingNames& names = plan[i].staging;
-            plan[i].staged = found.contains({keys[i], fileNameOf(names.part)}) ||
-                             found.contains({keys[i], fileNameOf(names.record)}) ||
-                             found.contains({keys[i], fileNameOf(names.patch)});
+            const std::set<std::string>& found = claimOf[i]->found;
+            plan[i].staged = found.contains(fileNameOf(names.part)) ||
+                             found.contains(fileNameOf(names.record)) ||
+                             found.contains(fileNameOf(names.patch));
         }
     }
 }
