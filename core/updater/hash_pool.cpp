@@ -6,12 +6,19 @@
 #include <utility>
 
 namespace vorn {
+namespace {
+
+// How long digests that need nothing done may wait before the pass hears of them.
+constexpr auto callInterval = std::chrono::milliseconds(2);
+
+} // namespace
 
 HashPool::HashPool(std::vector<std::optional<std::string>> paths, std::size_t window,
-                   std::function<void()> hashed)
+                   std::function<void()> hashed, Urgent urgent)
     : paths(std::move(paths))
     , window(window)
     , hashed(std::move(hashed))
+    , urgent(std::move(urgent))
     , digests(this->paths.size())
 {
     const bool any = std::any_of(this->paths.begin(), this->paths.end(),
@@ -61,30 +68,40 @@ std::optional<std::string> HashPool::digest(std::size_t index)
     return digests[index];
 }
 
+// Whether an entry is there for a thread to take; with the mutex held. Entries without a path are
+// passed over here, so that a thread that finds nothing left says so after its last digest.
+bool HashPool::canTake()
+{
+    while (cursor < paths.size() && !paths[cursor]) {
+        ++cursor;
+    }
+    return cursor < paths.size() && cursor <= position + window;
+}
+
 void HashPool::work()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] {
-            return stopping || (cursor < paths.size() && cursor <= position + window);
-        });
+        wake.wait(lock, [this] { return stopping || canTake(); });
         if (stopping) {
             return;
         }
         const std::size_t index = cursor++;
-        if (!paths[index]) {
-            continue;
-        }
         lock.unlock();
         std::string digest = computeFileHash(*paths[index], &stopping);
+        const bool call = urgent(index, digest);
         lock.lock();
         if (stopping) {
             return;
         }
         digests[index] = std::move(digest);
-        lock.unlock();
-        hashed();
-        lock.lock();
+        const auto now = std::chrono::steady_clock::now();
+        if (call || !canTake() || now - lastCalled >= callInterval) {
+            lastCalled = now;
+            lock.unlock();
+            hashed();
+            lock.lock();
+        }
     }
 }
 

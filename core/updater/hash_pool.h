@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -14,13 +15,17 @@ namespace vorn {
 
 // Hashes local files ahead of the pass on every core (at most eight threads), in list order, up to
 // `window` entries past the pass's position. Entries without a path are not hashed. `hashed` is
-// called on a hashing thread after each digest; it must be cheap and thread-safe. The shared
-// state is guarded by `mutex`; the destructor stops a file being hashed within one read and
-// joins the threads.
+// called on a hashing thread when there is something to look at: after a digest for which
+// `urgent(index, digest)` holds, when a thread finds no entry it may take, and otherwise at most
+// every couple of milliseconds, so that a pass over many current small files is not woken for
+// each. Both must be cheap and thread-safe. The shared state is guarded by `mutex`; the destructor
+// stops a file being hashed within one read and joins the threads.
 class HashPool final {
 public:
+    using Urgent = std::function<bool(std::size_t index, const std::string& digest)>;
+
     HashPool(std::vector<std::optional<std::string>> paths, std::size_t window,
-             std::function<void()> hashed);
+             std::function<void()> hashed, Urgent urgent);
     ~HashPool();
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
@@ -37,12 +42,16 @@ private:
 
     const std::vector<std::optional<std::string>> paths;
     const std::size_t window;
+    bool canTake();
+
     const std::function<void()> hashed;
+    const Urgent urgent;
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<std::optional<std::string>> digests; // guarded by mutex
-    std::size_t cursor = 0;                          // the next entry to take; guarded
-    std::size_t position = 0;                        // guarded
+    std::vector<std::optional<std::string>> digests;  // guarded by mutex
+    std::size_t cursor = 0;                           // the next entry to take; guarded
+    std::size_t position = 0;                         // guarded
+    std::chrono::steady_clock::time_point lastCalled; // of `hashed`; guarded
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
 };

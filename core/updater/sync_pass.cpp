@@ -35,6 +35,9 @@ constexpr std::size_t transfersAhead = 2 * net::maxStreamsPerConnection;
 constexpr auto progressInterval = 50ms;
 // How long the pass waits at most without a reason to look again; a stop wakes it at once.
 constexpr auto idleWait = 1000ms;
+// The pool tells of digests that need nothing done in batches; one that came while a thread went
+// on to a long file is found after this at the latest.
+constexpr auto digestWait = 5ms;
 
 // Carries a plan out on the pass's thread, which also runs the transfer loop.
 class PassRun final {
@@ -50,7 +53,11 @@ public:
         , ops(files.size())
         , kept(files.size())
         , tasks(files.size())
-        , pool(aheadPaths(this->plan), aheadEntries, [this] { loop.wake(); })
+        , pool(
+              aheadPaths(this->plan), aheadEntries, [this] { loop.wake(); },
+              [&files](std::size_t i, const std::string& digest) {
+                  return digest != files[i].SHA256;
+              })
         , syncs([this] { loop.wake(); })
         , wakeOnStop(this->stop, [this] {
             stopping = true;
@@ -116,7 +123,7 @@ private:
         if (!ops[i]) {
             std::string digest;
             if (plan[i].ahead && pool.running()) {
-                if (!waitUntil([&] { return pool.digest(i).has_value(); })) {
+                if (!waitUntil([&] { return pool.digest(i).has_value(); }, [] {}, digestWait)) {
                     return stopped();
                 }
                 digest = *pool.digest(i);
@@ -283,10 +290,10 @@ private:
     }
 
     // Runs the loop until `ready` holds; false when a stop came first. `tick` runs at least
-    // every progressInterval.
+    // every progressInterval, and `ready` is looked at again after `longest` at the latest.
     template <class Ready, class Tick = void (*)()>
     bool waitUntil(
-        const Ready& ready, const Tick& tick = [] {})
+        const Ready& ready, const Tick& tick = [] {}, std::chrono::milliseconds longest = idleWait)
     {
         for (;;) {
             if (stopping) {
@@ -296,7 +303,7 @@ private:
             if (ready()) {
                 return true;
             }
-            loop.run(observer ? progressInterval : idleWait);
+            loop.run(std::min(longest, observer ? progressInterval : idleWait));
             pollPatches();
             tick();
         }
