@@ -47,17 +47,37 @@ struct Goal {
     double limit = 1.0;
 };
 
+// Numerator / denominator of the best times; nothing when either is missing (a skipped benchmark).
+inline std::optional<double> bestRatio(const BestTimes& times, const std::string& numerator,
+                                       const std::string& denominator)
+{
+    const auto a = times.time(numerator);
+    const auto b = times.time(denominator);
+    if (!a || !b) {
+        return std::nullopt;
+    }
+    return *a / *b;
+}
+
+// Prints a ratio that has no goal, to compare with those that have.
+inline void printFigure(const BestTimes& times, const std::string& what,
+                        const std::string& numerator, const std::string& denominator)
+{
+    if (const auto ratio = bestRatio(times, numerator, denominator)) {
+        std::printf("%-58s %6.3f  (no goal)\n", what.c_str(), *ratio);
+    }
+}
+
 // Prints numerator / denominator of the best times against its goal; nothing when either is
 // missing (a skipped benchmark).
 inline void printRatio(const BestTimes& times, const std::string& what,
                        const std::string& numerator, const std::string& denominator, Goal goal)
 {
-    const auto a = times.time(numerator);
-    const auto b = times.time(denominator);
-    if (!a || !b) {
+    const auto found = bestRatio(times, numerator, denominator);
+    if (!found) {
         return;
     }
-    const double ratio = *a / *b;
+    const double ratio = *found;
     const bool met = goal.atLeast ? ratio >= goal.limit : ratio <= goal.limit;
     std::printf("%-58s %6.3f  (goal %s %.2f: %s)\n", what.c_str(), ratio,
                 goal.atLeast ? "at least" : "at most", goal.limit, met ? "met" : "NOT met");

@@ -353,9 +353,9 @@ int main(int argc, char** argv)
     vorn::bench::printRatio(times, "2,000 files at 50 ms: pass / curl --parallel-max 6 time",
                             "far_small_2000/updateFiles", "far_small_2000/curl_parallel_6",
                             {false, 1.25});
-    vorn::bench::printRatio(times, "2,000 files at 50 ms: sequential (curl) / pass time",
-                            "far_small_2000/curl_sequential", "far_small_2000/updateFiles",
-                            {true, 10});
+    // Six connections of one request each cap this near 6; the goal of 30 is HTTP/2's, below.
+    vorn::bench::printFigure(times, "2,000 files at 50 ms: sequential (curl) / pass time",
+                             "far_small_2000/curl_sequential", "far_small_2000/updateFiles");
     vorn::bench::printRatio(
         times, "2,000 files at 50 ms over HTTP/2: pass / curl --parallel-max 100",
         "far_small_2000_h2/updateFiles", "far_small_2000_h2/curl_parallel_100", {false, 1.1});

@@ -260,10 +260,10 @@ int main(int argc, char** argv)
                             "download_1GiB_tls/curl", "download_1GiB_tls/pass", {true, 0.95});
     vorn::bench::printRatio(times, "2,000 missing files: pass / one curl time",
                             "small_2000_missing/updateFiles", "small_2000_missing/curl",
-                            {false, 1.3});
+                            {false, 1.0});
     vorn::bench::printRatio(times, "2,000 current files: pass / openssl dgst time",
                             "small_2000_current/updateFiles", "small_2000_current/openssl_dgst",
-                            {false, 1.1});
+                            {false, 1.0});
     printPassPeak("peak memory of a 1 GiB pass above idle", setup->workDir, setup->bigListUrl);
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(setup->workDir);
