@@ -1,17 +1,14 @@
 #include "core/updater/chunk_index.h"
 
 #include "core/common/file_io.h"
+#include "core/updater/block_pipeline.h"
 #include "core/updater/file_digest.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace vorn {
@@ -138,47 +135,31 @@ struct ScannedBlock {
 };
 
 // Hashes the chunks of scanned blocks on a helper thread while the reading thread reads the next
-// blocks and finds their cuts; a few blocks are in flight. The queues are guarded by `mutex`;
-// the chunks and digests belong to the helper until finish() has joined it.
+// blocks and finds their cuts; a few blocks are in flight. The chunks and digests belong to the
+// helper until finish() has joined it.
 class ChunkHasher final {
 public:
     explicit ChunkHasher(bool hashWhole)
         : hashWhole(hashWhole)
+        , pipeline(makeBlocks(), [this](const ScannedBlock& block) { hash(block); })
     {
-        for (int i = 0; i < blocksInFlight; ++i) {
-            free.push_back({std::make_unique_for_overwrite<char[]>(hashReadChunk), 0, {}});
-        }
-        helper = std::thread([this] { run(); });
     }
-    ~ChunkHasher() { stop(); }
-    ChunkHasher(const ChunkHasher&) = delete;
-    ChunkHasher& operator=(const ChunkHasher&) = delete;
 
     // A block to fill, once one is free.
     ScannedBlock take()
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !free.empty(); });
-        ScannedBlock block = std::move(free.front());
-        free.pop_front();
+        ScannedBlock block = pipeline.take();
         block.size = 0;
         block.ends.clear();
         return block;
     }
 
-    void submit(ScannedBlock block)
-    {
-        {
-            std::lock_guard lock(mutex);
-            full.push_back(std::move(block));
-        }
-        changed.notify_all();
-    }
+    void submit(ScannedBlock block) { pipeline.submit(std::move(block)); }
 
     // Waits until every block submitted is hashed; false when a digest failed.
     bool finish(std::vector<ChunkRecord>& chunksOut, std::array<unsigned char, 32>& wholeOut)
     {
-        stop();
+        pipeline.finish();
         chunksOut = std::move(chunks);
         return ok && (!hashWhole || whole.finish(wholeOut));
     }
@@ -186,39 +167,13 @@ public:
 private:
     static constexpr int blocksInFlight = 4;
 
-    void stop()
+    static std::vector<ScannedBlock> makeBlocks()
     {
-        if (!helper.joinable()) {
-            return;
+        std::vector<ScannedBlock> blocks(blocksInFlight);
+        for (ScannedBlock& block : blocks) {
+            block.data = std::make_unique_for_overwrite<char[]>(hashReadChunk);
         }
-        {
-            std::lock_guard lock(mutex);
-            closing = true;
-        }
-        changed.notify_all();
-        helper.join();
-    }
-
-    void run()
-    {
-        for (;;) {
-            ScannedBlock block;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return closing || !full.empty(); });
-                if (full.empty()) {
-                    return;
-                }
-                block = std::move(full.front());
-                full.pop_front();
-            }
-            hash(block);
-            {
-                std::lock_guard lock(mutex);
-                free.push_back(std::move(block));
-            }
-            changed.notify_all();
-        }
+        return blocks;
     }
 
     void hash(const ScannedBlock& block)
@@ -241,18 +196,14 @@ private:
     }
 
     const bool hashWhole;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<ScannedBlock> free; // guarded
-    std::deque<ScannedBlock> full; // guarded
-    bool closing = false;          // guarded
     // The helper's until it is joined.
     Sha256 whole;
     std::unique_ptr<Sha256> chunk = std::make_unique<Sha256>();
     ChunkRecord current;
     std::vector<ChunkRecord> chunks;
     bool ok = true;
-    std::thread helper;
+    // Declared last: its helper starts once the rest is there, and is ended first.
+    BlockPipeline<ScannedBlock> pipeline;
 };
 
 } // namespace

@@ -27,10 +27,7 @@ HashingWriter::HashingWriter(std::FILE* file, std::string target)
 {
 }
 
-HashingWriter::~HashingWriter()
-{
-    stopHelper(true);
-}
+HashingWriter::~HashingWriter() = default;
 
 bool HashingWriter::append(std::string_view data)
 {
@@ -59,7 +56,9 @@ Result<std::string> HashingWriter::finish()
     if (!failure && filled > 0) {
         submit(false);
     }
-    stopHelper(false);
+    if (hasher) {
+        hasher->finish();
+    }
     if (failure) {
         return Error{*failure};
     }
@@ -109,20 +108,19 @@ char* HashingWriter::newBlock(std::size_t size)
 
 void HashingWriter::submit(bool more)
 {
-    if (!hasher.joinable() && !more) {
+    if (!hasher && !more) {
         sha.update({current, filled});
     } else {
-        if (!hasher.joinable()) {
+        if (!hasher) {
+            std::vector<Filled> spare;
             for (std::size_t i = 1; i < blocksInFlight; ++i) {
-                spare.push_back(newBlock(blockSize));
+                spare.push_back({newBlock(blockSize), 0});
             }
-            hasher = std::thread([this] { hashBlocks(); });
+            hasher.emplace(std::move(spare), [this](const Filled& block) {
+                sha.update({block.data, block.size});
+            });
         }
-        {
-            std::lock_guard lock(mutex);
-            pending.emplace_back(current, filled);
-        }
-        changed.notify_all();
+        hasher->submit({current, filled});
     }
     // The helper only reads the block, so it is written meanwhile.
     if (std::fwrite(current, 1, filled, file) != filled) {
@@ -134,51 +132,8 @@ void HashingWriter::submit(bool more)
         platform::startWriteback(file, writebackAsked, existing + total - writebackAsked);
         writebackAsked = existing + total;
     }
-    if (more && hasher.joinable()) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !spare.empty(); });
-        current = spare.back();
-        spare.pop_back();
-    }
-}
-
-// Ends the helper, after it hashed what is pending unless that is dropped.
-void HashingWriter::stopHelper(bool dropPending)
-{
-    if (!hasher.joinable()) {
-        return;
-    }
-    {
-        std::lock_guard lock(mutex);
-        if (dropPending) {
-            pending.clear();
-        }
-        closing = true;
-    }
-    changed.notify_all();
-    hasher.join();
-}
-
-// Runs on the helper thread; `sha` belongs to it until it is joined.
-void HashingWriter::hashBlocks()
-{
-    for (;;) {
-        std::pair<char*, std::size_t> block;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return closing || !pending.empty(); });
-            if (pending.empty()) {
-                return;
-            }
-            block = pending.front();
-            pending.pop_front();
-        }
-        sha.update({block.first, block.second});
-        {
-            std::lock_guard lock(mutex);
-            spare.push_back(block.first);
-        }
-        changed.notify_all();
+    if (more && hasher) {
+        current = hasher->take().data;
     }
 }
 

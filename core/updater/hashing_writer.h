@@ -1,20 +1,16 @@
 #pragma once
 
 #include "core/common/result.h"
+#include "core/updater/block_pipeline.h"
 #include "core/updater/file_digest.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -49,10 +45,14 @@ public:
     const std::string& writeError() const { return *failure; }
 
 private:
+    // A block handed to the helper: its start and how much of it is filled.
+    struct Filled {
+        char* data = nullptr;
+        std::size_t size = 0;
+    };
+
     char* newBlock(std::size_t size);
     void submit(bool more);
-    void stopHelper(bool dropPending);
-    void hashBlocks();
 
     std::FILE* file;
     std::string target;
@@ -65,13 +65,9 @@ private:
     std::uint64_t existing = 0;
     std::uint64_t writebackAsked = 0; // the file offset up to which writeback was started
     std::optional<std::string> failure;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::pair<char*, std::size_t>> pending;
-    std::vector<char*> spare;
-    bool closing = false;
-    std::thread hasher;
+    // Hashes the blocks once the body outgrows one; `sha` is its helper's until it is joined.
+    // Declared last, so that it is ended first.
+    std::optional<BlockPipeline<Filled>> hasher;
 };
 
 } // namespace vorn
