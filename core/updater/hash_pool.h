@@ -39,11 +39,10 @@ public:
 
 private:
     void work();
+    bool canTake();
 
     const std::vector<std::optional<std::string>> paths;
     const std::size_t window;
-    bool canTake();
-
     const std::function<void()> hashed;
     const Urgent urgent;
     std::mutex mutex;

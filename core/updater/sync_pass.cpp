@@ -55,8 +55,8 @@ public:
         , tasks(files.size())
         , pool(
               aheadPaths(this->plan), aheadEntries, [this] { loop.wake(); },
-              [&files](std::size_t i, const std::string& digest) {
-                  return digest != files[i].SHA256;
+              [this](std::size_t i, const std::string& digest) {
+                  return digest != this->files[i].SHA256;
               })
         , syncs([this] { loop.wake(); })
         , wakeOnStop(this->stop, [this] {
