@@ -160,12 +160,7 @@ void registerFarSmallFiles(const Setup& s, int proxyPort)
     auto once = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    once(benchmark::RegisterBenchmark("far_small_2000/updateFiles", [work, listUrl](auto& state) {
-        for (auto _ : state) {
-            resetFolder(state, work / "ours");
-            passOrSkip(state, work / "ours", listUrl);
-        }
-    }));
+    once(registerPassIntoEmptyFolder("far_small_2000/updateFiles", work / "ours", listUrl));
     once(
         benchmark::RegisterBenchmark("far_small_2000/curl_parallel_6", [work, config](auto& state) {
             for (auto _ : state) {
@@ -204,13 +199,7 @@ void registerFarSmallFilesHttp2(const Setup& s, int proxyPort, int tlsProxyPort)
     auto thrice = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
     };
-    thrice(
-        benchmark::RegisterBenchmark("far_small_2000_h2/updateFiles", [work, listUrl](auto& state) {
-            for (auto _ : state) {
-                resetFolder(state, work / "ours");
-                passOrSkip(state, work / "ours", listUrl);
-            }
-        }));
+    thrice(registerPassIntoEmptyFolder("far_small_2000_h2/updateFiles", work / "ours", listUrl));
     thrice(benchmark::RegisterBenchmark(
         "far_small_2000_h2/curl_parallel_100", [work, config, ca = s.caFile](auto& state) {
             for (auto _ : state) {

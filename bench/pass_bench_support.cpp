@@ -129,6 +129,18 @@ void passOrSkip(benchmark::State& state, const fs::path& folder, const std::stri
     }
 }
 
+benchmark::internal::Benchmark* registerPassIntoEmptyFolder(const std::string& name,
+                                                            const fs::path& folder,
+                                                            const std::string& listUrl)
+{
+    return benchmark::RegisterBenchmark(name.c_str(), [folder, listUrl](benchmark::State& state) {
+        for (auto _ : state) {
+            resetFolder(state, folder);
+            passOrSkip(state, folder, listUrl);
+        }
+    });
+}
+
 void printPassPeak(const char* label, const fs::path& workDir, const std::string& listUrl,
                    const std::function<void(const fs::path&)>& prepareFolder)
 {

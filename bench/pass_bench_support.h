@@ -40,6 +40,11 @@ std::uintmax_t logSize(const std::filesystem::path& log);
 Status runPass(const std::filesystem::path& folder, const std::string& listUrl);
 void passOrSkip(benchmark::State& state, const std::filesystem::path& folder,
                 const std::string& listUrl);
+// Registers a benchmark whose every iteration empties `folder` (not timed) and runs one pass
+// into it, as a player's first start would.
+benchmark::internal::Benchmark* registerPassIntoEmptyFolder(const std::string& name,
+                                                            const std::filesystem::path& folder,
+                                                            const std::string& listUrl);
 
 // Prints the peak memory of a pass against `listUrl` above that of the same program left idle
 // (goal: under 64 MiB), each measured in a fresh child process reporting its own high-water mark

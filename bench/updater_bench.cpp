@@ -168,19 +168,10 @@ void registerAll(const Setup& s)
     }));
 
     // The pass as players meet a big download: list, transfer loop, digest, flush to the disk.
-    configure(benchmark::RegisterBenchmark("download_1GiB/pass", [s, work](auto& state) {
-        for (auto _ : state) {
-            resetFolder(state, work / "ours");
-            passOrSkip(state, work / "ours", s.bigListUrl);
-        }
-    }));
+    configure(registerPassIntoEmptyFolder("download_1GiB/pass", work / "ours", s.bigListUrl));
     if (!s.tlsBigListUrl.empty()) {
-        configure(benchmark::RegisterBenchmark("download_1GiB_tls/pass", [s, work](auto& state) {
-            for (auto _ : state) {
-                resetFolder(state, work / "ours");
-                passOrSkip(state, work / "ours", s.tlsBigListUrl);
-            }
-        }));
+        configure(
+            registerPassIntoEmptyFolder("download_1GiB_tls/pass", work / "ours", s.tlsBigListUrl));
         configure(benchmark::RegisterBenchmark("download_1GiB_tls/curl", [s, work](auto& state) {
             for (auto _ : state) {
                 resetFolder(state, work / "curl");
@@ -190,13 +181,8 @@ void registerAll(const Setup& s)
         }));
     }
 
-    configure(
-        benchmark::RegisterBenchmark("small_2000_missing/updateFiles", [s, work](auto& state) {
-            for (auto _ : state) {
-                resetFolder(state, work / "ours");
-                passOrSkip(state, work / "ours", s.smallListUrl);
-            }
-        }));
+    configure(registerPassIntoEmptyFolder("small_2000_missing/updateFiles", work / "ours",
+                                          s.smallListUrl));
     configure(benchmark::RegisterBenchmark("small_2000_missing/curl", [s, work](auto& state) {
         for (auto _ : state) {
             resetFolder(state, work / "curl/small");
