@@ -68,8 +68,13 @@ public:
     }
 
     // The tasks go before the loop: a patch's work off the loop's thread wakes the loop until the
-    // patch has waited for it.
-    ~PassRun() { tasks.clear(); }
+    // patch has waited for it. The flushes end before them: a received file that was not installed
+    // is removed with its task, which Windows refuses while a flush holds the file open.
+    ~PassRun()
+    {
+        syncs.stop();
+        tasks.clear();
+    }
     PassRun(const PassRun&) = delete;
     PassRun& operator=(const PassRun&) = delete;
 

@@ -17,6 +17,11 @@ SyncQueue::SyncQueue(std::function<void()> synced)
 
 SyncQueue::~SyncQueue()
 {
+    stop();
+}
+
+void SyncQueue::stop()
+{
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -26,6 +31,7 @@ SyncQueue::~SyncQueue()
     for (std::thread& thread : threads) {
         thread.join();
     }
+    threads.clear();
 }
 
 void SyncQueue::add(std::size_t index, std::filesystem::path file, std::string target)

@@ -20,7 +20,7 @@ namespace vorn {
 // Puts received staging files on disk on helper threads (at most eight, started as needed), so
 // that the transfer loop never waits for the disk and the flushes of many small files overlap.
 // `synced` is called on a helper thread after each file; it must be cheap and thread-safe. The
-// shared state is guarded by `mutex`. The destructor drops what has not started and joins.
+// shared state is guarded by `mutex`. The destructor stops it.
 class SyncQueue final {
 public:
     explicit SyncQueue(std::function<void()> synced);
@@ -32,6 +32,9 @@ public:
     void add(std::size_t index, std::filesystem::path file, std::string target);
     // The outcome for entry `index` once its file was flushed; taken once.
     std::optional<Status> take(std::size_t index);
+    // Drops what has not started and waits for the flushes under way, which hold their files
+    // open: Windows removes no file while a handle to it is open. Nothing is added afterwards.
+    void stop();
 
 private:
     struct Job {
