@@ -11,7 +11,7 @@
 // `--benchmark_filter=REGEX` runs only the measurements whose names match: far, zsync, loopback,
 // openssl, replaced, memory.
 
-#include "core/updater/file_digest.h"
+#include "core/updater/hashing/file_digest.h"
 #include "tests/support/delay_proxy_process.h"
 
 #include <algorithm>

@@ -12,8 +12,8 @@
 // pass has no setting for the number of transfers it overlaps.
 
 #include "core/launcher/config.h"
-#include "core/updater/file_digest.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/hashing/file_digest.h"
+#include "core/updater/pass/update_pass.h"
 #include "tests/support/delay_proxy_process.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 #include "bench/pass_bench_support.h"
 
 #include "core/launcher/config.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/pass/update_pass.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include "app/publish/command_line.h"
 #include "app/publish/commands.h"
-#include "core/updater/list_signature.h"
+#include "core/updater/list/list_signature.h"
 
 #include <openssl/crypto.h>
 

@@ -3,7 +3,7 @@
 #include "app/publish/progress_bar.h"
 #include "core/common/file_io.h"
 #include "core/publish/file_list_writer.h"
-#include "core/updater/chunk_index.h"
+#include "core/updater/delta/chunk_index.h"
 
 #include <algorithm>
 #include <filesystem>

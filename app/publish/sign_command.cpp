@@ -2,7 +2,7 @@
 #include "app/publish/commands.h"
 #include "core/common/file_io.h"
 #include "core/publish/list_release.h"
-#include "core/updater/list_signature.h"
+#include "core/updater/list/list_signature.h"
 
 #include <openssl/crypto.h>
 

@@ -120,4 +120,9 @@ bool fileExists(const std::string& path)
            (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory);
 }
 
+std::string fileErrorText(std::string_view operation, const std::string& path, int error)
+{
+    return std::string(operation) + " " + path + ": " + std::generic_category().message(error);
+}
+
 } // namespace vorn

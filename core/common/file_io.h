@@ -36,6 +36,10 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 // "open launcher.ini: No such file or directory".
 Result<std::string> readWholeFile(const std::string& path);
 
+// "<operation> <path>: <the system's text for error>", as in "open x.pak: No such file or
+// directory".
+std::string fileErrorText(std::string_view operation, const std::string& path, int error);
+
 // True unless the file system reports that the path does not exist: a folder counts as existing,
 // and so does a path whose examination fails for another reason (for example access denied).
 bool fileExists(const std::string& path);

@@ -1,6 +1,7 @@
 #include "core/platform/paths.h"
 
 #include "core/common/file_io.h"
+#include "core/common/text.h"
 #include "core/platform/file_ops.h"
 
 #include <algorithm>
@@ -244,6 +245,12 @@ std::string_view lastPathElement(std::string_view path)
 {
     const std::size_t separator = path.find_last_of("/\\");
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::string placeKey(const std::filesystem::path& place)
+{
+    const std::u8string text = place.generic_u8string();
+    return asciiLower(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 } // namespace vorn

@@ -71,6 +71,10 @@ private:
     std::map<std::string, Seen, std::less<>> seen;
 };
 
+// A resolved place as a key that matches whatever the spelling: links resolved by the caller,
+// letter case aside (a system may ignore it).
+std::string placeKey(const std::filesystem::path& place);
+
 // The last element of a path: the part after the last "/" or "\".
 std::string_view lastPathElement(std::string_view path);
 

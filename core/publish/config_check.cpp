@@ -5,7 +5,7 @@
 #include "core/launcher/config.h"
 #include "core/media/embedded_pictures.h"
 #include "core/media/picture_path.h"
-#include "core/updater/list_signature.h"
+#include "core/updater/list/list_signature.h"
 #include "core/window/buttons.h"
 
 #include <nlohmann/json.hpp>

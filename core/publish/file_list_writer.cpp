@@ -3,9 +3,9 @@
 #include "core/common/text.h"
 #include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
-#include "core/updater/chunk_index.h"
-#include "core/updater/file_digest.h"
-#include "core/updater/staging.h"
+#include "core/updater/delta/chunk_index.h"
+#include "core/updater/hashing/file_digest.h"
+#include "core/updater/staging/staging.h"
 
 #include <nlohmann/json.hpp>
 

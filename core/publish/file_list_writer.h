@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/common/result.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/pass/update_pass.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +55,8 @@ std::string fileURL(std::string_view baseURL, std::string_view path);
 // hashing threads, possibly from several at once.
 using HashProgress = std::function<void(std::size_t filesDone, std::uint64_t bytesDone)>;
 
-// Chunk indexes (core/updater/chunk_index.h) by the SHA-256 of their file, 64 hexadecimal digits.
+// Chunk indexes (core/updater/delta/chunk_index.h) by the SHA-256 of their file, 64 hexadecimal
+// digits.
 using ChunkIndexes = std::map<std::string, std::string>;
 
 // Hashes every file of the folder on all cores and lists it under `baseURL`, in the folder's

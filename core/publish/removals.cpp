@@ -4,7 +4,7 @@
 #include "core/common/text.h"
 #include "core/platform/paths.h"
 #include "core/publish/file_list_writer.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/pass/update_pass.h"
 
 #include <algorithm>
 #include <filesystem>

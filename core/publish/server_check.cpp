@@ -3,10 +3,10 @@
 #include "core/common/text.h"
 #include "core/platform/paths.h"
 #include "core/publish/file_list_writer.h"
-#include "core/updater/chunk_index.h"
-#include "core/updater/file_digest.h"
-#include "core/updater/list_signature.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/delta/chunk_index.h"
+#include "core/updater/hashing/file_digest.h"
+#include "core/updater/list/list_signature.h"
+#include "core/updater/pass/update_pass.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/updater/pass_report.h"
-#include "core/updater/progress_text.h"
+#include "core/updater/report/pass_report.h"
+#include "core/updater/report/progress_text.h"
 #include "gui/common/post_to_gui.h"
 
 #include <QObject>

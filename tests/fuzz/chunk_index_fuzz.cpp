@@ -1,4 +1,4 @@
-#include "core/updater/chunk_index.h"
+#include "core/updater/delta/chunk_index.h"
 #include "tests/fuzz/fuzz_target.h"
 
 #include <cstdlib>

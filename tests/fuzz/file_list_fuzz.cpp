@@ -1,4 +1,4 @@
-#include "core/updater/sync_pass.h"
+#include "core/updater/pass/update_pass.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/fuzz/path_check.h"
 

@@ -1,4 +1,4 @@
-#include "core/updater/staging.h"
+#include "core/updater/staging/resume_record.h"
 #include "tests/fuzz/fuzz_target.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/updater/pass_report.h"
+#include "core/updater/report/pass_report.h"
 
 #include <string_view>
 

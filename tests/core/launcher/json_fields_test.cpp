@@ -1,5 +1,5 @@
 #include "core/launcher/json_fields.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/pass/update_pass.h"
 
 #include <gtest/gtest.h>
 

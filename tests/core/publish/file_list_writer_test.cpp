@@ -1,6 +1,6 @@
 #include "core/platform/paths.h"
 #include "core/publish/file_list_writer.h"
-#include "core/updater/sync_pass.h"
+#include "core/updater/pass/update_pass.h"
 #include "tests/core/publish/publish_program.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_server.h"

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/updater/delta/chunk_index.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vorn {
+
+// A chunk of the wanted file and where its bytes come from.
+struct ChunkSource {
+    std::uint64_t offset = 0; // in the wanted file
+    std::uint32_t length = 0;
+    // In the local file, when that holds a chunk with the same digest; fetched otherwise.
+    std::optional<std::uint64_t> localOffset;
+    // Already in its place in the file being assembled (a patch cut earlier): neither copied nor
+    // fetched.
+    bool inPlace = false;
+};
+
+// Bytes of the wanted file to fetch: "Range: bytes=<first>-<first + length - 1>".
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+
+    bool operator==(const ByteRange&) const = default;
+};
+
+// How a file is patched: every chunk of its index, in order, and the ranges to fetch for those
+// the local file lacks, neighbours merged into one.
+struct DeltaPlan {
+    std::vector<ChunkSource> chunks;
+    std::vector<ByteRange> fetches; // ascending, none adjacent to another
+    std::uint64_t keptBytes = 0;    // already in place
+    std::uint64_t localBytes = 0;   // copied from the local file
+    std::uint64_t fetchBytes = 0;   // to fetch: the ranges' lengths
+};
+
+// The plan that builds the file of `wanted` from the chunks already in place (`inPlace`, by the
+// position of the chunk in wanted.chunks; missing entries are false), the chunks of a local file
+// (`local`, cut with wanted.params, in order) and fetched ranges. A chunk found more than once
+// locally is copied from its first place.
+DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
+                    const std::vector<bool>& inPlace = {});
+
+} // namespace vorn

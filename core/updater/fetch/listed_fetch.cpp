@@ -1,0 +1,439 @@
+#include "core/updater/fetch/listed_fetch.h"
+
+#include "core/common/file_io.h"
+#include "core/net/content_range.h"
+#include "core/platform/file_ops.h"
+#include "core/updater/hashing/hashing_writer.h"
+#include "core/updater/install/install.h"
+#include "core/updater/staging/staging.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A resume record is brought up to date after this many more bytes reached the staging file.
+constexpr std::uint64_t recordStep = std::uint64_t{8} * 1024 * 1024;
+// Bodies shorter than this are not worth a record until they are cut.
+constexpr std::uint64_t recordFrom = std::uint64_t{1024} * 1024;
+
+} // namespace
+
+// One request of a ListedFetchTask: with a kept part a ranged one, otherwise a plain one. Its
+// phases: AwaitingHead until accept() has judged the response's head, then Receiving (the body
+// continues the kept part, cut to its recorded length and hashed again, or fills a new part file)
+// or KeptWhole (a 416: the kept part is the file, no body is written), or Failed, or StartAgain
+// (a plain request may still succeed). complete() ends it: a whole body is checked against the
+// listed digest and becomes a StagedFile; a failure removes the staging file and record unless
+// `onFailure` says a later pass can resume from them.
+class ListedFetchTask::Request final {
+public:
+    enum class Outcome { Received, Failed, StartAgain };
+
+    Request(const ListedFetch& fetch, const StagingNames& names, std::optional<KeptPart> kept,
+            TransferCounters& counters)
+        : fetch(fetch)
+        , names(names)
+        , kept(std::move(kept))
+        , counters(counters)
+    {
+    }
+
+    ~Request() { closeFiles(); }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    std::vector<std::string> requestHeaders() const
+    {
+        if (!kept) {
+            return {};
+        }
+        // Without a validator the Range is plain: should the file have changed on the server,
+        // the listed digest refuses the result and the file is fetched again whole.
+        std::vector<std::string> headers = {"Range: bytes=" + std::to_string(kept->bytes) + "-"};
+        if (!kept->validator.empty()) {
+            headers.push_back("If-Range: " + kept->validator);
+        }
+        return headers;
+    }
+
+    bool accept(const net::HttpResponse& response)
+    {
+        if (phase != Phase::AwaitingHead) {
+            return phase == Phase::Receiving || phase == Phase::KeptWhole;
+        }
+        if (kept) {
+            if (response.status == 206 || response.status == 416) {
+                return acceptKeptPart(response);
+            }
+            if (response.status == 200) {
+                // The server ignores ranges, or the file changed since: from the start.
+                discardStaging(names);
+                kept.reset();
+            } else {
+                // The part stays for a later pass; the server may only be down for now.
+                onFailure = OnFailure::KeepForResume;
+                return fail(
+                    Error{"sunucu hatası: " + response.statusText(), ErrorKind::HttpStatus});
+            }
+        }
+        if (response.status != 200) {
+            return fail(Error{"sunucu hatası: " + response.statusText(), ErrorKind::HttpStatus});
+        }
+        if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
+            return fail(status.error());
+        }
+        if (auto status = createPart(); !status.ok()) {
+            return fail(status.error());
+        }
+        validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
+        recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
+        std::optional<std::uint64_t> length;
+        if (const auto header = response.header("Content-Length")) {
+            length = net::readCount(*header);
+        }
+        begin(length);
+        return true;
+    }
+
+    bool receive(const net::HttpResponse& response, std::string_view chunk)
+    {
+        if (phase == Phase::AwaitingHead && !accept(response)) {
+            return false;
+        }
+        if (phase != Phase::Receiving) {
+            // The body of a 416 says nothing about the file.
+            return phase == Phase::KeptWhole;
+        }
+        if (!writer->append(chunk)) {
+            return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
+        }
+        counters.done = offset + writer->appended();
+        if (recordState != RecordState::Impossible &&
+            (record == nullptr ? writer->size() >= recordFrom
+                               : writer->size() >= recordedAt + recordStep)) {
+            writeRecord(offset + writer->size());
+        }
+        return true;
+    }
+
+    // Ends the request: on success the staging file waits for its install.
+    Outcome complete(const Result<net::HttpResponse>& response, std::optional<StagedFile>& staged)
+    {
+        if (phase == Phase::Failed || phase == Phase::StartAgain) {
+            return settleFailure();
+        }
+        if (!response) {
+            // A cancel keeps its kind: the caller tells a stop from a failure by it.
+            const ErrorKind kind = response.error().kind == ErrorKind::Cancelled
+                                       ? ErrorKind::Cancelled
+                                       : ErrorKind::Network;
+            const bool answered = phase != Phase::AwaitingHead;
+            // Before any response a kept part is as it was; after one, what arrived is kept when
+            // a record lets a later pass ask for the rest, however the transfer ended.
+            if (answered ? keepReceived() : kept.has_value()) {
+                onFailure = OnFailure::KeepForResume;
+            }
+            fail(Error{(answered ? "yazma hatası: " : "indirme hatası: ") + response.error().text,
+                       kind});
+            return settleFailure();
+        }
+        if (phase == Phase::AwaitingHead && !accept(*response)) {
+            return settleFailure();
+        }
+        // The disk flush is the StagedFile's, off the transfer loop's thread.
+        auto digest = finishStagingFile(*writer, part, fetch.path, DiskFlush::Later);
+        if (!digest) {
+            fail(digest.error());
+            return settleFailure();
+        }
+        const std::uint64_t size = offset + writer->size();
+        if (auto status = checkDigest(*digest, size, fetch.sha256); !status.ok()) {
+            fail(status.error());
+            // A kept part may be what spoiled the file: one more try from the start.
+            if (offset > 0) {
+                phase = Phase::StartAgain;
+            }
+            return settleFailure();
+        }
+        counters.done = size;
+        // Should the process end before the install, the next pass finds the part whole.
+        if (record != nullptr) {
+            writeRecord(size);
+        }
+        closeFiles();
+        staged.emplace(stagingPath, recordState == RecordState::Written ? names.record : fs::path(),
+                       fetch.path, formerPermissions, StagedFile::OnDisk::NotYet);
+        stagingPath.clear();
+        recordState = RecordState::Impossible;
+        return Outcome::Received;
+    }
+
+    const Status& error() const { return failure; }
+
+private:
+    bool fail(Error error)
+    {
+        failure = std::move(error);
+        phase = Phase::Failed;
+        return false;
+    }
+
+    // After a cut: whether what arrived stays for a later pass, with its record up to date.
+    bool keepReceived()
+    {
+        if (recordState == RecordState::Impossible || !writer->finish().ok()) {
+            return false;
+        }
+        writeRecord(offset + writer->size());
+        return recordState == RecordState::Written;
+    }
+
+    // Whether a record can describe this transfer: a staging name that a later pass finds. The
+    // validator may be empty (a server that sends neither ETag nor Last-Modified).
+    bool canRecord() const
+    {
+        return partName == PartName::Derived &&
+               formatResumeRecord({fetch.path, fetch.url, fetch.sha256, validator, 0}).has_value();
+    }
+
+    bool acceptKeptPart(const net::HttpResponse& response)
+    {
+        const auto range = net::parseContentRange(response.header("Content-Range"));
+        std::optional<std::uint64_t> total;
+        if (response.status == 206) {
+            if (!range || !range->first || *range->first != kept->bytes) {
+                phase = Phase::StartAgain;
+                return false;
+            }
+            total = range->total;
+            if (!total) {
+                if (const auto header = response.header("Content-Length")) {
+                    if (const auto length = net::readCount(*header)) {
+                        total = *length + kept->bytes;
+                    }
+                }
+            }
+        } else {
+            // 416: nothing follows the kept part, which is whole when the server counts as many
+            // bytes.
+            if (!range || range->first || range->total != kept->bytes) {
+                phase = Phase::StartAgain;
+                return false;
+            }
+            total = kept->bytes;
+        }
+        if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
+            return fail(status.error());
+        }
+        std::error_code error;
+        platform::resizeFile(names.part, kept->bytes, error);
+        if (!error) {
+            part = openFile(names.part, "a+b");
+        }
+        if (error || part == nullptr) {
+            const std::string text =
+                error ? "resize " + pathToUtf8(names.part) + ": " + error.message()
+                      : fileErrorText("open", pathToUtf8(names.part), errno);
+            return fail(Error{"dosya oluşturulamadı: " + text, ErrorKind::Disk});
+        }
+        stagingPath = names.part;
+        std::setvbuf(part, nullptr, _IONBF, 0);
+        writer.emplace(part, fetch.path);
+        phase = response.status == 416 ? Phase::KeptWhole : Phase::Receiving;
+        if (!writer->hashExisting(kept->bytes)) {
+            return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
+        }
+        offset = kept->bytes;
+        validator = kept->validator;
+        recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
+        // The record is made again, so that it is always one this transfer created.
+        writeRecord(offset);
+        begin(total);
+        return true;
+    }
+
+    Status createPart()
+    {
+        part = freeStagingName(names.part) ? openFile(names.part, "wbx") : nullptr;
+        if (part != nullptr) {
+            stagingPath = names.part;
+        } else {
+            // The name could not be freed: this transfer cannot be resumed.
+            partName = PartName::Random;
+            part = createRandomStagingFile(fetch.path, stagingPath);
+            if (part == nullptr) {
+                return Error{"dosya oluşturulamadı: " + fileErrorText("open", fetch.path, errno),
+                             ErrorKind::Disk};
+            }
+        }
+        std::setvbuf(part, nullptr, _IONBF, 0);
+        writer.emplace(part, fetch.path);
+        phase = Phase::Receiving;
+        return {};
+    }
+
+    void begin(std::optional<std::uint64_t> total)
+    {
+        counters.total = total.value_or(unknownSize);
+        counters.done = offset;
+        counters.answered = true;
+    }
+
+    // Brings the record up to date in place: its length never changes, so one write replaces it.
+    void writeRecord(std::uint64_t bytes)
+    {
+        if (recordState == RecordState::Impossible) {
+            return;
+        }
+        const auto text =
+            formatResumeRecord({fetch.path, fetch.url, fetch.sha256, validator, bytes});
+        if (!text) {
+            return;
+        }
+        if (record == nullptr) {
+            record = freeStagingName(names.record) ? openFile(names.record, "wbx") : nullptr;
+            if (record == nullptr) {
+                return;
+            }
+            std::setvbuf(record, nullptr, _IONBF, 0);
+        }
+        if (std::fseek(record, 0, SEEK_SET) == 0 &&
+            std::fwrite(text->data(), 1, text->size(), record) == text->size()) {
+            recordState = RecordState::Written;
+            recordedAt = bytes - offset;
+        }
+    }
+
+    void closeFiles()
+    {
+        writer.reset();
+        if (part != nullptr) {
+            std::fclose(part);
+            part = nullptr;
+        }
+        if (record != nullptr) {
+            std::fclose(record);
+            record = nullptr;
+        }
+    }
+
+    // A failed request leaves its staging file and record only when a later pass can resume.
+    Outcome settleFailure()
+    {
+        const Outcome outcome = phase == Phase::StartAgain ? Outcome::StartAgain : Outcome::Failed;
+        closeFiles();
+        if (onFailure == OnFailure::KeepForResume &&
+            (stagingPath.empty() || stagingPath == names.part)) {
+            return outcome;
+        }
+        if (!stagingPath.empty()) {
+            std::error_code ignored;
+            platform::removePath(stagingPath, ignored);
+        }
+        if (partName == PartName::Derived) {
+            discardStaging(names);
+        }
+        return outcome;
+    }
+
+    enum class Phase { AwaitingHead, Receiving, KeptWhole, Failed, StartAgain };
+    enum class OnFailure { Discard, KeepForResume };
+    // A part file at the derived name can be resumed by a later pass; one with a random name not.
+    enum class PartName { Derived, Random };
+    // Whether a record can describe this transfer, and whether one was written.
+    enum class RecordState { Impossible, NotWritten, Written };
+
+    const ListedFetch& fetch;
+    const StagingNames& names;
+    std::optional<KeptPart> kept;
+    Phase phase = Phase::AwaitingHead;
+    Status failure;
+    OnFailure onFailure = OnFailure::Discard;
+    PartName partName = PartName::Derived;
+    RecordState recordState = RecordState::Impossible;
+    std::uint64_t offset = 0;
+    std::string validator;
+    std::optional<fs::perms> formerPermissions;
+    fs::path stagingPath;
+    std::FILE* part = nullptr;
+    std::optional<HashingWriter> writer;
+    std::FILE* record = nullptr;
+    std::uint64_t recordedAt = 0;
+    TransferCounters& counters;
+};
+
+ListedFetchTask::ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept)
+    : fetch(std::move(fetch))
+    , names(stagingNamesFor(this->fetch.path))
+    , kept(std::move(kept))
+{
+}
+
+ListedFetchTask::~ListedFetchTask()
+{
+    detach();
+    cancel();
+}
+
+void ListedFetchTask::start(net::TransferLoop& onLoop, std::function<void()> finished,
+                            QueuePlace place)
+{
+    running(onLoop, std::move(finished));
+    attempt(std::exchange(kept, std::nullopt), place);
+}
+
+void ListedFetchTask::attempt(std::optional<KeptPart> keptPart, QueuePlace place)
+{
+    ++attempts;
+    request = std::make_unique<Request>(fetch, names, std::move(keptPart), progress);
+    Request& r = *request;
+    net::LoopRequest get;
+    get.url = fetch.url;
+    get.limits = fetch.limits;
+    // A body goes to disk, and the listed digest decides it.
+    get.limits.maxBody = 0;
+    get.headers = r.requestHeaders();
+    get.head = [&r](const net::HttpResponse& response) { return r.accept(response); };
+    get.body = [&r](const net::HttpResponse& response, std::string_view chunk) {
+        return r.receive(response, chunk);
+    };
+    get.done = [this](const Result<net::HttpResponse>& response) { settle(response); };
+    id = loop->add(std::move(get), place == QueuePlace::Front);
+}
+
+void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
+{
+    id.reset();
+    std::optional<StagedFile> staged;
+    const Request::Outcome result = request->complete(response, staged);
+    if (result == Request::Outcome::StartAgain && attempts == 1) {
+        // The kept part did not fit: once more from the start, with a plain request.
+        attempt(std::nullopt, QueuePlace::Front);
+        return;
+    }
+    const Status failure = request->error();
+    request.reset();
+    if (result == Request::Outcome::Received) {
+        succeed(std::move(*staged));
+    } else {
+        fail(failure.error());
+    }
+}
+
+void ListedFetchTask::cancel()
+{
+    if (id && loop != nullptr) {
+        loop->cancel(*id);
+    }
+}
+
+} // namespace vorn

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+#include "core/net/transfer_loop.h"
+#include "core/updater/fetch/fetch_task.h"
+#include "core/updater/staging/staging.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vorn {
+
+// Fetches one listed file into its staging file (see staging.h) over a TransferLoop, without
+// touching the target. With a kept part it asks for the rest with "Range: bytes=<n>-" and
+// "If-Range: <validator>": a 206 whose Content-Range starts at n appends to it, a 416 whose
+// Content-Range says the file has n bytes finds it whole, a 200 starts again from zero; a 206
+// that does not fit, or a whole file that does not match the digest, starts once more from zero
+// with a plain request. A fresh request takes only a 200. When the transfer ends before its body
+// did (a broken connection, a stall, a cancel) after a response that carried a strong ETag or a
+// Last-Modified, the staging file stays with its record (also rewritten every few MiB, for a
+// process that is killed); a kept part that no response replaced stays as it was; on every other
+// failure both go. Errors as downloadFile's, with their kinds. Lives on the loop's thread.
+class ListedFetchTask final : public FetchTask {
+public:
+    ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept);
+    ~ListedFetchTask() override;
+    ListedFetchTask(const ListedFetchTask&) = delete;
+    ListedFetchTask& operator=(const ListedFetchTask&) = delete;
+
+    void start(net::TransferLoop& loop, std::function<void()> finished, QueuePlace place) override;
+    void cancel() override;
+
+private:
+    class Request;
+    void attempt(std::optional<KeptPart> keptPart, QueuePlace place);
+    void settle(const Result<net::HttpResponse>& response);
+
+    const ListedFetch fetch;
+    const StagingNames names;
+    std::optional<KeptPart> kept; // until the first request takes it
+    std::unique_ptr<Request> request;
+    std::optional<net::TransferLoop::Id> id;
+    int attempts = 0;
+};
+
+} // namespace vorn

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/updater/delta/chunk_index.h"
+#include "core/updater/delta/delta_plan.h"
+#include "core/updater/delta/patch_assembly.h"
+#include "core/updater/fetch/fetch_task.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorn {
+
+// Fetches a listed file that is there in an older version as a patch: its chunk index, the chunks
+// of the local file cut the same way (off the loop's thread), then only the ranges of the new file
+// the local one lacks, merged, with "Range: bytes=<first>-<last>" requests over the loop; the new
+// file is assembled at the patch's staging name (StagingNames::patch) off the loop's thread
+// (patch_assembly.h), and must then have the listed digest as a whole. Whatever fails on the way
+// (no index, an index that is not one or not of this file, a local file that shares nothing or
+// cannot be read, a response that is not the 206 asked for, a digest mismatch) ends the task in
+// State::WholeFileNeeded, without an error of its own: the pass then fetches the whole file. A
+// cut patch (cancelled, or its process ended) leaves its staging file: the next patch of the file
+// keeps every chunk found there in its place with the digest the index gives it, and fetches only
+// what is still missing.
+class PatchFetchTask final : public FetchTask {
+public:
+    PatchFetchTask(ListedFetch fetch, std::string indexURL);
+    ~PatchFetchTask() override;
+    PatchFetchTask(const PatchFetchTask&) = delete;
+    PatchFetchTask& operator=(const PatchFetchTask&) = delete;
+
+    void start(net::TransferLoop& loop, std::function<void()> finished, QueuePlace place) override;
+    void cancel() override;
+    void poll() override;
+
+private:
+    enum class Stage { Index, Scan, Fetch, Done };
+    // What became of a fetched range, and so of the set of them: Cut keeps what arrived for the
+    // next pass, Refused and Failed hand over to the whole file, Stopped ends the task cancelled.
+    // The set's outcome is the most serious of its ranges' (the order below, last is worst).
+    enum class RangeState { Running, Arrived, Cut, Refused, Failed, Stopped };
+
+    void indexArrived(const Result<net::HttpResponse>& response);
+    void scanned();
+    void startRanges();
+    void rangeDone(std::size_t range, const Result<net::HttpResponse>& response);
+    void cancelRanges();
+    bool awaitRange(std::size_t range);
+    void checkAssembled();
+    void fallBack();
+    void stopped();
+    void finish(Result<StagedFile> result);
+    void stopWorker();
+    bool openStaging();
+    void closeStaging();
+
+    const ListedFetch fetch;
+    const std::string indexURL;
+    QueuePlace place = QueuePlace::Back;
+    Stage stage = Stage::Index;
+
+    std::string indexBytes;
+    std::optional<ChunkIndex> index;
+    DeltaPlan plan;
+    std::optional<std::filesystem::perms> formerPermissions;
+    std::filesystem::path stagingPath; // the patch's staging name while the task owns the file
+    std::FILE* staging = nullptr;      // written on the loop's thread: fetched ranges
+    // Per range: its request while it runs, the bytes written so far, its state.
+    std::vector<std::optional<net::TransferLoop::Id>> requests;
+    std::vector<std::uint64_t> written;
+    std::vector<RangeState> ranges; // read by the assembly under arrivalMutex
+    std::size_t rangesLeft = 0;
+    RangeState rangesOutcome = RangeState::Arrived;
+    Status firstCut; // the error of the first range that was cut
+
+    // Work off the loop's thread: the local scan, then the assembly. It wakes the loop when done;
+    // poll() takes its result.
+    std::jthread worker;
+    std::atomic<bool> workerDone{false};
+    std::atomic<bool> stopping{false}; // set under arrivalMutex, so a waiting assembly hears it
+    std::optional<Result<ChunkIndex>> scanResult;
+    std::vector<bool> inPlace; // chunks a cut patch left in the staging file, checked
+    std::optional<Result<std::string>> assembled; // the new file's digest
+    std::mutex arrivalMutex;
+    std::condition_variable arrival;
+};
+
+} // namespace vorn

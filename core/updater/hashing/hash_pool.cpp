@@ -1,0 +1,108 @@
+#include "core/updater/hashing/hash_pool.h"
+
+#include "core/updater/hashing/file_digest.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vorn {
+namespace {
+
+// How long digests that need nothing done may wait before the pass hears of them.
+constexpr auto callInterval = std::chrono::milliseconds(2);
+
+} // namespace
+
+HashPool::HashPool(std::vector<std::optional<std::string>> paths, std::size_t window,
+                   std::function<void()> hashed, Urgent urgent)
+    : paths(std::move(paths))
+    , window(window)
+    , hashed(std::move(hashed))
+    , urgent(std::move(urgent))
+    , digests(this->paths.size())
+{
+    const bool any = std::any_of(this->paths.begin(), this->paths.end(),
+                                 [](const auto& path) { return path.has_value(); });
+    if (!any) {
+        return;
+    }
+    const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1u);
+    const std::size_t count = std::min<std::size_t>({cores, 8, this->paths.size()});
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([this] { work(); });
+        }
+    } catch (...) {
+        // Fewer threads than hoped for; with none the caller hashes at each entry's turn.
+    }
+}
+
+HashPool::~HashPool()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+void HashPool::moveTo(std::size_t index)
+{
+    bool held = false;
+    {
+        std::lock_guard lock(mutex);
+        held = cursor > position + window;
+        position = index;
+    }
+    if (held) {
+        wake.notify_all();
+    }
+}
+
+std::optional<std::string> HashPool::digest(std::size_t index)
+{
+    std::lock_guard lock(mutex);
+    return digests[index];
+}
+
+// Whether an entry is there for a thread to take; with the mutex held. Entries without a path are
+// passed over here, so that a thread that finds nothing left says so after its last digest.
+bool HashPool::canTake()
+{
+    while (cursor < paths.size() && !paths[cursor]) {
+        ++cursor;
+    }
+    return cursor < paths.size() && cursor <= position + window;
+}
+
+void HashPool::work()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || canTake(); });
+        if (stopping) {
+            return;
+        }
+        const std::size_t index = cursor++;
+        lock.unlock();
+        std::string digest = computeFileHash(*paths[index], &stopping);
+        const bool call = urgent(index, digest);
+        lock.lock();
+        if (stopping) {
+            return;
+        }
+        digests[index] = std::move(digest);
+        const auto now = std::chrono::steady_clock::now();
+        if (call || !canTake() || now - lastCalled >= callInterval) {
+            lastCalled = now;
+            lock.unlock();
+            hashed();
+            lock.lock();
+        }
+    }
+}
+
+} // namespace vorn

@@ -1,0 +1,140 @@
+#include "core/updater/hashing/hashing_writer.h"
+
+#include "core/common/file_io.h"
+#include "core/platform/file_sync.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vorn {
+namespace {
+
+// A body is written in blocks of this size; a few are in flight while a helper hashes them.
+constexpr std::size_t blockSize = std::size_t{1024} * 1024;
+// The first block starts this small and grows to a whole one only for a body that needs it, so
+// that the many small files of a pass are not each given a megabyte the allocator maps and
+// unmaps.
+constexpr std::size_t firstBlockSize = std::size_t{64} * 1024;
+constexpr std::size_t blocksInFlight = 4;
+// Written bytes are handed on to the disk in steps of this size.
+constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
+
+} // namespace
+
+HashingWriter::HashingWriter(std::FILE* file, std::string target)
+    : file(file)
+    , target(std::move(target))
+{
+}
+
+HashingWriter::~HashingWriter() = default;
+
+bool HashingWriter::append(std::string_view data)
+{
+    while (!data.empty() && !failure) {
+        if (current == nullptr) {
+            current = newBlock(firstBlockSize);
+        } else if (filled == capacity && capacity < blockSize) {
+            char* whole = newBlock(blockSize);
+            std::copy_n(current, filled, whole);
+            blocks.erase(blocks.begin()); // the first, small block
+            current = whole;
+        }
+        const std::size_t taken = std::min(data.size(), capacity - filled);
+        std::copy_n(data.data(), taken, current + filled);
+        filled += taken;
+        data.remove_prefix(taken);
+        if (filled == blockSize) {
+            submit(true);
+        }
+    }
+    return !failure;
+}
+
+Result<std::string> HashingWriter::finish()
+{
+    if (!failure && filled > 0) {
+        submit(false);
+    }
+    if (hasher) {
+        hasher->finish();
+    }
+    if (failure) {
+        return Error{*failure};
+    }
+    std::string digest = sha.hex();
+    if (digest.empty()) {
+        return Error{"sha256: " + target};
+    }
+    return digest;
+}
+
+bool HashingWriter::hashExisting(std::uint64_t bytes)
+{
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(hashReadChunk);
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        failure = fileErrorText("seek", target, errno);
+        return false;
+    }
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, hashReadChunk));
+        const std::size_t got = std::fread(buffer.get(), 1, want, file);
+        if (got != want) {
+            failure = std::ferror(file) != 0 ? fileErrorText("read", target, errno)
+                                             : "read " + target + ": the kept part is short";
+            return false;
+        }
+        sha.update({buffer.get(), got});
+        left -= got;
+    }
+    existing = bytes;
+    writebackAsked = bytes;
+    // Reading and then writing a stream needs a positioning call in between.
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        failure = fileErrorText("seek", target, errno);
+        return false;
+    }
+    return true;
+}
+
+char* HashingWriter::newBlock(std::size_t size)
+{
+    capacity = size;
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return blocks.back().get();
+}
+
+void HashingWriter::submit(bool more)
+{
+    if (!hasher && !more) {
+        sha.update({current, filled});
+    } else {
+        if (!hasher) {
+            std::vector<Filled> spare;
+            for (std::size_t i = 1; i < blocksInFlight; ++i) {
+                spare.push_back({newBlock(blockSize), 0});
+            }
+            hasher.emplace(std::move(spare), [this](const Filled& block) {
+                sha.update({block.data, block.size});
+            });
+        }
+        hasher->submit({current, filled});
+    }
+    // The helper only reads the block, so it is written meanwhile.
+    if (std::fwrite(current, 1, filled, file) != filled) {
+        failure = fileErrorText("write", target, errno);
+    }
+    total += filled;
+    filled = 0;
+    if (!failure && existing + total >= writebackAsked + writebackStep) {
+        platform::startWriteback(file, writebackAsked, existing + total - writebackAsked);
+        writebackAsked = existing + total;
+    }
+    if (more && hasher) {
+        current = hasher->take().data;
+    }
+}
+
+} // namespace vorn

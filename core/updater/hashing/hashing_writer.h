@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/updater/hashing/block_pipeline.h"
+#include "core/updater/hashing/file_digest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// Writes a body to an open file in large blocks and hashes it on the way, so the content is read
+// only once. Once a body outgrows one block, hashing moves to a helper thread and overlaps with
+// receiving and writing; a small body never starts one. Every few MiB the system is asked to start
+// putting what was written on the disk, so that the flush before the install only waits for the
+// last of it.
+class HashingWriter final {
+public:
+    // `target` names the file in error texts.
+    HashingWriter(std::FILE* file, std::string target);
+    ~HashingWriter();
+    HashingWriter(const HashingWriter&) = delete;
+    HashingWriter& operator=(const HashingWriter&) = delete;
+
+    // False once a write has failed; writeError() tells why.
+    bool append(std::string_view data);
+
+    // Writes what is left and returns the digest of everything appended.
+    Result<std::string> finish();
+
+    // Hashes the first `bytes` bytes of the file, which continues after them; before any append.
+    bool hashExisting(std::uint64_t bytes);
+
+    // Bytes written to the file so far, and bytes taken, some perhaps not yet written.
+    std::uint64_t size() const { return total; }
+    // Every byte the digest covers: those hashExisting read and those appended.
+    std::uint64_t hashed() const { return existing + total + filled; }
+    std::uint64_t appended() const { return total + filled; }
+    const std::string& writeError() const { return *failure; }
+
+private:
+    // A block handed to the helper: its start and how much of it is filled.
+    struct Filled {
+        char* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    char* newBlock(std::size_t size);
+    void submit(bool more);
+
+    std::FILE* file;
+    std::string target;
+    Sha256 sha;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* current = nullptr;
+    std::size_t capacity = 0; // of the latest block made; blocks in flight are whole ones
+    std::size_t filled = 0;
+    std::uint64_t total = 0;
+    std::uint64_t existing = 0;
+    std::uint64_t writebackAsked = 0; // the file offset up to which writeback was started
+    std::optional<std::string> failure;
+    // Hashes the blocks once the body outgrows one; `sha` is its helper's until it is joined.
+    // Declared last, so that it is ended first.
+    std::optional<BlockPipeline<Filled>> hasher;
+};
+
+} // namespace vorn

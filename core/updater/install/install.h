@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/updater/hashing/hashing_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Install: the steps from a received body to the rename over its target, which every fetch
+// shares. A file is written to its staging file (staging.h), checked against the listed digest,
+// put on disk and renamed over its target in one step. Errors carry the texts the player sees.
+namespace vorn {
+
+// Checks the target as writing it in place would, once the answer is known to be a file: creates
+// its folders, and refuses a folder or a file that cannot be opened for writing, unless only its
+// use stands in the way (platform::isInUse: renameOver sets such a file aside). The target is not
+// changed; the permission bits of an existing one are kept for its replacement.
+Status prepareTarget(const std::string& target,
+                     std::optional<std::filesystem::perms>& formerPermissions);
+
+// Whether a staging file's content is put on disk as it is finished, or later by its StagedFile
+// (off the transfer loop's thread).
+enum class DiskFlush { Now, Later };
+
+// Writes what is left of a body, checks that the file holds exactly the bytes the digest covers
+// (bytes another writer added make it an error), puts the file on disk (with DiskFlush::Later the
+// StagedFile does it before the rename) and closes it; then the digest decides. On success `file`
+// is closed and cleared; after an error it is the caller's to close.
+Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
+                                      const std::string& target, DiskFlush flush = DiskFlush::Now);
+
+// Puts a closed staging file's content on disk. Safe on any thread. Error: "yazma hatası: …".
+Status syncStagingFile(const std::filesystem::path& part, const std::string& target);
+
+// The checks of a whole body of `size` bytes against the listed digest, if any.
+Status checkDigest(const std::string& digest, std::uint64_t size,
+                   const std::optional<std::string>& expected);
+
+// Renames a staging file over its target in one step, giving it a replaced file's permissions.
+// Where the target cannot be replaced because it is in use (on Windows: a running program, a
+// loaded DLL, a file held open by another program), it is renamed aside to ".vorn-<12 hex>.old"
+// in its folder, which Windows allows, and the staging file takes its place; the file set aside
+// goes at once where nothing holds it, otherwise with the staging leftovers of a later pass. When
+// that fails too, the target is as before and the error is the first rename's.
+Status renameOver(const std::filesystem::path& part, const std::string& target,
+                  const std::optional<std::filesystem::perms>& formerPermissions);
+
+// A listed file received whole into its staging file and found to match the listed digest. It
+// replaces its target only through install(). Dropped without it, a file with a resume record
+// stays for a later pass, which then finds it whole without fetching its body again; one without
+// a record is removed.
+class StagedFile final {
+public:
+    enum class OnDisk { Yes, NotYet };
+
+    StagedFile() = default;
+    // With OnDisk::NotYet, install() puts the content on disk first unless markOnDisk() came.
+    StagedFile(std::filesystem::path part, std::filesystem::path record, std::string target,
+               std::optional<std::filesystem::perms> permissions, OnDisk onDisk = OnDisk::Yes);
+    ~StagedFile();
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Renames the staging file over the target in one step, keeping a replaced file's permission
+    // bits, and removes the record. Errors (kind Disk): "yazma hatası: …" when the content could
+    // not be put on disk, "dosya oluşturulamadı: rename <target>: …".
+    Status install();
+
+    // The staging file, for syncStagingFile on another thread; then markOnDisk().
+    const std::filesystem::path& file() const { return part; }
+    void markOnDisk() { onDisk = OnDisk::Yes; }
+
+private:
+    void release();
+
+    std::filesystem::path part;
+    std::filesystem::path record;
+    std::string target;
+    std::optional<std::filesystem::perms> permissions;
+    OnDisk onDisk = OnDisk::Yes;
+};
+
+} // namespace vorn

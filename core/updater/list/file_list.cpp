@@ -1,0 +1,102 @@
+#include "core/updater/list/file_list.h"
+
+#include "core/launcher/json_fields.h"
+#include "core/updater/list/list_signature.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vorn {
+namespace {
+
+// The chunk index is a hint that launchers without it ignore: a value of another type than a
+// text leaves the entry without one rather than failing the list.
+json::Field chunkIndexField(std::string& target)
+{
+    return {"chunk_index", [&target](const json::Json& value, const std::string&) -> Status {
+                target = value.isString() ? value.string() : std::string();
+                return {};
+            }};
+}
+
+Status readEntry(const json::Json& value, FileEntry& entry, const std::string& path)
+{
+    return json::readObject(value,
+                            {json::field("name", entry.Name), json::field("path", entry.Path),
+                             json::field("url", entry.URL), json::field("sha256", entry.SHA256),
+                             chunkIndexField(entry.ChunkIndex)},
+                            path);
+}
+
+Status checkListSignature(net::HttpClient& client, const std::string& url, std::string_view body,
+                          const std::string& publicKey)
+{
+    net::HttpLimits limits;
+    limits.total = std::chrono::seconds(30);
+    limits.maxBody = std::uint64_t{64} * 1024;
+    auto signature = client.getText(url + ".sig", limits);
+    if (!signature || signature->response.status != 200) {
+        return Error{"filelist imzası bulunamadı", ErrorKind::Signature};
+    }
+    if (auto status = verifyListSignature(body, signature->body, publicKey); !status.ok()) {
+        return Error{status.error().text, ErrorKind::Signature};
+    }
+    return {};
+}
+
+} // namespace
+
+Result<FileList> parseFileList(std::string_view body)
+{
+    auto document = json::parseFirstValue(body);
+    if (!document) {
+        return document.error();
+    }
+    FileList list;
+    if (auto status = json::readObject(
+            *document,
+            {json::field("files", list.Files, readEntry), json::field("release", list.Release)},
+            "");
+        !status.ok()) {
+        return status.error();
+    }
+    list.Release = std::max<std::int64_t>(list.Release, 0);
+    return list;
+}
+
+Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+                               const net::HttpLimits& limits, const std::string& publicKey,
+                               const net::HttpRequestOptions& request)
+{
+    std::string body;
+    bool headArrived = false;
+    auto answer = client.get(
+        url, limits,
+        [&body](const net::HttpResponse&, std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        },
+        [&headArrived](const net::HttpResponse&) {
+            headArrived = true;
+            return true;
+        },
+        request);
+    // A body cut short is read as far as it came: its first value may be whole. One cut by the
+    // bound, or by a stop, is not.
+    if (!answer && (!headArrived || answer.error().kind == ErrorKind::TooLarge ||
+                    answer.error().kind == ErrorKind::Cancelled)) {
+        return Error{"filelist alınamadı: " + answer.error().text, answer.error().kind};
+    }
+    if (!publicKey.empty()) {
+        if (auto status = checkListSignature(client, url, body, publicKey); !status.ok()) {
+            return status.error();
+        }
+    }
+    auto parsed = parseFileList(body);
+    if (!parsed) {
+        return Error{"filelist JSON hatası: " + parsed.error().text, ErrorKind::List};
+    }
+    return parsed;
+}
+
+} // namespace vorn

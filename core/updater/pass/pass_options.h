@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/net/http_client.h"
+#include "core/platform/program_files.h"
+#include "core/updater/install/running_program.h"
+#include "core/updater/list/file_list.h"
+
+#include <cstdint>
+#include <stop_token>
+
+namespace vorn {
+
+// How one pass runs besides its reporting.
+struct PassOptions {
+    // A stop request ends the pass within about a second, even in a stalled transfer: nothing is
+    // installed after it, and what transfers received stays for the next pass to resume.
+    std::stop_token stop;
+    std::uint64_t maxListSize = maxFileListSize;
+    // Limits of each file's transfer (stall, connect); the body is never bounded.
+    net::HttpLimits transferLimits;
+    // The running program's files, looked at once the pass first finds a file to fetch:
+    // installing over one of them is reported as PassEvent::Kind::ProgramReplaced.
+    ProgramFilesSource programFiles = platform::loadedProgramFiles;
+};
+
+// The text and kind of a pass ended by a stop request.
+inline constexpr const char* passStoppedText = "güncelleme durduruldu";
+
+// The text of a pass that found another pass at work in the same game folder.
+inline constexpr const char* passBusyText =
+    "güncelleme zaten çalışıyor: bu oyun klasörünü başka bir başlatıcı güncelliyor";
+
+} // namespace vorn

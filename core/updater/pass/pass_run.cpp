@@ -1,0 +1,451 @@
+#include "core/updater/pass/pass_run.h"
+
+#include "core/net/transfer_loop.h"
+#include "core/updater/fetch/listed_fetch.h"
+#include "core/updater/fetch/patch_fetch.h"
+#include "core/updater/hashing/file_digest.h"
+#include "core/updater/hashing/hash_pool.h"
+#include "core/updater/install/flush_queue.h"
+#include "core/updater/install/running_program.h"
+#include "core/updater/plan/entry_plan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How far past the entry at hand files are hashed and fetched.
+constexpr std::size_t aheadEntries = 512;
+// Requests queued or running at once; the loop decides how many of them run per server.
+constexpr std::size_t transfersAhead = 2 * net::maxStreamsPerConnection;
+// Counts of the file in transfer are passed on about twenty times a second.
+constexpr auto progressInterval = 50ms;
+// How long the pass waits at most without a reason to look again; a stop wakes it at once.
+constexpr auto idleWait = 1000ms;
+// The pool tells of digests that need nothing done in batches; one that came while a thread went
+// on to a long file is found after this at the latest.
+constexpr auto digestWait = 5ms;
+
+// One listed entry as the executor carries it out.
+struct EntryRun {
+    PlannedEntry place;
+    Leftovers leftovers = Leftovers::None; // what the staging clean-up found for it
+    std::optional<EntryPlan> plan;         // settled once its digest is known
+    std::unique_ptr<FetchTask> task;       // while its file is fetched and until it is installed
+};
+
+std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
+{
+    std::vector<EntryRun> entries(layout.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].place = std::move(layout[i]);
+        entries[i].leftovers = leftovers[i];
+    }
+    return entries;
+}
+
+std::vector<std::optional<std::string>> aheadPaths(const std::vector<EntryRun>& entries)
+{
+    std::vector<std::optional<std::string>> paths;
+    paths.reserve(entries.size());
+    for (const EntryRun& entry : entries) {
+        paths.push_back(entry.place.turn == PlannedEntry::Turn::Ahead ? entry.place.path
+                                                                      : std::nullopt);
+    }
+    return paths;
+}
+
+void discard(const StagingNames& names, Discard what)
+{
+    if (what == Discard::PartAndRecord || what == Discard::All) {
+        discardStaging(names);
+    }
+    if (what == Discard::Patch || what == Discard::All) {
+        discardPatch(names);
+    }
+}
+
+class PassRun final {
+public:
+    PassRun(const std::vector<FileEntry>& files, std::vector<EntryRun> entries,
+            const PassObserver& observer, const std::string& caFile, const PassOptions& options)
+        : files(files)
+        , observer(observer)
+        , limits(options.transferLimits)
+        , stop(options.stop)
+        , programFilesSource(options.programFiles)
+        , entries(std::move(entries))
+        , pool(
+              aheadPaths(this->entries), aheadEntries, [this] { loop.wake(); },
+              [this](std::size_t i, const std::string& digest) {
+                  return digest != this->files[i].SHA256;
+              })
+        , flushes([this] { loop.wake(); })
+        , wakeOnStop(this->stop, [this] {
+            stopping = true;
+            loop.wake();
+        })
+    {
+        loop.setCaFile(caFile);
+    }
+
+    // The tasks go before the loop: a patch's work off the loop's thread wakes the loop until the
+    // patch has waited for it. The flushes end before them: a received file that was not installed
+    // is removed with its task, which Windows refuses while a flush holds the file open.
+    ~PassRun()
+    {
+        flushes.stop();
+        for (EntryRun& entry : entries) {
+            entry.task.reset();
+        }
+    }
+    PassRun(const PassRun&) = delete;
+    PassRun& operator=(const PassRun&) = delete;
+
+    Status run()
+    {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            position = i;
+            pool.moveTo(i);
+            emitValue(i);
+            if (auto status = atEntry(i); !status.ok()) {
+                return status;
+            }
+        }
+        emitValue(files.size());
+        return {};
+    }
+
+private:
+    Status atEntry(std::size_t i)
+    {
+        if (!entries[i].place.path) {
+            return {};
+        }
+        emit(PassEvent::Kind::Checking, i);
+        if (!entries[i].plan) {
+            const auto digest = awaitDigest(i);
+            if (!digest) {
+                return stopped();
+            }
+            settle(i, *digest);
+        }
+        if (entries[i].plan->operation == Operation::Keep) {
+            emit(PassEvent::Kind::Current, i);
+            return {};
+        }
+        emit(PassEvent::Kind::Downloading, i);
+        auto received = awaitFile(i);
+        if (!received) {
+            return stopped();
+        }
+        return install(i, std::move(*received));
+    }
+
+    // The local file's digest at the entry's turn: from the pool for an entry hashed ahead, else
+    // hashed here. None when a stop came first.
+    std::optional<std::string> awaitDigest(std::size_t i)
+    {
+        std::string digest;
+        if (entries[i].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
+            if (!waitUntil([&] { return pool.digest(i).has_value(); }, [] {}, digestWait)) {
+                return std::nullopt;
+            }
+            digest = *pool.digest(i);
+        } else {
+            digest = computeFileHash(*entries[i].place.path, &stopping);
+        }
+        if (stopping) {
+            return std::nullopt;
+        }
+        return digest;
+    }
+
+    // Plans the entry from what is on disk now and removes what the plan discards.
+    void settle(std::size_t i, const std::string& digest)
+    {
+        EntryRun& entry = entries[i];
+        EntryOnDisk disk;
+        disk.path = entry.place.path;
+        disk.digest = digest;
+        // An entry that waited for its turn may find what an earlier entry of the same name left.
+        if (entry.leftovers == Leftovers::Found ||
+            entry.place.turn == PlannedEntry::Turn::InOrder) {
+            disk.leftovers = lookAtStaging(entry.place.staging);
+        }
+        // Only a file that will be replaced needs to be told apart.
+        if (digest != files[i].SHA256 && isProgramFile(*disk.path)) {
+            disk.target = Target::RunningProgramFile;
+        }
+        entry.plan = planEntry(files[i], disk);
+        discard(entry.place.staging, entry.plan->discard);
+    }
+
+    // The entry's file once its fetch has ended and it is on disk; none when a stop came first.
+    std::optional<Result<StagedFile>> awaitFile(std::size_t i)
+    {
+        if (!entries[i].task) {
+            startFetch(i, fetchTaskFor(i), QueuePlace::Front);
+        }
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> shown;
+        const auto report = [&] {
+            const TransferCounters& counters = entries[i].task->counters();
+            if (counters.answered && shown != std::pair(counters.done, counters.total)) {
+                shown = std::pair(counters.done, counters.total);
+                emitTransfer(i, counters);
+            }
+        };
+        const auto fetched = [&] {
+            const FetchTask& task = *entries[i].task;
+            return task.finished() && task.state() != FetchTask::State::WholeFileNeeded;
+        };
+        if (!waitUntil(fetched, report)) {
+            return std::nullopt;
+        }
+        FetchTask& task = *entries[i].task;
+        std::optional<Status> flushed;
+        if (task.state() == FetchTask::State::Received &&
+            !waitUntil([&] { return (flushed = flushes.take(i)).has_value(); }, report)) {
+            return std::nullopt;
+        }
+        Result<StagedFile> received = task.take();
+        if (received) {
+            report();
+            if (flushed->ok()) {
+                received->markOnDisk();
+            } else {
+                received = flushed->error();
+            }
+        }
+        entries[i].task.reset();
+        return received;
+    }
+
+    Status install(std::size_t i, Result<StagedFile> received)
+    {
+        if (!received) {
+            return entryError(i, received.error());
+        }
+        if (auto installed = received->install(); !installed.ok()) {
+            return entryError(i, installed.error());
+        }
+        if (entries[i].plan->target == Target::RunningProgramFile) {
+            emit(PassEvent::Kind::ProgramReplaced, i);
+        }
+        emitValue(i + 1);
+        return {};
+    }
+
+    // The single place where events are made.
+    void emit(PassEvent::Kind kind, std::size_t index,
+              const std::function<void(PassEvent&)>& fill = {})
+    {
+        if (!observer) {
+            return;
+        }
+        PassEvent event = passEvent(kind, files, index);
+        if (fill) {
+            fill(event);
+        }
+        observer(event);
+    }
+
+    void emitValue(std::size_t index)
+    {
+        emit(PassEvent::Kind::Value, index, [&](PassEvent& event) {
+            event.value = index >= files.size()
+                              ? 1.0
+                              : static_cast<double>(index) / static_cast<double>(files.size());
+        });
+    }
+
+    void emitTransfer(std::size_t i, const TransferCounters& counters)
+    {
+        emit(PassEvent::Kind::Transfer, i, [&](PassEvent& event) {
+            event.done = counters.done;
+            if (counters.total != unknownSize) {
+                event.total = counters.total;
+            }
+            event.patch = counters.bytes == FetchedBytes::Patch;
+        });
+    }
+
+    // The pass's error for a file that could not be fetched or installed.
+    Error entryError(std::size_t i, const Error& error) const
+    {
+        return Error{"indirme hatası (" + files[i].Name + "): " + error.text, error.kind};
+    }
+
+    static Error stopped() { return Error{passStoppedText, ErrorKind::Cancelled}; }
+
+    bool isProgramFile(const std::string& target)
+    {
+        if (!programFiles) {
+            programFiles.emplace(programFilesSource ? programFilesSource()
+                                                    : std::vector<std::filesystem::path>{});
+        }
+        return programFiles->contains(target);
+    }
+
+    ListedFetch listedFetch(std::size_t i) const
+    {
+        return {files[i].URL, *entries[i].place.path, files[i].SHA256, limits};
+    }
+
+    std::unique_ptr<FetchTask> fetchTaskFor(std::size_t i)
+    {
+        EntryPlan& plan = *entries[i].plan;
+        if (plan.operation == Operation::Patch) {
+            patching.push_back(i);
+            return std::make_unique<PatchFetchTask>(listedFetch(i), plan.chunkIndexURL);
+        }
+        return std::make_unique<ListedFetchTask>(listedFetch(i), std::exchange(plan.kept, {}));
+    }
+
+    void startFetch(std::size_t i, std::unique_ptr<FetchTask> task, QueuePlace place)
+    {
+        entries[i].task = std::move(task);
+        entries[i].task->start(
+            loop, [this, i] { fetchEnded(i); }, place);
+    }
+
+    // Called on the loop's thread as a fetch ends. A transfer ahead that failed ends the pass at
+    // its entry at the latest: later transfers are of no use in this pass, and stop keeping what
+    // they have. The task is not replaced here, inside its own call: see startWholeFetches.
+    void fetchEnded(std::size_t i)
+    {
+        FetchTask& task = *entries[i].task;
+        switch (task.state()) {
+        case FetchTask::State::Received:
+            flushes.add(i, task.received()->file(), *entries[i].place.path);
+            return;
+        case FetchTask::State::WholeFileNeeded:
+            wholeFileNeeded.push_back(i);
+            loop.wake();
+            return;
+        case FetchTask::State::Failed:
+            break;
+        case FetchTask::State::Idle:
+        case FetchTask::State::Running:
+            return;
+        }
+        if (task.error().kind == ErrorKind::Cancelled || i >= firstFailure) {
+            return;
+        }
+        firstFailure = i;
+        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+            if (entries[j].task && !entries[j].task->finished()) {
+                entries[j].task->cancel();
+            }
+        }
+    }
+
+    // A patch that could not be made is followed at once by the whole file, before the other
+    // transfers.
+    void startWholeFetches()
+    {
+        for (const std::size_t i : std::exchange(wholeFileNeeded, {})) {
+            startFetch(i, std::make_unique<ListedFetchTask>(listedFetch(i), std::nullopt),
+                       QueuePlace::Front);
+        }
+    }
+
+    // Plans and starts the transfers of the entries ahead, in list order, as far as their
+    // digests are known.
+    void startAhead()
+    {
+        aheadCursor = std::max(aheadCursor, position + 1);
+        const std::size_t end =
+            std::min({files.size(), position + 1 + aheadEntries, firstFailure + 1});
+        while (aheadCursor < end && loop.pending() < transfersAhead && !stopping) {
+            const std::size_t j = aheadCursor;
+            if (entries[j].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
+                const auto digest = pool.digest(j);
+                if (!digest) {
+                    return;
+                }
+                settle(j, *digest);
+                if (entries[j].plan->fetches()) {
+                    startFetch(j, fetchTaskFor(j), QueuePlace::Back);
+                }
+            }
+            ++aheadCursor;
+        }
+    }
+
+    // Moves on the patches whose work off the loop's thread may have ended.
+    void pollPatches()
+    {
+        std::erase_if(patching, [this](std::size_t j) {
+            FetchTask* task = entries[j].task.get();
+            if (task == nullptr || task->finished()) {
+                return true;
+            }
+            task->poll();
+            return false;
+        });
+    }
+
+    // Runs the loop until `ready` holds; false when a stop came first. `tick` runs at least
+    // every progressInterval, and `ready` is looked at again after `longest` at the latest.
+    template <class Ready, class Tick = void (*)()>
+    bool waitUntil(
+        const Ready& ready, const Tick& tick = [] {}, std::chrono::milliseconds longest = idleWait)
+    {
+        for (;;) {
+            if (stopping) {
+                return false;
+            }
+            startAhead();
+            if (ready()) {
+                return true;
+            }
+            loop.run(std::min(longest, observer ? progressInterval : idleWait));
+            pollPatches();
+            startWholeFetches();
+            tick();
+        }
+    }
+
+    const std::vector<FileEntry>& files;
+    const PassObserver& observer;
+    const net::HttpLimits limits;
+    const std::stop_token stop;
+    const ProgramFilesSource programFilesSource;
+    std::optional<RunningProgramFiles> programFiles; // made when first needed
+    std::atomic<bool> stopping{false};
+    // Declared before the loop, which ends what still runs while their tasks are there to hear it.
+    std::vector<EntryRun> entries;
+    std::vector<std::size_t> patching;        // entries whose task is a patch not yet done
+    std::vector<std::size_t> wholeFileNeeded; // entries whose patch hands over to the whole file
+    net::TransferLoop loop;
+    // Declared after the loop: their threads wake the loop until they are joined.
+    HashPool pool;
+    FlushQueue flushes;
+    std::size_t position = 0;
+    std::size_t aheadCursor = 0;
+    std::size_t firstFailure = files.size(); // the first entry whose transfer failed
+    std::stop_callback<std::function<void()>> wakeOnStop;
+};
+
+} // namespace
+
+Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
+                    std::vector<Leftovers> leftovers, const PassObserver& observer,
+                    const std::string& caFile, const PassOptions& options)
+{
+    PassRun run(files, entryRuns(std::move(layout), std::move(leftovers)), observer, caFile,
+                options);
+    return run.run();
+}
+
+} // namespace vorn

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/updater/list/file_list.h"
+#include "core/updater/pass/pass_options.h"
+#include "core/updater/plan/pass_layout.h"
+#include "core/updater/report/pass_events.h"
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+// Carries a pass out over the listed files, on the calling thread, which also runs the transfer
+// loop. `layout` is layOutPass(files); the staging clean-up has found `leftovers` (one per entry).
+// At each entry's turn (or ahead of it, for an entry that may go ahead) the entry's digest and
+// staging files are looked at, planEntry (entry_plan.h) decides its operation, and the executor
+// removes what the plan discards, then keeps, fetches (fetch/) or installs (install.h) the file.
+// A patch that ends in FetchTask::State::WholeFileNeeded is followed by a fetch of the whole file.
+// The first failure ends the run with "indirme hatası (<name>): <the fetch's or install's text>"
+// and the kind of the underlying error; a stop with passStoppedText (kind Cancelled). `caFile`
+// names the certificate authorities trusted.
+Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
+                    std::vector<Leftovers> leftovers, const PassObserver& observer,
+                    const std::string& caFile, const PassOptions& options);
+
+} // namespace vorn

@@ -1,0 +1,83 @@
+#include "core/updater/pass/update_pass.h"
+
+#include "core/common/log.h"
+#include "core/launcher/config.h"
+#include "core/launcher/server_addresses.h"
+#include "core/platform/file_lock.h"
+#include "core/updater/list/release_guard.h"
+#include "core/updater/pass/pass_run.h"
+#include "core/updater/plan/pass_layout.h"
+#include "core/updater/staging/staging.h"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+Status runPass(net::HttpClient& client, const PassObserver& observer, const PassOptions& options)
+{
+    const platform::FileLock lock(passLockFileName);
+    if (lock.state() == platform::FileLock::State::Busy) {
+        return Error{passBusyText};
+    }
+    if (lock.state() == platform::FileLock::State::Unavailable) {
+        logLine("update lock: " + lock.failure());
+    }
+    auto url = getServerFileListURL();
+    if (!url) {
+        return url.error();
+    }
+    if (observer) {
+        observer(passEvent(PassEvent::Kind::ListFetching, {}));
+    }
+    std::atomic<bool> cancelList{false};
+    const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
+    net::HttpLimits listLimits;
+    listLimits.maxBody = options.maxListSize;
+    net::HttpRequestOptions listRequest;
+    listRequest.cancel = &cancelList;
+    auto list = fetchFileList(client, *url, listLimits, launcherConfig().Server.FilelistPublicKey,
+                              listRequest);
+    if (!list) {
+        if (list.error().kind == ErrorKind::Cancelled) {
+            return Error{passStoppedText, ErrorKind::Cancelled};
+        }
+        return list.error();
+    }
+    if (!launcherConfig().Server.FilelistPublicKey.empty()) {
+        if (auto accepted = acceptRelease(list->Release); !accepted.ok()) {
+            return accepted;
+        }
+    }
+    if (options.stop.stop_requested()) {
+        return Error{passStoppedText, ErrorKind::Cancelled};
+    }
+    if (observer) {
+        observer(passEvent(PassEvent::Kind::Planning, list->Files));
+    }
+    std::vector<PlannedEntry> layout = layOutPass(list->Files);
+    std::vector<Leftovers> leftovers = cleanUpStaging(stagingTargets(layout));
+    return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer,
+                        client.caFile(), options);
+}
+
+Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,
+                   const TransferProgressSetter& transferProgress, std::stop_token stop)
+{
+    net::HttpClient client;
+    PassOptions options;
+    options.stop = std::move(stop);
+    return runPass(client, reportTo(progress, setStatus, transferProgress), options);
+}
+
+Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
+                   const StatusSetter& setStatus, const TransferProgressSetter& transferProgress,
+                   std::uint64_t maxListSize)
+{
+    PassOptions options;
+    options.maxListSize = maxListSize;
+    return runPass(client, reportTo(progress, setStatus, transferProgress), options);
+}
+
+} // namespace vorn

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/common/result.h"
+#include "core/net/http_client.h"
+#include "core/updater/list/file_list.h"
+#include "core/updater/pass/pass_options.h"
+#include "core/updater/report/pass_events.h"
+#include "core/updater/report/pass_report.h"
+
+#include <cstdint>
+#include <stop_token>
+
+namespace vorn {
+
+// The lock file that a pass holds in the game folder while it runs.
+inline constexpr const char* passLockFileName = ".vorn-update.lock";
+
+// One update pass, reported as events. Only one pass at a time works in a game folder:
+// it holds passLockFileName there (see platform::FileLock), and a pass that finds it held ends at
+// once with passBusyText, before any request and without touching a file. Where the lock file
+// cannot be made at all (a folder the player may not write), the pass runs without it. It fetches
+// the file list (through `client`, which also gives the certificate authorities trusted), plans one
+// operation per entry and carries it out (pass_run.h):
+// - Reports and installs keep list order: for each entry its progress value, its statuses and
+//   the rename over its target, entry by entry; the first failure ends the pass with its
+//   entry's error and nothing after it is installed.
+// - Ahead of the entry at hand, local files are hashed on every core (hash_pool.h) and the files
+//   that differ are fetched into their staging files over one transfer loop (HTTP/2 streams, or
+//   up to six HTTP/1.1 connections per server; see transfer_loop.h). An entry that an earlier
+//   entry's file touches waits for its turn.
+// - When it ends early (a failure, a stop), transfers still running are cancelled and keep what
+//   they received; whole files waiting for their turn stay when their record describes them.
+// A signed list older than the newest one this game folder accepted is refused (release_guard.h).
+// Errors: passBusyText, those of fetchFileList and acceptRelease, the address resolution's own,
+// "indirme hatası (<name>): …" for a file (with the kind of the underlying error), and
+// passStoppedText (kind Cancelled). Blocks; run it on a background task.
+Status runPass(net::HttpClient& client, const PassObserver& observer,
+               const PassOptions& options = {});
+
+// The pass with the update window's channels (pass_report.h).
+Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,
+                   const TransferProgressSetter& transferProgress = {}, std::stop_token stop = {});
+Status updateFiles(net::HttpClient& client, const ProgressSetter& progress,
+                   const StatusSetter& setStatus,
+                   const TransferProgressSetter& transferProgress = {},
+                   std::uint64_t maxListSize = maxFileListSize);
+
+} // namespace vorn

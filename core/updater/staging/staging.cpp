@@ -1,0 +1,280 @@
+#include "core/updater/staging/staging.h"
+
+#include "core/common/file_io.h"
+#include "core/common/log.h"
+#include "core/platform/file_ops.h"
+#include "core/platform/paths.h"
+#include "core/updater/hashing/file_digest.h"
+
+#include <cerrno>
+#include <map>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view partSuffix = ".part";
+constexpr std::string_view recordSuffix = ".resume";
+constexpr std::string_view patchSuffix = ".patch";
+constexpr std::string_view asideSuffix = ".old";
+
+bool isLowerHex(std::string_view digits)
+{
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The low stagingDigits hexadecimal digits of `bits`, lowest first.
+std::string hexDigitsOf(std::uint64_t bits)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < stagingDigits; ++i, bits >>= 4) {
+        text += digits[bits & 0x0f];
+    }
+    return text;
+}
+
+std::string fileNameOf(const fs::path& path)
+{
+    const std::u8string name = path.filename().u8string();
+    return {reinterpret_cast<const char*>(name.data()), name.size()};
+}
+
+void removeRegularFile(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_regular_file(platform::symlinkStatus(path, error))) {
+        platform::removePath(path, error);
+    }
+}
+
+} // namespace
+
+std::string randomStagingDigits()
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return hexDigitsOf(generator());
+}
+
+fs::path randomStagingName(const fs::path& folder, StagingKind kind)
+{
+    return folder / (std::string(stagingPrefix) + randomStagingDigits() +
+                     std::string(kind == StagingKind::Part ? partSuffix : asideSuffix));
+}
+
+StagingNames stagingNamesFor(const std::string& cleanedPath)
+{
+    Sha256 sha;
+    sha.update(cleanedPath);
+    std::string hex = sha.hex();
+    if (!hex.empty()) {
+        hex.resize(stagingDigits);
+    } else {
+        // Without the library's digest the names are still stable, only less spread.
+        std::uint64_t bits = 1469598103934665603ULL;
+        for (const char c : cleanedPath) {
+            bits = (bits ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        hex = hexDigitsOf(bits);
+    }
+    const fs::path folder = pathFromUtf8(cleanedPath).parent_path();
+    const std::string stem = std::string(stagingPrefix) + hex;
+    return {folder / (stem + std::string(partSuffix)), folder / (stem + std::string(recordSuffix)),
+            folder / (stem + std::string(patchSuffix))};
+}
+
+bool isStagingFileName(std::string_view name)
+{
+    if (!name.starts_with(stagingPrefix) || name.size() < stagingPrefix.size() + stagingDigits) {
+        return false;
+    }
+    const std::string_view suffix = name.substr(stagingPrefix.size() + stagingDigits);
+    return (suffix == partSuffix || suffix == recordSuffix || suffix == patchSuffix ||
+            suffix == asideSuffix) &&
+           isLowerHex(name.substr(stagingPrefix.size(), stagingDigits));
+}
+
+bool freeStagingName(const fs::path& name)
+{
+    std::error_code error;
+    const fs::file_status status = platform::symlinkStatus(name, error);
+    if (error || !fs::exists(status)) {
+        return !error || error == std::errc::no_such_file_or_directory;
+    }
+    if (fs::is_regular_file(status) || fs::is_symlink(status)) {
+        return platform::removePath(name, error) || !error;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path aside = name;
+        aside += "." + randomStagingDigits() + ".aside";
+        std::error_code taken;
+        if (fs::exists(platform::symlinkStatus(aside, taken))) {
+            continue;
+        }
+        platform::renamePath(name, aside, error);
+        if (!error) {
+            logLine("moved aside from a staging name: " + pathToUtf8(name) + " -> " +
+                    pathToUtf8(aside));
+            return true;
+        }
+        break;
+    }
+    logLine("staging name taken: " + pathToUtf8(name) + ": " + error.message());
+    return false;
+}
+
+std::FILE* createRandomStagingFile(const std::string& target, fs::path& stagingPath)
+{
+    const fs::path folder = pathFromUtf8(target).parent_path();
+    std::FILE* file = nullptr;
+    int openError = 0;
+    for (int attempt = 0; attempt < 8 && file == nullptr; ++attempt) {
+        stagingPath = randomStagingName(folder, StagingKind::Part);
+        file = openFile(stagingPath, "wbx");
+        openError = errno;
+        if (file == nullptr && openError != EEXIST) {
+            break;
+        }
+    }
+    if (file == nullptr) {
+        stagingPath.clear();
+        errno = openError;
+    }
+    return file;
+}
+
+StagingLeftovers lookAtStaging(const StagingNames& names)
+{
+    StagingLeftovers found;
+    found.record = readResumeRecord(names.record);
+    std::error_code error;
+    if (fs::is_regular_file(platform::symlinkStatus(names.part, error))) {
+        const std::uintmax_t size = platform::fileSize(names.part, error);
+        if (!error) {
+            found.partSize = size;
+        }
+    }
+    return found;
+}
+
+void discardStaging(const StagingNames& names)
+{
+    removeRegularFile(names.part);
+    removeRegularFile(names.record);
+}
+
+void discardPatch(const StagingNames& names)
+{
+    removeRegularFile(names.patch);
+}
+
+std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
+                                                 const std::set<std::string>& claimed)
+{
+    std::set<std::string> found;
+    std::error_code error;
+    const fs::path workingDir = fs::current_path(error);
+    if (error) {
+        return found;
+    }
+    const fs::path root = fs::canonical(workingDir, error);
+    if (error) {
+        return found;
+    }
+    // Links resolved, so that a listed folder that is a link to elsewhere is left alone.
+    const fs::path real = fs::canonical(pathFromUtf8(folder), error);
+    if (error) {
+        return found;
+    }
+    const fs::path relative = real.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+        return found;
+    }
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(real, error), end; !error && it != end; it.increment(error)) {
+        const std::u8string name = it->path().filename().u8string();
+        const std::string text(reinterpret_cast<const char*>(name.data()), name.size());
+        std::error_code statusError;
+        if (!isStagingFileName(text) || !fs::is_regular_file(it->symlink_status(statusError))) {
+            continue;
+        }
+        if (claimed.contains(text)) {
+            found.insert(text);
+        } else {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : leftovers) {
+        platform::removePath(path, error);
+    }
+    return found;
+}
+
+// Claims are gathered per folder as resolved, so entries that reach one folder under different
+// names (through a link, in another letter case) claim together: each spelling's clean-up spares
+// what the others claim.
+std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
+{
+    struct Claim {
+        std::set<std::string> spellings; // the cleaned folder paths that reach it
+        std::set<std::string> names;
+        std::set<std::string> found; // the claimed names that are there
+    };
+    std::map<std::string, Claim> claims;
+    std::map<std::string, Claim*, std::less<>> bySpelling; // each spelling resolved once
+    std::vector<Claim*> claimOf(targets.size(), nullptr);
+    std::string_view lastSpelling;
+    Claim* last = nullptr;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].path == nullptr) {
+            continue;
+        }
+        const std::string& path = *targets[i].path;
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder = slash == std::string::npos
+                                            ? std::string_view(".")
+                                            : std::string_view(path).substr(0, slash);
+        // A list usually names the files of one folder one after another.
+        if (last == nullptr || folder != lastSpelling) {
+            auto at = bySpelling.find(folder);
+            if (at == bySpelling.end()) {
+                std::error_code error;
+                const fs::path real = fs::weakly_canonical(pathFromUtf8(folder), error);
+                const std::string key = error ? std::string(folder) : placeKey(real);
+                Claim& claim = claims[key];
+                claim.spellings.emplace(folder);
+                at = bySpelling.emplace(std::string(folder), &claim).first;
+            }
+            last = at->second;
+            lastSpelling = at->first;
+        }
+        claimOf[i] = last;
+        last->names.insert(fileNameOf(targets[i].names->part));
+        last->names.insert(fileNameOf(targets[i].names->record));
+        last->names.insert(fileNameOf(targets[i].names->patch));
+    }
+    for (auto& [key, claim] : claims) {
+        for (const std::string& folder : claim.spellings) {
+            claim.found.merge(removeLeftoverStagingFiles(folder, claim.names));
+        }
+    }
+    std::vector<Leftovers> leftovers(targets.size(), Leftovers::None);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (claimOf[i] != nullptr && !claimOf[i]->found.empty()) {
+            const StagingNames& names = *targets[i].names;
+            const std::set<std::string>& found = claimOf[i]->found;
+            if (found.contains(fileNameOf(names.part)) ||
+                found.contains(fileNameOf(names.record)) ||
+                found.contains(fileNameOf(names.patch))) {
+                leftovers[i] = Leftovers::Found;
+            }
+        }
+    }
+    return leftovers;
+}
+
+} // namespace vorn

@@ -1,0 +1,122 @@
+#include "core/updater/delta/chunk_index.h"
+#include "core/updater/delta/delta_plan.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+using test::randomBytes;
+
+using DeltaPlanTest = test::TempDirTest;
+
+// Builds the new file as a patch would: local chunks from the old content, the rest only from
+// inside the ranges the plan fetches.
+TEST_F(DeltaPlanTest, ThePlanBuildsTheNewFileFromOldChunksAndFetchedRanges)
+{
+    const std::string old = randomBytes(std::size_t{3} * 1024 * 1024, 1);
+    std::string changed = old.substr(0, 5000) + randomBytes(1024, 2) + old.substr(5000);
+    changed.replace(1500000, 3000, randomBytes(3000, 3));
+    changed.erase(2500000, 777);
+    struct Case {
+        std::string name;
+        std::string oldContent;
+        std::string newContent;
+        std::uint64_t mostFetched; // bytes
+        std::size_t ranges;
+    };
+    const ChunkParams params;
+    const std::vector<Case> cases = {
+        {"an insertion, a change and a deletion", old, changed, std::uint64_t{6} * params.max, 3},
+        {"the same file", old, old, 0, 0},
+        {"an empty old file", "", old, old.size(), 1},
+        {"another file", randomBytes(old.size(), 4), old, old.size(), 1},
+        {"a shorter old file", old.substr(0, 1000000), old, old.size() - 1000000 + params.max, 1},
+        // The new file's last chunk ends where the old file goes on: it is fetched.
+        {"a longer old file", old + randomBytes(500000, 5), old, params.max, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile("old", c.oldContent);
+        test::writeFile("new", c.newContent);
+        auto local = indexFile("old");
+        auto wanted = indexFile("new");
+        ASSERT_TRUE(local.ok() && wanted.ok());
+        const DeltaPlan plan = planDelta(*wanted, local->chunks);
+
+        std::string built;
+        std::uint64_t fetched = 0;
+        for (const ChunkSource& chunk : plan.chunks) {
+            EXPECT_EQ(chunk.offset, built.size());
+            if (chunk.localOffset) {
+                built += c.oldContent.substr(*chunk.localOffset, chunk.length);
+                continue;
+            }
+            bool inRange = false;
+            for (const ByteRange& range : plan.fetches) {
+                inRange = inRange || (chunk.offset >= range.first &&
+                                      chunk.offset + chunk.length <= range.first + range.length);
+            }
+            EXPECT_TRUE(inRange) << chunk.offset;
+            built += c.newContent.substr(chunk.offset, chunk.length);
+            fetched += chunk.length;
+        }
+        EXPECT_TRUE(built == c.newContent);
+        EXPECT_EQ(plan.fetchBytes, fetched);
+        EXPECT_EQ(plan.localBytes + plan.fetchBytes, c.newContent.size());
+        EXPECT_LE(plan.fetchBytes, c.mostFetched);
+        EXPECT_EQ(plan.fetches.size(), c.ranges);
+        for (std::size_t i = 1; i < plan.fetches.size(); ++i) {
+            EXPECT_GT(plan.fetches[i].first,
+                      plan.fetches[i - 1].first + plan.fetches[i - 1].length);
+        }
+    }
+}
+
+// A cut patch left some chunks in their places: they split the ranges and are fetched no more.
+TEST_F(DeltaPlanTest, ChunksAlreadyInPlaceAreNeitherCopiedNorFetched)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 6);
+    std::string changed = old;
+    changed.replace(0, 400000, randomBytes(400000, 7));
+    test::writeFile("old", old);
+    test::writeFile("new", changed);
+    auto local = indexFile("old");
+    auto wanted = indexFile("new");
+    ASSERT_TRUE(local.ok() && wanted.ok());
+    ASSERT_GE(wanted->chunks.size(), 6U);
+    // The first, third and last chunks are in place; the first is one the local file lacks, the
+    // last one it has.
+    std::vector<bool> inPlace(wanted->chunks.size(), false);
+    inPlace[0] = inPlace[2] = inPlace.back() = true;
+    const DeltaPlan full = planDelta(*wanted, local->chunks);
+    const DeltaPlan plan = planDelta(*wanted, local->chunks, inPlace);
+
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+        const ChunkSource& chunk = plan.chunks[i];
+        EXPECT_EQ(chunk.inPlace, inPlace[i]) << i;
+        if (chunk.inPlace) {
+            kept += chunk.length;
+            EXPECT_FALSE(chunk.localOffset) << i;
+            for (const ByteRange& range : plan.fetches) {
+                EXPECT_TRUE(chunk.offset + chunk.length <= range.first ||
+                            chunk.offset >= range.first + range.length)
+                    << i;
+            }
+        }
+    }
+    EXPECT_EQ(plan.keptBytes, kept);
+    EXPECT_EQ(plan.keptBytes + plan.localBytes + plan.fetchBytes, changed.size());
+    EXPECT_LT(plan.fetchBytes, full.fetchBytes);
+    EXPECT_LT(plan.localBytes, full.localBytes);
+    EXPECT_EQ(plan.fetches.front().first, wanted->chunks[0].length);
+}
+
+} // namespace
+} // namespace vorn

@@ -1,0 +1,276 @@
+#include "core/launcher/config.h"
+#include "core/updater/delta/chunk_index.h"
+#include "core/updater/list/list_signature.h"
+#include "core/updater/pass/update_pass.h"
+#include "core/updater/staging/staging.h"
+#include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
+#include "tests/support/http_server.h"
+#include "tests/support/random_bytes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::digestOf;
+using test::HttpServer;
+using test::randomBytes;
+using test::readFile;
+using test::writeFile;
+using Reply = HttpServer::Reply;
+
+Reply withRanges(const std::string& body)
+{
+    Reply reply = Reply::text(body);
+    reply.ranges = true;
+    reply.headers.emplace_back("ETag", "\"" + digestOf(body).substr(0, 16) + "\"");
+    return reply;
+}
+
+// The index the publisher writes for `content`.
+std::string indexOf(const std::string& content)
+{
+    writeFile("../index-source", content);
+    auto index = indexFile("../index-source");
+    EXPECT_TRUE(index.ok());
+    fs::remove("../index-source");
+    return index.ok() ? writeChunkIndex(*index) : std::string();
+}
+
+class PatchTest : public test::GameFolderTest {
+protected:
+    // Lists "data/big.pak" with the digest of `content`, served at /big, and its index at /index.
+    void publish(const std::string& content, const Reply& file, const Reply& index)
+    {
+        server.route("/big", file);
+        server.route("/index", index);
+        nlohmann::json entry = listEntry("big", target, "/big", content);
+        entry["chunk_index"] = server.url("/index");
+        serveList({{"files", {entry}}});
+    }
+
+    Status runPass()
+    {
+        details.clear();
+        return updateFiles(nullptr, nullptr,
+                           [this](const TransferProgress& value) { details.push_back(value); });
+    }
+
+    // The lengths of the ranges asked for with "Range: bytes=<a>-<b>" at /big since its first
+    // `seen` requests, and whether a request without a Range came (a whole download).
+    std::vector<std::uint64_t> rangesAsked(std::size_t seen, bool& wholeAsked) const
+    {
+        std::vector<std::uint64_t> lengths;
+        wholeAsked = false;
+        const auto requests = server.requests("/big");
+        for (std::size_t i = seen; i < requests.size(); ++i) {
+            const auto range = requests[i].header("Range");
+            if (!range) {
+                wholeAsked = true;
+                continue;
+            }
+            const std::size_t dash = range->find('-');
+            lengths.push_back(std::stoull(range->substr(dash + 1)) -
+                              std::stoull(range->substr(6, dash - 6)) + 1);
+        }
+        return lengths;
+    }
+
+    std::uint64_t rangedBytes(std::size_t seen, bool& wholeAsked) const
+    {
+        const auto lengths = rangesAsked(seen, wholeAsked);
+        return std::accumulate(lengths.begin(), lengths.end(), std::uint64_t{0});
+    }
+
+    const std::string target = "data/big.pak";
+    std::vector<TransferProgress> details;
+};
+
+TEST_F(PatchTest, APatchedFileIsTheNewReleaseByteForByte)
+{
+    const std::string old = randomBytes(std::size_t{4} * 1024 * 1024, 1);
+    struct Case {
+        std::string name;
+        std::string local;
+        std::string release;
+        std::uint64_t mostFetched;
+    };
+    const ChunkParams params;
+    const std::vector<Case> cases = {
+        {"1 KiB inserted near the start and a change in the middle", old,
+         [&] {
+             std::string release = old.substr(0, 3000) + randomBytes(1024, 2) + old.substr(3000);
+             release.replace(2000000, 5000, randomBytes(5000, 3));
+             return release;
+         }(),
+         std::uint64_t{4} * params.max},
+        {"1 KiB deleted", old, old.substr(0, 1500000) + old.substr(1501024),
+         std::uint64_t{2} * params.max},
+        {"a shorter local file", old.substr(0, 3000000), old, old.size() - 3000000 + params.max},
+        {"a longer local file", old + randomBytes(300000, 4), old, params.max},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target, c.local);
+        publish(c.release, withRanges(c.release), Reply::text(indexOf(c.release)));
+        std::size_t seen = server.requests("/big").size();
+
+        ASSERT_TRUE(runPass().ok());
+        EXPECT_TRUE(readFile(target) == c.release);
+        bool wholeAsked = false;
+        const std::uint64_t fetched = rangedBytes(seen, wholeAsked);
+        EXPECT_FALSE(wholeAsked);
+        EXPECT_GT(fetched, 0U);
+        EXPECT_LE(fetched, c.mostFetched);
+        // The detail line counts the patch's bytes.
+        ASSERT_FALSE(details.empty());
+        EXPECT_TRUE(details.back().patch);
+        EXPECT_EQ(details.back().done, fetched);
+        EXPECT_EQ(details.back().total, fetched);
+        // A second pass finds it current.
+        seen = server.requests("/big").size();
+        ASSERT_TRUE(runPass().ok());
+        EXPECT_EQ(server.requests("/big").size(), seen);
+    }
+}
+
+TEST_F(PatchTest, AnyFailureOfThePatchFallsBackToTheWholeFile)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 5);
+    std::string release = old;
+    release.replace(1000000, 4000, randomBytes(4000, 6));
+    const std::string index = indexOf(release);
+    // The first two chunks' records swapped: both are in the local file, copied to the wrong
+    // places.
+    std::string swapped = index;
+    std::copy_n(index.begin() + 64, 36, swapped.begin() + 64 + 36);
+    std::copy_n(index.begin() + 64 + 36, 36, swapped.begin() + 64);
+    struct Case {
+        std::string name;
+        std::string local;
+        Reply file;
+        Reply index;
+    };
+    const std::vector<Case> cases = {
+        {"no index served", old, withRanges(release), Reply::withStatus(404, "Not Found")},
+        {"not an index", old, withRanges(release), Reply::text("<html>")},
+        {"a truncated index", old, withRanges(release),
+         Reply::text(index.substr(0, index.size() - 10))},
+        {"the index of another file", old, withRanges(release), Reply::text(indexOf(old))},
+        {"an index whose chunks give a wrong file", old, withRanges(release), Reply::text(swapped)},
+        {"a server without ranges", old, Reply::text(release), Reply::text(index)},
+        {"an empty local file", "", withRanges(release), Reply::text(index)},
+        {"a local file that shares nothing", randomBytes(old.size(), 7), withRanges(release),
+         Reply::text(index)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target, c.local);
+        publish(release, c.file, c.index);
+        const std::size_t seen = server.requests("/big").size();
+
+        const Status status = runPass();
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_TRUE(readFile(target) == release);
+        bool wholeAsked = false;
+        (void)rangedBytes(seen, wholeAsked);
+        EXPECT_TRUE(wholeAsked);
+        // Nothing of the patch is left beside the file.
+        for (const auto& entry : fs::directory_iterator("data")) {
+            EXPECT_EQ(entry.path().filename(), "big.pak");
+        }
+    }
+}
+
+// A patch whose transfer broke ends the pass with the error a whole download would give; the next
+// pass keeps every chunk that arrived and fetches only the rest.
+TEST_F(PatchTest, ACutPatchIsResumedWithoutFetchingAgainWhatArrived)
+{
+    const std::string old = randomBytes(std::size_t{4} * 1024 * 1024, 8);
+    std::string release = old;
+    release.replace(500000, 3000, randomBytes(3000, 9));         // its range arrives whole
+    release.replace(2000000, 1200000, randomBytes(1200000, 10)); // its range is cut
+    const std::string index = indexOf(release);
+    constexpr std::size_t cutAfter = 600000;
+    writeFile(target, old);
+    Reply cutting = withRanges(release);
+    cutting.cutAfter = cutAfter;
+    publish(release, cutting, Reply::text(index));
+
+    const Status cut = runPass();
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().kind, ErrorKind::Network);
+    EXPECT_TRUE(readFile(target) == old);
+    EXPECT_TRUE(fs::is_regular_file(stagingNamesFor(target).patch));
+    bool wholeAsked = false;
+    const auto asked = rangesAsked(0, wholeAsked);
+    EXPECT_FALSE(wholeAsked);
+    ASSERT_EQ(asked.size(), 2U);
+    std::uint64_t arrived = 0;
+    for (const std::uint64_t length : asked) {
+        arrived += std::min<std::uint64_t>(length, cutAfter);
+    }
+    EXPECT_GT(std::max(asked[0], asked[1]), cutAfter);
+
+    publish(release, withRanges(release), Reply::text(index));
+    const std::size_t seen = server.requests("/big").size();
+    const Status resumed = runPass();
+    ASSERT_TRUE(resumed.ok()) << resumed.error().text;
+    EXPECT_TRUE(readFile(target) == release);
+    const std::uint64_t fetched = rangedBytes(seen, wholeAsked);
+    EXPECT_FALSE(wholeAsked);
+    // Nothing fetched twice but the chunk the cut went through.
+    EXPECT_GT(fetched, 0U);
+    EXPECT_LE(fetched + arrived, asked[0] + asked[1] + ChunkParams{}.max);
+    EXPECT_FALSE(fs::exists(stagingNamesFor(target).patch));
+}
+
+// The index's address is part of what the operator signs: a signed list is patched, and a list
+// whose index address was changed after signing is refused before anything is fetched.
+TEST_F(PatchTest, ASignedListWithIndexesIsPatched)
+{
+    auto keys = generateSigningKeys();
+    ASSERT_TRUE(keys.ok()) << keys.error().text;
+    configure(
+        [&](LauncherConfig& config) { config.Server.FilelistPublicKey = keys->publicKeyBase64; });
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 11);
+    std::string release = old;
+    release.replace(700000, 2000, randomBytes(2000, 12));
+    server.route("/big", withRanges(release));
+    server.route("/index", Reply::text(indexOf(release)));
+    nlohmann::json entry = listEntry("big", target, "/big", release);
+    entry["chunk_index"] = server.url("/index");
+    const std::string list = nlohmann::json{{"files", {entry}}}.dump();
+    auto signature = signList(list, keys->privateKeyPem);
+    ASSERT_TRUE(signature.ok());
+    server.route("/filelist.json.sig", Reply::text(*signature + "\n"));
+
+    entry["chunk_index"] = server.url("/index?other");
+    writeFile(target, old);
+    serveList(nlohmann::json{{"files", {entry}}}.dump());
+    const Status refused = runPass();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Signature);
+    EXPECT_EQ(server.requestCount("/big") + server.requestCount("/index"), 0);
+
+    serveList(list);
+    ASSERT_TRUE(runPass().ok());
+    EXPECT_TRUE(readFile(target) == release);
+    bool wholeAsked = false;
+    EXPECT_GT(rangedBytes(0, wholeAsked), 0U);
+    EXPECT_FALSE(wholeAsked);
+}
+
+} // namespace
+} // namespace vorn

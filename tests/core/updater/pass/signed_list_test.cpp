@@ -1,0 +1,148 @@
+#include "core/launcher/config.h"
+#include "core/updater/list/list_signature.h"
+#include "core/updater/pass/update_pass.h"
+#include "tests/support/digest.h"
+#include "tests/support/http_server.h"
+#include "tests/support/launcher_test.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpServer;
+
+// A pass against a server whose list is signed by the operator's key.
+class SignedListTest : public test::LauncherTest {
+protected:
+    void SetUp() override
+    {
+        LauncherTest::SetUp();
+        auto generated = generateSigningKeys();
+        ASSERT_TRUE(generated.ok()) << generated.error().text;
+        keys = *generated;
+        auto other = generateSigningKeys();
+        ASSERT_TRUE(other.ok());
+        otherKeys = *other;
+        server.route("/files/a.txt", HttpServer::Reply::text("new"));
+        list = R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+               server.url("/files/a.txt") + R"(", "sha256": ")" + test::digestOf("new") + R"("}]})";
+        configure([&](LauncherConfig& config) {
+            config.Server.FilelistURL = server.url("/filelist.json");
+        });
+    }
+
+    std::string signatureBy(const SigningKeys& signer, const std::string& bytes)
+    {
+        auto signature = signList(bytes, signer.privateKeyPem);
+        EXPECT_TRUE(signature.ok());
+        return signature.ok() ? *signature + "\n" : "";
+    }
+
+    HttpServer server;
+    SigningKeys keys;
+    SigningKeys otherKeys;
+    std::string list;
+};
+
+TEST_F(SignedListTest, ListIsUsedOnlyWithTheOperatorsSignature)
+{
+    struct Case {
+        const char* name;
+        std::string publicKey;
+        std::string servedList;
+        std::optional<std::string> signature; // nothing: "filelist.json.sig" answers 404
+        std::string error;                    // empty: the pass succeeds
+    };
+    const std::string tampered = list + " ";
+    const Case cases[] = {
+        {"no key configured, no signature", "", list, std::nullopt, ""},
+        {"signed list", keys.publicKeyBase64, list, signatureBy(keys, list), ""},
+        {"missing signature", keys.publicKeyBase64, list, std::nullopt,
+         "filelist imzası bulunamadı"},
+        {"tampered list", keys.publicKeyBase64, tampered, signatureBy(keys, list),
+         "filelist imzası geçersiz"},
+        {"signed by another key", keys.publicKeyBase64, list, signatureBy(otherKeys, list),
+         "filelist imzası geçersiz"},
+        {"not a signature", keys.publicKeyBase64, list, std::string("<html>hata</html>"),
+         "filelist imzası geçersiz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("a.txt");
+        test::writeFile("a.txt", "old");
+        configure([&](LauncherConfig& config) { config.Server.FilelistPublicKey = c.publicKey; });
+        server.route("/filelist.json", HttpServer::Reply::text(c.servedList));
+        server.route("/filelist.json.sig", c.signature
+                                               ? HttpServer::Reply::text(*c.signature)
+                                               : HttpServer::Reply::withStatus(404, "Not Found"));
+        const Status status = updateFiles({}, {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(status.ok()) << status.error().text;
+            EXPECT_EQ(test::readFile("a.txt"), "new");
+        } else {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().text, c.error);
+            // Refused before any file is touched.
+            EXPECT_EQ(test::readFile("a.txt"), "old");
+        }
+    }
+}
+
+// An old list with its valid signature cannot send the game folder back to an older release;
+// unsigned lists carry no such promise and are used as before.
+TEST_F(SignedListTest, OlderSignedReleaseIsRefused)
+{
+    server.route("/files/b.txt", HttpServer::Reply::text("second"));
+    const std::string first = R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+                              server.url("/files/a.txt") + R"(", "sha256": ")" +
+                              test::digestOf("new") + R"("}], "release": 1})";
+    const std::string second = R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+                               server.url("/files/b.txt") + R"(", "sha256": ")" +
+                               test::digestOf("second") + R"("}], "release": 2})";
+    const std::string none = list; // signed before release numbers existed
+    struct Case {
+        std::string name;
+        std::string publicKey;
+        std::string served;
+        std::string error; // empty: the list is used
+        std::string content;
+        std::string kept = "2\n"; // the release number the folder keeps afterwards
+    };
+    const std::string refusedOne =
+        "filelist reddedildi: eski bir yayın (1; bu klasörde kabul edilen son yayın 2)";
+    const std::vector<Case> cases = {
+        {"release 1", keys.publicKeyBase64, first, "", "new", "1\n"},
+        {"release 2", keys.publicKeyBase64, second, "", "second"},
+        {"release 2 again", keys.publicKeyBase64, second, "", "second"},
+        {"back to release 1", keys.publicKeyBase64, first, refusedOne, "second"},
+        {"a list without a release", keys.publicKeyBase64, none,
+         "filelist reddedildi: eski bir yayın (0; bu klasörde kabul edilen son yayın 2)", "second"},
+        {"unsigned lists are not checked", "", first, "", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure([&](LauncherConfig& config) { config.Server.FilelistPublicKey = c.publicKey; });
+        server.route("/filelist.json", HttpServer::Reply::text(c.served));
+        server.route("/filelist.json.sig", HttpServer::Reply::text(signatureBy(keys, c.served)));
+        const Status status = updateFiles({}, {});
+        if (c.error.empty()) {
+            EXPECT_TRUE(status.ok()) << status.error().text;
+        } else {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().text, c.error);
+            EXPECT_EQ(status.error().kind, ErrorKind::Signature);
+        }
+        EXPECT_EQ(test::readFile("a.txt"), c.content);
+        EXPECT_EQ(test::readFile(".vorn-release"), c.kept);
+    }
+}
+
+} // namespace
+} // namespace vorn

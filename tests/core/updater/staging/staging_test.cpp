@@ -1,0 +1,236 @@
+#include "core/common/file_io.h"
+#include "core/updater/hashing/hashing_writer.h"
+#include "core/updater/install/install.h"
+#include "core/updater/staging/staging.h"
+#include "tests/support/digest.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+const ResumeRecord sample{"haritalar/şehir.pak", "https://example.com/r/şehir.pak?v=2", "ab12",
+                          "\"5f2a-1c\"", 1048576};
+
+TEST(ResumeRecordTest, ReadsBackWhatItWrote)
+{
+    for (const std::uint64_t bytes : {std::uint64_t{1}, std::uint64_t{1048576}, UINT64_MAX}) {
+        SCOPED_TRACE(bytes);
+        ResumeRecord record = sample;
+        record.bytes = bytes;
+        const auto text = formatResumeRecord(record);
+        ASSERT_TRUE(text.has_value());
+        // Rewritten in place as a transfer goes on, so its length never changes.
+        EXPECT_EQ(text->size(), formatResumeRecord(sample)->size());
+        const auto back = parseResumeRecord(*text);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->path, record.path);
+        EXPECT_EQ(back->url, record.url);
+        EXPECT_EQ(back->sha256, record.sha256);
+        EXPECT_EQ(back->validator, record.validator);
+        EXPECT_EQ(back->bytes, bytes);
+    }
+    // A server that sends neither ETag nor Last-Modified: the record has no validator.
+    ResumeRecord plain = sample;
+    plain.validator.clear();
+    const auto plainText = formatResumeRecord(plain);
+    ASSERT_TRUE(plainText.has_value());
+    EXPECT_NE(plainText->find("\nvalidator \nbytes "), std::string::npos);
+    ASSERT_TRUE(parseResumeRecord(*plainText).has_value());
+    EXPECT_EQ(parseResumeRecord(*plainText)->validator, "");
+    EXPECT_EQ(*formatResumeRecord(sample),
+              "vorn-resume 1\npath haritalar/şehir.pak\nurl https://example.com/r/şehir.pak?v=2\n"
+              "sha256 ab12\nvalidator \"5f2a-1c\"\nbytes 00000000000001048576\n");
+}
+
+TEST(ResumeRecordTest, FieldsThatALineCannotHoldMakeNoRecord)
+{
+    struct Case {
+        std::string name;
+        void (*change)(ResumeRecord&);
+    };
+    const std::vector<Case> cases = {
+        {"line break in the path", [](ResumeRecord& r) { r.path += "\nbytes 1"; }},
+        {"carriage return in the address", [](ResumeRecord& r) { r.url += "\r"; }},
+        {"tab in the digest", [](ResumeRecord& r) { r.sha256 += "\t"; }},
+        {"validator beyond ASCII", [](ResumeRecord& r) { r.validator = "\"ş\""; }},
+        {"too long an address", [](ResumeRecord& r) { r.url.append(maxResumeRecordSize, 'a'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeRecord record = sample;
+        c.change(record);
+        EXPECT_FALSE(formatResumeRecord(record).has_value());
+    }
+}
+
+TEST(ResumeRecordTest, AnythingButTheExactFormatIsNoRecord)
+{
+    const std::string valid = *formatResumeRecord(sample);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    for (const std::string& text : {
+             std::string(),
+             std::string("garbage"),
+             valid.substr(0, valid.size() - 1),
+             valid + "\n",
+             valid + valid,
+             replaced("vorn-resume 1", "vorn-resume 2"),
+             replaced("path ", "Path "),
+             replaced("bytes 0000", "bytes 000"),
+             replaced("bytes 0000", "bytes +000"),
+             replaced("bytes 0000", "bytes -000"),
+             replaced("bytes 00000000000001048576", "bytes 99999999999999999999"),
+             replaced("\nsha256", "\r\nsha256"),
+             replaced("validator \"5f2a-1c\"\nbytes", "bytes"),
+             replaced("path haritalar", std::string("path h\0aritalar", 15)),
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseResumeRecord(text).has_value());
+    }
+}
+
+TEST(StagingNamesTest, DerivedFromTheTargetAndBesideIt)
+{
+    const StagingNames names = stagingNamesFor("data/maps/a.pak");
+    EXPECT_EQ(names.part.parent_path(), "data/maps");
+    EXPECT_EQ(names.record.parent_path(), "data/maps");
+    EXPECT_EQ(names.patch.parent_path(), "data/maps");
+    EXPECT_TRUE(isStagingFileName(names.part.filename().string()));
+    EXPECT_TRUE(isStagingFileName(names.record.filename().string()));
+    EXPECT_TRUE(isStagingFileName(names.patch.filename().string()));
+    EXPECT_EQ(names.part.stem(), names.record.stem());
+    EXPECT_EQ(names.part.stem(), names.patch.stem());
+    EXPECT_EQ(stagingNamesFor("data/maps/a.pak").part, names.part);
+    EXPECT_NE(stagingNamesFor("data/maps/b.pak").part, names.part);
+    EXPECT_EQ(stagingNamesFor("a.pak").part.parent_path(), "");
+}
+
+TEST(StagingNamesTest, WhatCountsAsAStagingFile)
+{
+    struct Case {
+        std::string name;
+        bool staging;
+    };
+    const std::vector<Case> cases = {
+        {".vorn-0123456789ab.part", true},    {".vorn-0123456789ab.resume", true},
+        {".vorn-0123456789AB.part", false},   {".vorn-0123456789ab.json", false},
+        {".vorn-0123456789a.part", false},    {".vorn-0123456789abc.part", false},
+        {".vorn-0123456789ab.part.x", false}, {"vorn-0123456789ab.part", false},
+        {".vorn-0123456789ag.resume", false}, {".vorn-.part", false},
+        {".vorn-0123456789ab.old", true},     {".vorn-0123456789ab.old.exe", false},
+        {".vorn-0123456789ab.patch", true},   {".vorn-0123456789ab.patches", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isStagingFileName(c.name), c.staging);
+    }
+}
+
+TEST(StagingNamesTest, OnlyAStrongValidatorIsKept)
+{
+    struct Case {
+        std::optional<std::string> etag;
+        std::optional<std::string> lastModified;
+        std::string validator;
+    };
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const std::vector<Case> cases = {
+        {"\"abc\"", date, "\"abc\""},     {"W/\"abc\"", date, date},
+        {"W/\"abc\"", std::nullopt, ""},  {std::nullopt, date, date},
+        {std::nullopt, std::nullopt, ""}, {"\"a\x01\"", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.etag.value_or("-"));
+        EXPECT_EQ(strongValidator(c.etag, c.lastModified), c.validator);
+    }
+}
+
+// A kept part continued in append mode while something else also appends to it (a second
+// launcher of old): the digest covers only this writer's bytes, so the file must be refused
+// rather than renamed into place.
+using FinishStagingFileTest = test::TempDirTest;
+
+TEST_F(FinishStagingFileTest, BytesAnotherWriterAddedAreAnError)
+{
+    for (const bool intruder : {false, true}) {
+        SCOPED_TRACE(intruder ? "another writer appended" : "alone");
+        test::writeFile("x.part", "kept ");
+        std::FILE* file = openFile(std::string("x.part"), "a+b");
+        ASSERT_NE(file, nullptr);
+        HashingWriter writer(file, "x");
+        ASSERT_TRUE(writer.hashExisting(5));
+        ASSERT_TRUE(writer.append("and new"));
+        if (intruder) {
+            std::FILE* other = openFile(std::string("x.part"), "ab");
+            ASSERT_NE(other, nullptr);
+            std::fputs("INTRUDER", other);
+            std::fclose(other);
+        }
+        const auto digest = finishStagingFile(writer, file, "x", DiskFlush::Later);
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        if (intruder) {
+            ASSERT_FALSE(digest.ok());
+            EXPECT_EQ(digest.error().kind, ErrorKind::Disk);
+            EXPECT_TRUE(digest.error().text.starts_with("yazma hatası: x: "))
+                << digest.error().text;
+        } else {
+            ASSERT_TRUE(digest.ok()) << digest.error().text;
+            EXPECT_EQ(*digest, test::digestOf("kept and new"));
+        }
+    }
+}
+
+using HashingWriterTest = test::TempDirTest;
+
+// Bodies around the sizes where the writer changes its ways (its small first block, a whole
+// block, the helper thread) and pieces of several sizes, after a kept part or none: the file
+// holds the kept part and the body, and the digest covers both.
+TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteWhateverTheSizes)
+{
+    constexpr std::size_t kib = 1024;
+    const std::vector<std::size_t> bodySizes = {
+        1, 64 * kib - 1, 64 * kib, 64 * kib + 1, kib * 1024, kib * 1024 + 1, 5 * kib * 1024 + 3};
+    const std::vector<std::size_t> pieceSizes = {1000, 64 * kib, 300 * kib};
+    for (const std::string& kept : {std::string(), std::string("kept part")}) {
+        for (const std::size_t bodySize : bodySizes) {
+            for (const std::size_t pieceSize : pieceSizes) {
+                SCOPED_TRACE(std::to_string(kept.size()) + " kept, body " +
+                             std::to_string(bodySize) + " in pieces of " +
+                             std::to_string(pieceSize));
+                const std::string body = test::randomBytes(bodySize, 7);
+                test::writeFile("x.part", kept);
+                std::FILE* file = openFile(std::string("x.part"), "r+b");
+                ASSERT_NE(file, nullptr);
+                HashingWriter writer(file, "x");
+                ASSERT_TRUE(writer.hashExisting(kept.size()));
+                for (std::size_t at = 0; at < body.size(); at += pieceSize) {
+                    ASSERT_TRUE(writer.append(std::string_view(body).substr(at, pieceSize)));
+                }
+                const auto digest = finishStagingFile(writer, file, "x", DiskFlush::Later);
+                if (file != nullptr) {
+                    std::fclose(file);
+                }
+                ASSERT_TRUE(digest.ok()) << digest.error().text;
+                EXPECT_EQ(*digest, test::digestOf(kept + body));
+                EXPECT_TRUE(test::readFile("x.part") == kept + body);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vorn
