@@ -233,10 +233,10 @@ void TransferLoop::setCaFile(std::string pemFile)
     impl->caFile = std::move(pemFile);
 }
 
-TransferLoop::Id TransferLoop::add(LoopRequest request, bool urgent)
+TransferLoop::Id TransferLoop::add(LoopRequest request, QueuePlace place)
 {
     const Id id = impl->nextId++;
-    if (urgent) {
+    if (place == QueuePlace::Front) {
         impl->queue.emplace_front(id, std::move(request));
     } else {
         impl->queue.emplace_back(id, std::move(request));

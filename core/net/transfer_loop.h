@@ -31,6 +31,9 @@ struct LoopRequest {
     std::function<void(Result<HttpResponse>)> done;
 };
 
+// Where a request joins the queue of requests waiting for a connection or stream.
+enum class QueuePlace { Front, Back };
+
 // Drives many GETs on one thread through libcurl's multi interface. Over HTTPS a server that
 // offers HTTP/2 (ALPN) gets up to maxStreamsPerConnection requests at once over one connection;
 // any other server at most maxConnectionsPerServer connections with one request each. Requests
@@ -50,9 +53,9 @@ public:
     // Trusts only the certificate authorities in this PEM file instead of the system's.
     void setCaFile(std::string pemFile);
 
-    // Queues a request; it starts on a later run(). Never calls `done` itself. An urgent request
-    // goes before every queued one.
-    Id add(LoopRequest request, bool urgent = false);
+    // Queues a request; it starts on a later run(). Never calls `done` itself. QueuePlace::Front
+    // puts it before every queued one (a request the caller waits for).
+    Id add(LoopRequest request, QueuePlace place = QueuePlace::Back);
 
     // Moves the transfers on: returns once at least one finished (its `done` called), wake() was
     // called, or `timeout` passed.

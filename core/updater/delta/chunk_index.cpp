@@ -139,8 +139,8 @@ struct ScannedBlock {
 // helper until finish() has joined it.
 class ChunkHasher final {
 public:
-    explicit ChunkHasher(bool hashWhole)
-        : hashWhole(hashWhole)
+    explicit ChunkHasher(WholeFileDigest wholeDigest)
+        : hashWhole(wholeDigest == WholeFileDigest::Compute)
         , pipeline(makeBlocks(), [this](const ScannedBlock& block) { hash(block); })
     {
     }
@@ -222,7 +222,7 @@ Result<ChunkIndex> indexFile(const std::string& path, const ChunkParams& params,
     index.params = params;
     std::optional<ChunkHasher> hasherSlot;
     try {
-        hasherSlot.emplace(wholeDigest == WholeFileDigest::Compute);
+        hasherSlot.emplace(wholeDigest);
     } catch (const std::system_error& e) {
         return Error{std::string("cannot start a thread: ") + e.what()};
     }

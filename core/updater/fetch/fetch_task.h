@@ -34,9 +34,8 @@ struct TransferCounters {
     FetchedBytes bytes = FetchedBytes::WholeFile;
 };
 
-// Where a request joins the loop's queue: before every queued request (the entry the pass waits
-// at), or after them.
-enum class QueuePlace { Front, Back };
+// A fetch the pass waits for goes before every queued request; fetches ahead go after them.
+using net::QueuePlace;
 
 // One listed file fetched into its staging file over a TransferLoop, whole or as a patch. Lives on
 // the loop's thread, which also calls `finished` once its state is one of the last three.

@@ -407,7 +407,7 @@ void ListedFetchTask::attempt(std::optional<KeptPart> keptPart, QueuePlace place
         return r.receive(response, chunk);
     };
     get.done = [this](const Result<net::HttpResponse>& response) { settle(response); };
-    id = loop->add(std::move(get), place == QueuePlace::Front);
+    id = loop->add(std::move(get), place);
 }
 
 void ListedFetchTask::settle(const Result<net::HttpResponse>& response)

@@ -82,7 +82,7 @@ void PatchFetchTask::start(net::TransferLoop& onLoop, std::function<void()> fini
         return true;
     };
     get.done = [this](const Result<net::HttpResponse>& response) { indexArrived(response); };
-    requests.assign(1, loop->add(std::move(get), place == QueuePlace::Front));
+    requests.assign(1, loop->add(std::move(get), place));
 }
 
 void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
@@ -221,7 +221,7 @@ void PatchFetchTask::startRanges()
             return true;
         };
         get.done = [this, r](const Result<net::HttpResponse>& response) { rangeDone(r, response); };
-        requests[r] = loop->add(std::move(get), place == QueuePlace::Front);
+        requests[r] = loop->add(std::move(get), place);
     }
     if (rangesLeft == 0) {
         checkAssembled();

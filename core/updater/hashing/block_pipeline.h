@@ -27,7 +27,7 @@ public:
         helper = std::thread([this] { run(); });
     }
     // Ends the helper; blocks still waiting for it are dropped unworked.
-    ~BlockPipeline() { stop(true); }
+    ~BlockPipeline() { stop(Waiting::Drop); }
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
 
@@ -51,17 +51,18 @@ public:
     }
 
     // Returns once every block submitted has been worked on; the helper has ended.
-    void finish() { stop(false); }
+    void finish() { stop(Waiting::WorkThrough); }
 
 private:
-    void stop(bool dropWaiting)
+    enum class Waiting { Drop, WorkThrough };
+    void stop(Waiting waiting)
     {
         if (!helper.joinable()) {
             return;
         }
         {
             std::lock_guard lock(mutex);
-            if (dropWaiting) {
+            if (waiting == Waiting::Drop) {
                 full.clear();
             }
             closing = true;

@@ -45,7 +45,7 @@ bool HashingWriter::append(std::string_view data)
         filled += taken;
         data.remove_prefix(taken);
         if (filled == blockSize) {
-            submit(true);
+            submit(Block::Full);
         }
     }
     return !failure;
@@ -54,7 +54,7 @@ bool HashingWriter::append(std::string_view data)
 Result<std::string> HashingWriter::finish()
 {
     if (!failure && filled > 0) {
-        submit(false);
+        submit(Block::Last);
     }
     if (hasher) {
         hasher->finish();
@@ -106,9 +106,9 @@ char* HashingWriter::newBlock(std::size_t size)
     return blocks.back().get();
 }
 
-void HashingWriter::submit(bool more)
+void HashingWriter::submit(Block block)
 {
-    if (!hasher && !more) {
+    if (!hasher && block == Block::Last) {
         sha.update({current, filled});
     } else {
         if (!hasher) {
@@ -132,7 +132,7 @@ void HashingWriter::submit(bool more)
         platform::startWriteback(file, writebackAsked, existing + total - writebackAsked);
         writebackAsked = existing + total;
     }
-    if (more && hasher) {
+    if (block == Block::Full && hasher) {
         current = hasher->take().data;
     }
 }

@@ -52,7 +52,9 @@ private:
     };
 
     char* newBlock(std::size_t size);
-    void submit(bool more);
+    // Whether the block handed on is a full one with more to come, or the body's last.
+    enum class Block { Full, Last };
+    void submit(Block block);
 
     std::FILE* file;
     std::string target;
