@@ -2,6 +2,7 @@
 
 #include "core/common/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <string_view>
@@ -17,6 +18,8 @@ constexpr long bufferSize = 256L * 1024;
 constexpr const char* allowedProtocols = "http,https";
 
 using Transfer = CurlRequest::State;
+using HeadStage = CurlRequest::HeadStage;
+using StopReason = CurlRequest::StopReason;
 
 // Reads "HTTP/1.1 404 Not Found". Every response of a redirect chain (and any 1xx) starts with
 // a status line, so the last one seen belongs to the final response. HTTP/2 and HTTP/3 send no
@@ -83,36 +86,65 @@ void addHeaderField(std::string_view line, HttpResponse& response)
     response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
 }
 
+// Keeps the most telling reason (see StopReason) should a later callback find a second one.
+void stopFor(Transfer& transfer, StopReason reason)
+{
+    transfer.stoppedBecause = std::max(transfer.stoppedBecause, reason);
+}
+
+// Checked in every callback, so that a cancel ends the transfer at its next byte or tick.
+bool cancelRequested(Transfer& transfer)
+{
+    if (transfer.cancel == nullptr || !transfer.cancel->load()) {
+        return false;
+    }
+    stopFor(transfer, StopReason::Cancelled);
+    return true;
+}
+
+// Whether the head that just ended is the final response's: libcurl goes on past a 1xx, and past
+// a 3xx that names a place to go on to.
+bool endsFinalHead(const Transfer& transfer)
+{
+    const long status = transfer.response.status;
+    return status >= 200 &&
+           !(status / 100 == 3 && transfer.headStage == HeadStage::ReadingRedirectHead);
+}
+
+// Hands the final head to the head sink; false ends the transfer.
+bool deliverFinalHead(Transfer& transfer)
+{
+    transfer.headStage = HeadStage::FinalHeadDelivered;
+    try {
+        return !*transfer.head || (*transfer.head)(transfer.response);
+    } catch (...) {
+        transfer.sinkException = std::current_exception();
+        return false;
+    }
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    transfer->bytesSeen += length;
+    transfer->stallWatch.bytesSeen += length;
     const std::string_view line(data, length);
-    if (transfer->cancel != nullptr && transfer->cancel->load()) {
-        transfer->cancelled = true;
+    if (cancelRequested(*transfer)) {
         return 0;
     }
+    const bool delivered = transfer->headStage == HeadStage::FinalHeadDelivered;
     if (parseStatusLine(line, transfer->response)) {
-        transfer->redirecting = false;
+        if (!delivered) {
+            transfer->headStage = HeadStage::AwaitingFinalHead;
+        }
         transfer->response.headers.clear();
     } else if (line == "\r\n" || line == "\n") {
-        const long status = transfer->response.status;
-        const bool final = status >= 200 && !(status / 100 == 3 && transfer->redirecting);
-        if (final && !transfer->headDone) {
-            transfer->headDone = true;
-            try {
-                if (*transfer->head && !(*transfer->head)(transfer->response)) {
-                    return 0;
-                }
-            } catch (...) {
-                transfer->sinkException = std::current_exception();
-                return 0;
-            }
+        if (!delivered && endsFinalHead(*transfer) && !deliverFinalHead(*transfer)) {
+            return 0;
         }
     } else {
-        if (isLocationHeader(line)) {
-            transfer->redirecting = true;
+        if (!delivered && isLocationHeader(line)) {
+            transfer->headStage = HeadStage::ReadingRedirectHead;
         }
         addHeaderField(line, transfer->response);
     }
@@ -123,14 +155,13 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    transfer->bytesSeen += length;
+    transfer->stallWatch.bytesSeen += length;
     transfer->bodyBytes += length;
-    if (transfer->cancel != nullptr && transfer->cancel->load()) {
-        transfer->cancelled = true;
+    if (cancelRequested(*transfer)) {
         return CURL_WRITEFUNC_ERROR;
     }
     if (transfer->maxBody > 0 && transfer->bodyBytes > transfer->maxBody) {
-        transfer->bodyTooLarge = true;
+        stopFor(*transfer, StopReason::BodyTooLarge);
         return CURL_WRITEFUNC_ERROR;
     }
     try {
@@ -148,22 +179,21 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(userData);
-    if (transfer->cancel != nullptr && transfer->cancel->load()) {
-        transfer->cancelled = true;
+    if (cancelRequested(*transfer)) {
         return 1;
     }
+    CurlRequest::StallWatch& watch = transfer->stallWatch;
     const auto now = std::chrono::steady_clock::now();
-    if (!transfer->clockStarted) {
-        transfer->clockStarted = true;
-        transfer->lastProgress = now;
+    if (!watch.lastProgress) {
+        watch.lastProgress = now;
     }
-    if (transfer->bytesSeen != transfer->bytesAtLastProgress) {
-        transfer->bytesAtLastProgress = transfer->bytesSeen;
-        transfer->lastProgress = now;
+    if (watch.bytesSeen != watch.bytesAtLastProgress) {
+        watch.bytesAtLastProgress = watch.bytesSeen;
+        watch.lastProgress = now;
         return 0;
     }
-    if (transfer->stallLimit.count() > 0 && now - transfer->lastProgress >= transfer->stallLimit) {
-        transfer->stalled = true;
+    if (watch.limit.count() > 0 && now - *watch.lastProgress >= watch.limit) {
+        stopFor(*transfer, StopReason::Stalled);
         return 1;
     }
     return 0;
@@ -213,7 +243,7 @@ CurlRequest::CurlRequest(const HttpLimits& limits, const BodySink& sink, const H
     state.head = &head;
     state.cancel = request.cancel;
     state.maxBody = limits.maxBody;
-    state.stallLimit = limits.stall;
+    state.stallWatch.limit = limits.stall;
     for (const std::string& line : request.headers) {
         curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
         if (extended == nullptr) {
@@ -276,16 +306,17 @@ Status CurlRequest::configure(CURL* handle, const std::string& url, const std::s
 Result<HttpResponse> CurlRequest::finish(CURL* handle, CURLcode code)
 {
     if (code != CURLE_OK) {
-        if (state.cancelled) {
+        switch (state.stoppedBecause) {
+        case StopReason::Cancelled:
             return Error{cancelledText(), ErrorKind::Cancelled};
-        }
-        if (state.bodyTooLarge) {
+        case StopReason::BodyTooLarge:
             return Error{bodyLimitText(limits.maxBody), ErrorKind::TooLarge};
-        }
-        if (state.stalled) {
+        case StopReason::Stalled:
             return Error{"Operation timed out: no data received for " +
                              std::to_string(limits.stall.count()) + " seconds",
                          ErrorKind::Network};
+        case StopReason::None:
+            break;
         }
         if (errorBuffer[0] != '\0') {
             return Error{errorBuffer, ErrorKind::Network};

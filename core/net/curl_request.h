@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 // One GET on a libcurl easy handle, shared by the blocking client and the transfer loop: the
@@ -36,28 +37,43 @@ public:
     // What a sink threw, which ended the transfer; null when none did.
     std::exception_ptr sinkException() const { return state.sinkException; }
 
+    // Where the header callback is among the heads of one transfer: each redirect and 1xx
+    // response brings its own head before the final response's.
+    enum class HeadStage {
+        AwaitingFinalHead, // reading a head that may be the final response's
+        // This head names a place to go on to: libcurl follows a 3xx that does, so it is not final.
+        ReadingRedirectHead,
+        // The head sink has had the final head, which it sees once; later lines (trailers) are
+        // only kept.
+        FinalHeadDelivered,
+    };
+
+    // Why the request's own rules ended the transfer, as opposed to libcurl, the network or a
+    // sink. Ordered from the least to the most telling, and the most telling one seen is kept: a
+    // cancelled transfer never reads as one too large or stalled.
+    enum class StopReason { None, Stalled, BodyTooLarge, Cancelled };
+
+    // Progress is any byte of a head or a body; a transfer stalls when none arrives for the
+    // limit. The clock starts with libcurl's first call, so a request that waits for its turn
+    // does not count as stalled.
+    struct StallWatch {
+        std::chrono::steady_clock::duration limit{}; // zero: never stalls
+        std::optional<std::chrono::steady_clock::time_point> lastProgress;
+        std::uint64_t bytesSeen = 0;
+        std::uint64_t bytesAtLastProgress = 0;
+    };
+
+    // Shared with libcurl's callbacks, which run on the thread that drives the handle.
     struct State {
         HttpResponse response;
         const BodySink* sink = nullptr;
         const HeadSink* head = nullptr;
         const std::atomic<bool>* cancel = nullptr;
-        bool cancelled = false;
-        std::uint64_t maxBody = 0;
+        std::uint64_t maxBody = 0; // zero: unbounded
         std::uint64_t bodyBytes = 0;
-        bool bodyTooLarge = false;
-        // Within the current response's head: whether it names a place to go on to, which
-        // libcurl follows, so that it is not the final response.
-        bool redirecting = false;
-        bool headDone = false;
-        // Progress is any byte of a head or a body; a transfer stalls when none arrives for a
-        // while. The clock starts with libcurl's first call, so a request that waits for its
-        // turn does not count as stalled.
-        std::chrono::steady_clock::duration stallLimit{};
-        std::chrono::steady_clock::time_point lastProgress;
-        bool clockStarted = false;
-        std::uint64_t bytesSeen = 0;
-        std::uint64_t bytesAtLastProgress = 0;
-        bool stalled = false;
+        HeadStage headStage = HeadStage::AwaitingFinalHead;
+        StopReason stoppedBecause = StopReason::None;
+        StallWatch stallWatch;
         // An exception thrown by a sink cannot unwind through libcurl; it is carried across.
         std::exception_ptr sinkException;
     };
