@@ -36,7 +36,11 @@ std::string besideBase(std::string_view baseURL, std::string_view name)
     return url + std::string(name);
 }
 
-bool isHexDigest(std::string_view digest, bool lowerOnly)
+// Which letters a digest may use: the launcher compares a listed digest as text with the
+// lower-case one it computes.
+enum class HexLetters { LowerCaseOnly, EitherCase };
+
+bool isHexDigest(std::string_view digest, HexLetters letters)
 {
     if (digest.size() != 64) {
         return false;
@@ -45,7 +49,7 @@ bool isHexDigest(std::string_view digest, bool lowerOnly)
         const bool digit = c >= '0' && c <= '9';
         const bool lower = c >= 'a' && c <= 'f';
         const bool upper = c >= 'A' && c <= 'F';
-        if (!digit && !lower && !(upper && !lowerOnly)) {
+        if (!digit && !lower && !(upper && letters == HexLetters::EitherCase)) {
             return false;
         }
     }
@@ -185,6 +189,201 @@ void fileAndFolder(const std::string& key, const std::string& path,
     }
 }
 
+// One check of a server: what every step reads, and the findings in the order they were found.
+struct ServerCheck {
+    net::HttpClient& client;
+    std::string_view baseURL;
+    const ServerCheckOptions& options;
+    std::vector<Finding> findings;
+
+    void add(FindingKind kind, std::string subject, std::string detail)
+    {
+        findings.push_back({kind, std::move(subject), std::move(detail)});
+    }
+};
+
+struct ServedList {
+    std::string body; // as served, for the signature
+    FileList list;
+};
+
+// filelist.json as the launcher reads it; empty when there is no list to check the rest against.
+std::optional<ServedList> readServedList(ServerCheck& check)
+{
+    auto answer =
+        check.client.getText(besideBase(check.baseURL, "filelist.json"), check.options.limits);
+    if (!answer) {
+        check.add(FindingKind::UnreadableList, "filelist.json", answer.error().text);
+        return std::nullopt;
+    }
+    if (answer->response.status != 200) {
+        // The launcher reads the body whatever the status, so the entries are still checked.
+        check.add(FindingKind::UnreadableList, "filelist.json", answer->response.statusText());
+    }
+    auto parsed = parseFileList(answer->body);
+    if (!parsed) {
+        check.add(FindingKind::UnreadableList, "filelist.json", parsed.error().text);
+        return std::nullopt;
+    }
+    return ServedList{std::move(answer->body), std::move(parsed).value()};
+}
+
+void checkSignature(ServerCheck& check, std::string_view listBody, const std::string& publicKey)
+{
+    auto signature =
+        check.client.getText(besideBase(check.baseURL, "filelist.json.sig"), check.options.limits);
+    if (!signature) {
+        check.add(FindingKind::MissingSignature, "filelist.json.sig", signature.error().text);
+    } else if (signature->response.status != 200) {
+        check.add(FindingKind::MissingSignature, "filelist.json.sig",
+                  signature->response.statusText());
+    } else if (auto verified = verifyListSignature(listBody, signature->body, publicKey);
+               !verified.ok()) {
+        check.add(FindingKind::BadSignature, "filelist.json.sig", verified.error().text);
+    }
+}
+
+// Windows compares file names without regard to letter case, so the keys are lowered.
+struct ListedPaths {
+    std::map<std::string, std::string> files;   // each listed path
+    std::map<std::string, std::string> folders; // each folder of a listed path, and that path
+};
+
+// Two entries for one file, or a file where another entry needs a folder; `path` is then noted.
+void checkPathClash(ServerCheck& check, const std::string& subject, const std::string& path,
+                    ListedPaths& listed)
+{
+    const std::string key = lowerCaseText(path);
+    const auto [first, fresh] = listed.files.emplace(key, path);
+    if (!fresh) {
+        check.add(FindingKind::DuplicatePath, subject, "the same file as " + first->second);
+    }
+    fileAndFolder(key, path, listed.files, listed.folders, [&](std::string detail) {
+        check.add(FindingKind::FileAndFolder, subject, std::move(detail));
+    });
+}
+
+void checkDigestForm(ServerCheck& check, const std::string& subject, const FileEntry& entry)
+{
+    if (isHexDigest(entry.SHA256, HexLetters::LowerCaseOnly)) {
+        return;
+    }
+    check.add(FindingKind::MalformedDigest, subject,
+              isHexDigest(entry.SHA256, HexLetters::EitherCase)
+                  ? "upper-case digits: the launcher downloads the file at every pass"
+                  : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
+}
+
+// The entry's chunk index when it names one and that one is usable.
+std::optional<ChunkIndex> usableChunkIndex(ServerCheck& check, const std::string& subject,
+                                           const FileEntry& entry)
+{
+    if (entry.ChunkIndex.empty()) {
+        return std::nullopt;
+    }
+    auto fetched = fetchChunkIndex(check.client, entry, check.options.limits);
+    if (!fetched) {
+        check.add(FindingKind::BadChunkIndex, subject, fetched.error().text);
+        return std::nullopt;
+    }
+    return std::move(fetched).value();
+}
+
+// Whether the entry's file is served, and with `deep` whether it is the listed content and
+// the index's chunks are its chunks.
+void checkServedFile(ServerCheck& check, const std::string& subject, const FileEntry& entry,
+                     const std::optional<ChunkIndex>& index)
+{
+    const bool deep = check.options.deep;
+    // The launcher bounds the list's body, never a listed file's: it goes to disk.
+    net::HttpLimits fileLimits = check.options.limits;
+    fileLimits.maxBody = 0;
+    const Probe answer =
+        probe(check.client, entry.URL, fileLimits, deep, index ? &*index : nullptr);
+    if (!answer.answered || answer.status != 200) {
+        check.add(FindingKind::Unreachable, subject,
+                  entry.URL + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
+    } else if (deep && isHexDigest(entry.SHA256, HexLetters::EitherCase) &&
+               asciiLower(entry.SHA256) != answer.digest) {
+        check.add(FindingKind::DigestMismatch, subject,
+                  "listed " + entry.SHA256 + ", served " + answer.digest);
+    } else if (deep && index) {
+        if (const std::string difference = chunkDifference(*index, answer.chunks);
+            !difference.empty()) {
+            check.add(FindingKind::BadChunkIndex, subject, entry.ChunkIndex + ": " + difference);
+        }
+    }
+}
+
+void checkEntry(ServerCheck& check, const std::string& subject, const FileEntry& entry,
+                ListedPaths& listed)
+{
+    const auto path = cleanPathInsideWorkingDir(entry.Path);
+    if (!path) {
+        const std::string problem = windowsNameProblem(entry.Path);
+        check.add(FindingKind::RefusedPath, subject,
+                  "the launcher passes over this entry" + (problem.empty() ? "" : ": " + problem));
+        return;
+    }
+    checkPathClash(check, subject, *path, listed);
+    checkDigestForm(check, subject, entry);
+    const std::optional<ChunkIndex> index = usableChunkIndex(check, subject, entry);
+    checkServedFile(check, subject, entry, index);
+}
+
+// Every entry in the list's order; the listed paths, for the check of delete.txt.
+std::map<std::string, std::string> checkEntries(ServerCheck& check, const FileList& list)
+{
+    ListedPaths listed;
+    const std::size_t total = list.Files.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        const FileEntry& entry = list.Files[i];
+        const std::string subject =
+            entry.Path.empty() ? "entry " + std::to_string(i + 1) : entry.Path;
+        checkEntry(check, subject, entry, listed);
+        if (check.options.progress) {
+            check.options.progress(i + 1, total);
+        }
+    }
+    return std::move(listed.files);
+}
+
+void checkRemovalLines(ServerCheck& check, std::string_view text,
+                       const std::map<std::string, std::string>& listedFiles)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimSpace(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto path = cleanPathInsideWorkingDir(line);
+        if (!path) {
+            check.add(FindingKind::RefusedRemoval, std::string(line),
+                      "the launcher ignores this line of delete.txt");
+        } else if (auto found = listedFiles.find(lowerCaseText(*path));
+                   found != listedFiles.end()) {
+            check.add(FindingKind::RemovesListedFile, std::string(line),
+                      "filelist.json lists " + found->second +
+                          ": removed at every start and downloaded again");
+        }
+    }
+}
+
+void checkRemovals(ServerCheck& check, const std::map<std::string, std::string>& listedFiles)
+{
+    auto removals =
+        check.client.getText(besideBase(check.baseURL, "delete.txt"), check.options.limits);
+    if (!removals) {
+        check.add(FindingKind::Unreachable, "delete.txt", removals.error().text);
+    } else if (removals->response.status != 200 && removals->response.status != 404) {
+        check.add(FindingKind::Unreachable, "delete.txt", removals->response.statusText());
+    } else if (removals->response.status == 200) {
+        checkRemovalLines(check, removals->body, listedFiles);
+    }
+}
+
 } // namespace
 
 std::string_view findingKindName(FindingKind kind)
@@ -195,127 +394,17 @@ std::string_view findingKindName(FindingKind kind)
 std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseURL,
                                  const ServerCheckOptions& options)
 {
-    std::vector<Finding> findings;
-    auto add = [&findings](FindingKind kind, std::string subject, std::string detail) {
-        findings.push_back({kind, std::move(subject), std::move(detail)});
-    };
-
-    FileList list;
-    auto listAnswer = client.getText(besideBase(baseURL, "filelist.json"), options.limits);
-    if (!listAnswer) {
-        add(FindingKind::UnreadableList, "filelist.json", listAnswer.error().text);
-        return findings;
+    ServerCheck check{client, baseURL, options, {}};
+    const std::optional<ServedList> served = readServedList(check);
+    if (!served) {
+        return std::move(check.findings);
     }
-    if (listAnswer->response.status != 200) {
-        // The launcher reads the body whatever the status, so the entries are still checked.
-        add(FindingKind::UnreadableList, "filelist.json", listAnswer->response.statusText());
-    }
-    if (auto parsed = parseFileList(listAnswer->body); parsed) {
-        list = std::move(parsed).value();
-    } else {
-        add(FindingKind::UnreadableList, "filelist.json", parsed.error().text);
-        return findings;
-    }
-
     if (options.publicKey) {
-        auto signature = client.getText(besideBase(baseURL, "filelist.json.sig"), options.limits);
-        if (!signature) {
-            add(FindingKind::MissingSignature, "filelist.json.sig", signature.error().text);
-        } else if (signature->response.status != 200) {
-            add(FindingKind::MissingSignature, "filelist.json.sig",
-                signature->response.statusText());
-        } else if (auto verified =
-                       verifyListSignature(listAnswer->body, signature->body, *options.publicKey);
-                   !verified.ok()) {
-            add(FindingKind::BadSignature, "filelist.json.sig", verified.error().text);
-        }
+        checkSignature(check, served->body, *options.publicKey);
     }
-
-    // The launcher bounds the list's body, never a listed file's: it goes to disk.
-    net::HttpLimits fileLimits = options.limits;
-    fileLimits.maxBody = 0;
-    // Windows compares file names without regard to letter case, so the keys are lowered.
-    std::map<std::string, std::string> listed;
-    std::map<std::string, std::string> folders; // each folder of a listed path, and that path
-    const std::size_t total = list.Files.size();
-    for (std::size_t i = 0; i < total; ++i) {
-        const FileEntry& entry = list.Files[i];
-        const std::string subject =
-            entry.Path.empty() ? "entry " + std::to_string(i + 1) : entry.Path;
-        const auto path = cleanPathInsideWorkingDir(entry.Path);
-        if (!path) {
-            const std::string problem = windowsNameProblem(entry.Path);
-            add(FindingKind::RefusedPath, subject,
-                "the launcher passes over this entry" + (problem.empty() ? "" : ": " + problem));
-        } else {
-            const std::string key = lowerCaseText(*path);
-            const auto [first, fresh] = listed.emplace(key, *path);
-            if (!fresh) {
-                add(FindingKind::DuplicatePath, subject, "the same file as " + first->second);
-            }
-            fileAndFolder(key, *path, listed, folders, [&](std::string detail) {
-                add(FindingKind::FileAndFolder, subject, std::move(detail));
-            });
-            const bool hexDigest = isHexDigest(entry.SHA256, false);
-            if (!isHexDigest(entry.SHA256, true)) {
-                add(FindingKind::MalformedDigest, subject,
-                    hexDigest ? "upper-case digits: the launcher downloads the file at every pass"
-                              : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
-            }
-            std::optional<ChunkIndex> index;
-            if (!entry.ChunkIndex.empty()) {
-                if (auto fetched = fetchChunkIndex(client, entry, options.limits)) {
-                    index = std::move(fetched).value();
-                } else {
-                    add(FindingKind::BadChunkIndex, subject, fetched.error().text);
-                }
-            }
-            const Probe answer =
-                probe(client, entry.URL, fileLimits, options.deep, index ? &*index : nullptr);
-            if (!answer.answered || answer.status != 200) {
-                add(FindingKind::Unreachable, subject,
-                    entry.URL + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
-            } else if (options.deep && hexDigest && asciiLower(entry.SHA256) != answer.digest) {
-                add(FindingKind::DigestMismatch, subject,
-                    "listed " + entry.SHA256 + ", served " + answer.digest);
-            } else if (options.deep && index) {
-                if (const std::string difference = chunkDifference(*index, answer.chunks);
-                    !difference.empty()) {
-                    add(FindingKind::BadChunkIndex, subject, entry.ChunkIndex + ": " + difference);
-                }
-            }
-        }
-        if (options.progress) {
-            options.progress(i + 1, total);
-        }
-    }
-
-    auto removals = client.getText(besideBase(baseURL, "delete.txt"), options.limits);
-    if (!removals) {
-        add(FindingKind::Unreachable, "delete.txt", removals.error().text);
-    } else if (removals->response.status != 200 && removals->response.status != 404) {
-        add(FindingKind::Unreachable, "delete.txt", removals->response.statusText());
-    } else if (removals->response.status == 200) {
-        std::string_view text = removals->body;
-        while (!text.empty()) {
-            const std::size_t end = text.find('\n');
-            const std::string_view line = trimSpace(text.substr(0, end));
-            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-            if (line.empty() || line[0] == '#') {
-                continue;
-            }
-            const auto path = cleanPathInsideWorkingDir(line);
-            if (!path) {
-                add(FindingKind::RefusedRemoval, std::string(line),
-                    "the launcher ignores this line of delete.txt");
-            } else if (auto found = listed.find(lowerCaseText(*path)); found != listed.end()) {
-                add(FindingKind::RemovesListedFile, std::string(line),
-                    "filelist.json lists " + found->second +
-                        ": removed at every start and downloaded again");
-            }
-        }
-    }
-    return findings;
+    const std::map<std::string, std::string> listedFiles = checkEntries(check, served->list);
+    checkRemovals(check, listedFiles);
+    return std::move(check.findings);
 }
 
 std::string findingsTable(const std::vector<Finding>& findings)
