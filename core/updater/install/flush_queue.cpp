@@ -47,7 +47,7 @@ void FlushQueue::add(std::size_t index, std::filesystem::path file, std::string 
                 Job job = std::move(jobs.back());
                 jobs.pop_back();
                 lock.unlock();
-                Status status = syncStagingFile(job.file, job.target);
+                Status status = flushStagingFile(job.file, job.target);
                 lock.lock();
                 done.emplace(job.index, std::move(status));
                 return;
@@ -83,7 +83,7 @@ void FlushQueue::work()
         Job job = std::move(jobs.front());
         jobs.pop_front();
         lock.unlock();
-        Status status = syncStagingFile(job.file, job.target);
+        Status status = flushStagingFile(job.file, job.target);
         lock.lock();
         done.emplace(job.index, std::move(status));
         lock.unlock();

@@ -133,7 +133,7 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
     return digest;
 }
 
-Status syncStagingFile(const fs::path& part, const std::string& target)
+Status flushStagingFile(const fs::path& part, const std::string& target)
 {
     // Windows flushes only through a handle that may write.
     std::FILE* file = openFile(part, "r+b");
@@ -224,7 +224,7 @@ Status StagedFile::install()
                      ErrorKind::Disk};
     }
     if (onDisk == OnDisk::NotYet) {
-        if (auto status = syncStagingFile(part, target); !status.ok()) {
+        if (auto status = flushStagingFile(part, target); !status.ok()) {
             return status;
         }
         onDisk = OnDisk::Yes;

@@ -33,7 +33,7 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                                       const std::string& target, DiskFlush flush = DiskFlush::Now);
 
 // Puts a closed staging file's content on disk. Safe on any thread. Error: "yazma hatası: …".
-Status syncStagingFile(const std::filesystem::path& part, const std::string& target);
+Status flushStagingFile(const std::filesystem::path& part, const std::string& target);
 
 // The checks of a whole body of `size` bytes against the listed digest, if any.
 Status checkDigest(const std::string& digest, std::uint64_t size,
@@ -71,7 +71,7 @@ public:
     // not be put on disk, "dosya oluşturulamadı: rename <target>: …".
     Status install();
 
-    // The staging file, for syncStagingFile on another thread; then markOnDisk().
+    // The staging file, for flushStagingFile on another thread; then markOnDisk().
     const std::filesystem::path& file() const { return part; }
     void markOnDisk() { onDisk = OnDisk::Yes; }
 
