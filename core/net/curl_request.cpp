@@ -16,6 +16,7 @@ constexpr long maxRedirects = 10;
 // Larger reads than libcurl's 16 KiB default: fewer calls per byte on fast links.
 constexpr long bufferSize = 256L * 1024;
 constexpr const char* allowedProtocols = "http,https";
+constexpr const char* secureProtocols = "https";
 
 using Transfer = CurlRequest::State;
 using HeadStage = CurlRequest::HeadStage;
@@ -267,7 +268,11 @@ Status CurlRequest::configure(CURL* handle, const std::string& url, const std::s
     // Requests are made from background threads; signals would reach the wrong one.
     options.set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL");
     options.set(CURLOPT_PROTOCOLS_STR, allowedProtocols, "CURLOPT_PROTOCOLS_STR");
-    options.set(CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols, "CURLOPT_REDIR_PROTOCOLS_STR");
+    origin = asciiLower(std::string_view(url).substr(0, 8)) == "https://" ? Origin::Secure
+                                                                          : Origin::Plain;
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR,
+                origin == Origin::Secure ? secureProtocols : allowedProtocols,
+                "CURLOPT_REDIR_PROTOCOLS_STR");
     options.set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION");
     options.set(CURLOPT_MAXREDIRS, maxRedirects, "CURLOPT_MAXREDIRS");
     options.set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
@@ -317,6 +322,14 @@ Result<HttpResponse> CurlRequest::finish(CURL* handle, CURLcode code)
                          ErrorKind::Network};
         case StopReason::None:
             break;
+        }
+        // The redirect's response is the last one read: its Location names where it led.
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && origin == Origin::Secure) {
+            if (const auto target = state.response.header("Location")) {
+                return Error{"redirect refused: an https request may only go on to https, not to " +
+                                 *target,
+                             ErrorKind::Network};
+            }
         }
         if (errorBuffer[0] != '\0') {
             return Error{errorBuffer, ErrorKind::Network};

@@ -79,7 +79,12 @@ public:
     };
 
 private:
+    // Where the request began: a request that began on https follows redirects to https only, so
+    // that no redirect hands it to anyone on the path.
+    enum class Origin { Plain, Secure };
+
     HttpLimits limits;
+    Origin origin = Origin::Plain;
     State state;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList{nullptr,
                                                                            curl_slist_free_all};

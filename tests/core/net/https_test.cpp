@@ -62,5 +62,35 @@ TEST(HttpsClientTest, CertificateNotTrustedIsRefused)
     EXPECT_EQ(server.requestCount("/one"), 0);
 }
 
+// A request that began on https goes on only to https: a redirect to plain http would hand the
+// rest of it to anyone on the path.
+TEST(HttpsClientTest, RedirectsGoOnOnlyToHttps)
+{
+    HttpServer secure(HttpServer::Transport::Https);
+    HttpServer plain;
+    secure.route("/file", Reply::text("secure"));
+    plain.route("/file", Reply::text("plain"));
+    secure.route("/to-https", Reply::redirect(secure.url("/file")));
+    secure.route("/to-http", Reply::redirect(plain.url("/file")));
+    plain.route("/to-https", Reply::redirect(secure.url("/file")));
+    HttpClient client;
+    client.setCaFile(secure.certificateFile());
+
+    const auto kept = client.getText(secure.url("/to-https"), bounded());
+    ASSERT_TRUE(kept.ok()) << kept.error().text;
+    EXPECT_EQ(kept->body, "secure");
+    const auto upgraded = client.getText(plain.url("/to-https"), bounded());
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error().text;
+    EXPECT_EQ(upgraded->body, "secure");
+
+    const auto dropped = client.getText(secure.url("/to-http"), bounded());
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error().kind, ErrorKind::Network);
+    EXPECT_EQ(dropped.error().text,
+              "redirect refused: an https request may only go on to https, not to " +
+                  plain.url("/file"));
+    EXPECT_EQ(plain.requestCount("/file"), 0);
+}
+
 } // namespace
 } // namespace vorn::net

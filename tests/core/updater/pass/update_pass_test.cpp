@@ -611,6 +611,44 @@ TEST_F(HttpsUpdateFilesTest, PassOverHttpsTrustsOnlyAKnownCertificate)
     EXPECT_EQ(readFile("a.pak"), "content a");
 }
 
+// A pass that began on https never goes on to plain http, neither for its list nor for a file:
+// with an unsigned list that would hand the game's files to anyone on the path.
+TEST_F(HttpsUpdateFilesTest, RedirectsToPlainHttpAreRefused)
+{
+    server.route("/filelist.json", Reply::text("{\"files\": []}"));
+    server.route("/a", Reply::text("content a"));
+    secure.route("/moved/filelist.json", Reply::redirect(server.url("/filelist.json")));
+    secure.route("/moved/a", Reply::redirect(server.url("/a")));
+    secure.route("/filelist.json",
+                 Reply::text(nlohmann::json{{"files",
+                                             {{{"name", "a"},
+                                               {"path", "a.pak"},
+                                               {"url", secure.url("/moved/a")},
+                                               {"sha256", digestOf("content a")}}}}}
+                                 .dump()));
+    net::HttpClient client;
+    client.setCaFile(secure.certificateFile());
+    const std::string refused =
+        "redirect refused: an https request may only go on to https, not to ";
+
+    configure([&](LauncherConfig& config) {
+        config.Server.FilelistURL = secure.url("/moved/filelist.json");
+    });
+    const auto list = updateFiles(client, nullptr, nullptr);
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error().text, "filelist alınamadı: " + refused + server.url("/filelist.json"));
+
+    configure(
+        [&](LauncherConfig& config) { config.Server.FilelistURL = secure.url("/filelist.json"); });
+    const auto file = updateFiles(client, nullptr, nullptr);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().text,
+              "indirme hatası (a): indirme hatası: " + refused + server.url("/a"));
+    EXPECT_FALSE(std::filesystem::exists("a.pak"));
+    EXPECT_EQ(server.requestCount("/filelist.json"), 0);
+    EXPECT_EQ(server.requestCount("/a"), 0);
+}
+
 // The pass tells what it does from its very start, before the first entry: a long list takes a
 // while to arrive and its files a while to look at.
 TEST_F(UpdateFilesTest, StatusFromTheStart)
