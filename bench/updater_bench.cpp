@@ -7,9 +7,9 @@
 // with VORN_BENCH_TLS_PORT and VORN_BENCH_CA the big file is also fetched over HTTPS.
 
 #include "core/launcher/config.h"
+#include "core/updater/fetch/download.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/pass/update_pass.h"
-#include "core/updater/fetch/download.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

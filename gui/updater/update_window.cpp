@@ -2,8 +2,8 @@
 
 #include "core/launcher/config.h"
 #include "core/platform/process.h"
-#include "core/updater/report/pass_report.h"
 #include "core/updater/pass/update_pass.h"
+#include "core/updater/report/pass_report.h"
 #include "core/updater/report/update_page.h"
 #include "core/window/buttons.h"
 #include "core/window/game_process.h"
