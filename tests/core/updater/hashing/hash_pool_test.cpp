@@ -55,6 +55,13 @@ TEST_F(HashPoolTest, EveryDigestIsToldOfByTheTimeThePoolRunsOutOfWork)
     };
     for (const std::size_t window : {count, std::size_t{16}}) {
         SCOPED_TRACE(window);
+        // The calls the test has acted on. The pool's threads may have hashed the whole first
+        // window and told of it before the test first looks: those calls count too.
+        std::size_t seen = 0;
+        {
+            std::lock_guard lock(mutex);
+            seen = calls;
+        }
         HashPool pool(
             paths, window,
             [&] {
@@ -70,10 +77,10 @@ TEST_F(HashPoolTest, EveryDigestIsToldOfByTheTimeThePoolRunsOutOfWork)
         std::size_t position = 0;
         std::unique_lock lock(mutex);
         while (!allKnown(pool)) {
-            const std::size_t seen = calls;
             // A hang guard only: a missing call would leave the wait to this bound.
             ASSERT_TRUE(
                 told.wait_for(lock, std::chrono::seconds(60), [&] { return calls != seen; }));
+            seen = calls;
             while (position < count && (!paths[position] || pool.digest(position))) {
                 ++position;
             }
