@@ -10,7 +10,8 @@ namespace vorn {
 // What went wrong, for the code to decide on; the text is only for people.
 enum class ErrorKind {
     Other,
-    Network,        // no answer: name lookup, connection, TLS, a stall, a broken body
+    Network,        // no answer: name lookup, connection, TLS, a broken body
+    Stalled,        // a network failure: a transfer that moved nothing, or too little, for too long
     HttpStatus,     // an answer with a status that is not the one asked for
     TooLarge,       // a body longer than its bound
     Cancelled,      // stopped on request: a closed window, a failure elsewhere

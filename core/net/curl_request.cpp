@@ -124,11 +124,19 @@ bool deliverFinalHead(Transfer& transfer)
     }
 }
 
+void countProgress(Transfer& transfer, size_t length)
+{
+    transfer.stallWatch.bytesSeen += length;
+    if (transfer.stallWatch.shared != nullptr) {
+        *transfer.stallWatch.shared += length;
+    }
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    transfer->stallWatch.bytesSeen += length;
+    countProgress(*transfer, length);
     const std::string_view line(data, length);
     if (cancelRequested(*transfer)) {
         return 0;
@@ -156,7 +164,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userData)
 {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    transfer->stallWatch.bytesSeen += length;
+    countProgress(*transfer, length);
     transfer->bodyBytes += length;
     if (cancelRequested(*transfer)) {
         return CURL_WRITEFUNC_ERROR;
@@ -185,17 +193,28 @@ int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     }
     CurlRequest::StallWatch& watch = transfer->stallWatch;
     const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t shared = watch.shared != nullptr ? *watch.shared : watch.bytesSeen;
     if (!watch.lastProgress) {
         watch.lastProgress = now;
+        watch.windowStart = now;
+        watch.sharedAtWindowStart = shared;
     }
     if (watch.bytesSeen != watch.bytesAtLastProgress) {
         watch.bytesAtLastProgress = watch.bytesSeen;
         watch.lastProgress = now;
-        return 0;
-    }
-    if (watch.limit.count() > 0 && now - *watch.lastProgress >= watch.limit) {
+    } else if (watch.limit.count() > 0 && now - *watch.lastProgress >= watch.limit) {
         stopFor(*transfer, StopReason::Stalled);
         return 1;
+    }
+    if (watch.limit.count() > 0 && now - watch.windowStart >= watch.limit) {
+        const auto seconds = std::chrono::duration<double>(now - watch.windowStart).count();
+        if (static_cast<double>(shared - watch.sharedAtWindowStart) <
+            static_cast<double>(watch.minimumSpeed) * seconds) {
+            stopFor(*transfer, StopReason::TooSlow);
+            return 1;
+        }
+        watch.windowStart = now;
+        watch.sharedAtWindowStart = shared;
     }
     return 0;
 }
@@ -245,6 +264,7 @@ CurlRequest::CurlRequest(const HttpLimits& limits, const BodySink& sink, const H
     state.cancel = request.cancel;
     state.maxBody = limits.maxBody;
     state.stallWatch.limit = limits.stall;
+    state.stallWatch.minimumSpeed = limits.minimumSpeed;
     for (const std::string& line : request.headers) {
         curl_slist* extended = curl_slist_append(headerList.get(), line.c_str());
         if (extended == nullptr) {
@@ -319,7 +339,12 @@ Result<HttpResponse> CurlRequest::finish(CURL* handle, CURLcode code)
         case StopReason::Stalled:
             return Error{"Operation timed out: no data received for " +
                              std::to_string(limits.stall.count()) + " seconds",
-                         ErrorKind::Network};
+                         ErrorKind::Stalled};
+        case StopReason::TooSlow:
+            return Error{"Operation too slow: less than " + std::to_string(limits.minimumSpeed) +
+                             " bytes/sec received over " + std::to_string(limits.stall.count()) +
+                             " seconds",
+                         ErrorKind::Stalled};
         case StopReason::None:
             break;
         }

@@ -34,6 +34,10 @@ public:
     // Cancelled, TooLarge, or Network.
     Result<HttpResponse> finish(CURL* handle, CURLcode code);
 
+    // The speed floor counts the bytes of every transfer added to `bytes` (a loop's, which must
+    // outlive the request), not this transfer's alone.
+    void shareSpeedFloor(std::uint64_t& bytes) { state.stallWatch.shared = &bytes; }
+
     // What a sink threw, which ended the transfer; null when none did.
     std::exception_ptr sinkException() const { return state.sinkException; }
 
@@ -51,16 +55,21 @@ public:
     // Why the request's own rules ended the transfer, as opposed to libcurl, the network or a
     // sink. Ordered from the least to the most telling, and the most telling one seen is kept: a
     // cancelled transfer never reads as one too large or stalled.
-    enum class StopReason { None, Stalled, BodyTooLarge, Cancelled };
+    enum class StopReason { None, Stalled, TooSlow, BodyTooLarge, Cancelled };
 
-    // Progress is any byte of a head or a body; a transfer stalls when none arrives for the
-    // limit. The clock starts with libcurl's first call, so a request that waits for its turn
-    // does not count as stalled.
+    // Progress is any byte of a head or a body. A transfer stalls when none arrives for the limit,
+    // and is too slow when a window of the limit ends with fewer than minimumSpeed bytes a second
+    // moved by every transfer counted in `shared`. The clocks start with libcurl's first call, so a
+    // request that waits for its turn does not count as stalled.
     struct StallWatch {
         std::chrono::steady_clock::duration limit{}; // zero: never stalls
+        std::uint64_t minimumSpeed = 0;              // bytes a second
         std::optional<std::chrono::steady_clock::time_point> lastProgress;
         std::uint64_t bytesSeen = 0;
         std::uint64_t bytesAtLastProgress = 0;
+        std::uint64_t* shared = nullptr; // bytes of the transfers sharing the driver; null: own
+        std::chrono::steady_clock::time_point windowStart;
+        std::uint64_t sharedAtWindowStart = 0;
     };
 
     // Shared with libcurl's callbacks, which run on the thread that drives the handle.

@@ -20,8 +20,12 @@ struct HttpLimits {
     std::chrono::milliseconds total{0};
     // Used only when there is no overall limit.
     std::chrono::milliseconds connect{std::chrono::seconds(30)};
-    // A transfer that moves no byte for this long fails; a slow one that moves is never cut.
+    // A transfer that moves no byte for this long fails. So does one that, over a window of this
+    // long, moves fewer than `minimumSpeed` bytes a second on average, counted over every transfer
+    // it shares its driver with (a TransferLoop's, or the request alone): a server that trickles
+    // is cut, a slow link shared by many streams is not. Zero: never stalls.
     std::chrono::seconds stall{60};
+    std::uint64_t minimumSpeed = 1024;
     // The longest body accepted, in bytes; a longer one fails as soon as it passes the bound, with
     // bodyLimitText(maxBody) as its error. Zero means no bound.
     std::uint64_t maxBody = std::uint64_t{64} * 1024 * 1024;

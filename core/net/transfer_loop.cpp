@@ -66,6 +66,8 @@ struct TransferLoop::Impl {
     std::deque<std::pair<Id, LoopRequest>> queue;
     std::map<Id, std::unique_ptr<Running>> running;
     std::map<std::string, Server> servers;
+    // Every byte the loop's transfers have moved: the speed floor holds for all of them together.
+    std::uint64_t bytesMoved = 0;
 
     ~Impl()
     {
@@ -122,6 +124,7 @@ struct TransferLoop::Impl {
         options.headers = r.request.headers;
         r.curl = std::make_unique<detail::CurlRequest>(r.request.limits, r.request.body, r.head,
                                                        options);
+        r.curl->shareSpeedFloor(bytesMoved);
         r.handle = curl_easy_init();
         Status status =
             r.handle == nullptr

@@ -39,7 +39,8 @@ enum class QueuePlace { Front, Back };
 // any other server at most maxConnectionsPerServer connections with one request each. Requests
 // wait in the loop's own queue, in the order added, until their server has room. Every rule of
 // HttpClient holds: http and https only, redirects too, certificates verified, bounds and stall
-// limits. Not thread-safe except wake(): one thread adds, runs and cancels.
+// limits; the speed floor (HttpLimits::minimumSpeed) is of all the loop's transfers together. Not
+// thread-safe except wake(): one thread adds, runs and cancels.
 class TransferLoop final {
 public:
     using Id = std::uint64_t;

@@ -133,8 +133,9 @@ public:
         }
         if (!response) {
             // A cancel keeps its kind: the caller tells a stop from a failure by it.
-            const ErrorKind kind = response.error().kind == ErrorKind::Cancelled
-                                       ? ErrorKind::Cancelled
+            const ErrorKind kind = response.error().kind == ErrorKind::Cancelled ||
+                                           response.error().kind == ErrorKind::Stalled
+                                       ? response.error().kind
                                        : ErrorKind::Network;
             const bool answered = phase != Phase::AwaitingHead;
             // Before any response a kept part is as it was; after one, what arrived is kept when

@@ -243,13 +243,15 @@ void PatchFetchTask::rangeDone(std::size_t r, const Result<net::HttpResponse>& r
         if (!response && response.error().kind == ErrorKind::Cancelled) {
             state = RangeState::Stopped; // cancelled from outside: cancel()
             stopping = true;
-        } else if (!response && response.error().kind == ErrorKind::Network &&
+        } else if (!response &&
+                   (response.error().kind == ErrorKind::Network ||
+                    response.error().kind == ErrorKind::Stalled) &&
                    ranges[r] != RangeState::Refused) {
             // Cut as a whole download may be: the other ranges go on, what arrived stays for the
             // next pass, and the pass ends with the error as it would for the whole file.
             state = RangeState::Cut;
             if (firstCut.ok()) {
-                firstCut = Error{"indirme hatası: " + response.error().text, ErrorKind::Network};
+                firstCut = Error{"indirme hatası: " + response.error().text, response.error().kind};
             }
         } else if (!response || written[r] != plan.fetches[r].length) {
             state = ranges[r] == RangeState::Refused ? RangeState::Refused : RangeState::Failed;

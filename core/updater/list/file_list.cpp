@@ -82,10 +82,17 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
         },
         request);
     // A body cut short is read as far as it came: its first value may be whole. One cut by the
-    // bound, or by a stop, is not.
+    // bound, or by a stop, is not. Nor is one that stalled before its first value was whole: the
+    // stall is the failure, not the JSON it left unfinished.
+    const auto unreceived = [&answer] {
+        return Error{"filelist alınamadı: " + answer.error().text, answer.error().kind};
+    };
     if (!answer && (!headArrived || answer.error().kind == ErrorKind::TooLarge ||
                     answer.error().kind == ErrorKind::Cancelled)) {
-        return Error{"filelist alınamadı: " + answer.error().text, answer.error().kind};
+        return unreceived();
+    }
+    if (!answer && answer.error().kind == ErrorKind::Stalled && !parseFileList(body)) {
+        return unreceived();
     }
     if (!publicKey.empty()) {
         if (auto status = checkListSignature(client, url, body, publicKey); !status.ok()) {

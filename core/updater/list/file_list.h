@@ -39,7 +39,8 @@ inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024
 // Fetches and reads the list at `url` whatever the answer's status; only its first JSON value is
 // read, also from a body cut short after it. With `publicKey` set, "<url>.sig" must be the
 // operator's signature over the exact bytes received. Errors: "filelist alınamadı: …" (kind
-// Network, TooLarge past `limits.maxBody`, Cancelled through `request.cancel`), the signature's
+// Network, TooLarge past `limits.maxBody`, Cancelled through `request.cancel`, Stalled for a
+// server that stopped sending or sends too slowly, also in the body), the signature's
 // texts (kind Signature), "filelist JSON hatası: …" (kind List).
 Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
                                const net::HttpLimits& limits, const std::string& publicKey,

@@ -16,7 +16,8 @@ struct PassOptions {
     // installed after it, and what transfers received stays for the next pass to resume.
     std::stop_token stop;
     std::uint64_t maxListSize = maxFileListSize;
-    // Limits of each file's transfer (stall, connect); the body is never bounded.
+    // Limits of the list's and each file's transfer (stall, speed floor, connect); the list's body
+    // is bounded by maxListSize, a file's never.
     net::HttpLimits transferLimits;
     // The running program's files, looked at once the pass first finds a file to fetch:
     // installing over one of them is reported as PassEvent::Kind::ProgramReplaced.

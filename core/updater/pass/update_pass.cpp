@@ -33,7 +33,7 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     }
     std::atomic<bool> cancelList{false};
     const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
-    net::HttpLimits listLimits;
+    net::HttpLimits listLimits = options.transferLimits;
     listLimits.maxBody = options.maxListSize;
     net::HttpRequestOptions listRequest;
     listRequest.cancel = &cancelList;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <stop_token>
@@ -190,6 +191,31 @@ std::vector<std::string> stagingFilesIn(const fs::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A file that nginx sends at 100 bytes a second over HTTP/2 ends the pass as too slow: the
+// stream moves, but never fast enough. (nginx logs the request only once it has ended, after the
+// pass; Http2CarriesManyTransfersOverOneConnection shows that this set-up speaks HTTP/2.)
+TEST_F(NginxPassTest, TricklingStreamOverHttp2EndsThePass)
+{
+    const std::string path = "data/slow.pak";
+    const std::string content = patterned(std::size_t{256} * 1024, 3);
+    writeFile(root() / path, content);
+    auto nginx = startNginx(NginxServer::Options{.tls = true, .http2 = true, .rateLimit = 100});
+    ASSERT_TRUE(nginx->started()) << nginx->failure();
+    listOne(*nginx, path, content);
+    PassOptions options;
+    options.transferLimits.stall = std::chrono::seconds(2);
+    options.transferLimits.minimumSpeed = 1000;
+
+    const Status outcome = runPass(client, {}, options);
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, ErrorKind::Stalled);
+    EXPECT_EQ(outcome.error().text, "indirme hatası (" + path +
+                                        "): yazma hatası: Operation too slow: less than 1000 "
+                                        "bytes/sec received over 2 seconds");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(NginxPassTest, StoppedTransferGoesOnWithRangeOrStartsAgainWhenTheFileChanged)

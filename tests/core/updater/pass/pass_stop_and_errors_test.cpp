@@ -138,5 +138,69 @@ TEST_F(PassStopTest, EachFailureCarriesItsKind)
     }
 }
 
+// A server that stops sending, or trickles, ends the pass as a network failure, for the list as
+// for a file: the list's body is not read as far as it came.
+TEST_F(PassStopTest, StalledOrTricklingServerEndsThePass)
+{
+    const std::string content(std::size_t{64} * 1024, 'c');
+    // About 400 bytes a second for far longer than any test runs.
+    const auto trickling = [](const std::string& body) {
+        Reply reply = Reply::text(body);
+        reply.tricklePieces = static_cast<int>(body.size() / 40);
+        reply.trickleInterval = std::chrono::milliseconds(100);
+        return reply;
+    };
+    const auto stalling = [](const std::string& body) {
+        Reply reply = Reply::text(body);
+        reply.stallAfterHalf = std::chrono::hours(1);
+        return reply;
+    };
+    const std::string listed =
+        nlohmann::json{{"files", {listEntry("a", "a.pak", "/a", content)}}}.dump();
+    // The list's first value ends in the second half of its body.
+    const std::string list = std::string(std::size_t{64} * 1024, ' ') + listed;
+    struct Case {
+        std::string name;
+        Reply listReply;
+        Reply fileReply;
+        std::string text;
+    };
+    const std::string tooSlow =
+        "Operation too slow: less than 1000 bytes/sec received over 1 seconds";
+    const std::string silent = "Operation timed out: no data received for 1 seconds";
+    const std::vector<Case> cases = {
+        {"list trickles", trickling(list), Reply::text(content), "filelist alınamadı: " + tooSlow},
+        {"list stalls", stalling(list), Reply::text(content), "filelist alınamadı: " + silent},
+        {"file trickles", Reply::text(list), trickling(content),
+         "indirme hatası (a): yazma hatası: " + tooSlow},
+        {"file stalls", Reply::text(list), stalling(content),
+         "indirme hatası (a): yazma hatası: " + silent},
+    };
+    PassOptions options;
+    options.transferLimits.stall = std::chrono::seconds(1);
+    options.transferLimits.minimumSpeed = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/filelist.json", c.listReply);
+        server.route("/a", c.fileReply);
+        net::HttpClient client;
+
+        const Status outcome = runPass(client, {}, options);
+
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().kind, ErrorKind::Stalled);
+        EXPECT_EQ(outcome.error().text, c.text);
+        EXPECT_FALSE(fs::exists("a.pak"));
+    }
+
+    // A list whose first value is whole before the stall is read as far as it came.
+    server.route("/filelist.json", stalling(listed + std::string(listed.size() + 10, ' ')));
+    server.route("/a", Reply::text(content));
+    net::HttpClient client;
+    const Status outcome = runPass(client, {}, options);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+    EXPECT_EQ(test::readFile("a.pak"), content);
+}
+
 } // namespace
 } // namespace vorn
