@@ -18,6 +18,9 @@ namespace {
 std::string sizeText(std::uint64_t bytes)
 {
     constexpr std::uint64_t kib = 1024;
+    if (bytes % (kib * kib * kib) == 0) {
+        return std::to_string(bytes / (kib * kib * kib)) + " GiB";
+    }
     if (bytes % (kib * kib) == 0) {
         return std::to_string(bytes / (kib * kib)) + " MiB";
     }

@@ -318,7 +318,8 @@ Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view
                         files[i].path,
                         fileURL(baseURL, files[i].path),
                         digests[i],
-                        {}};
+                        {},
+                        static_cast<std::uint64_t>(files[i].size)};
         if (!indexBytes[i].empty()) {
             entry.ChunkIndex = fileURL(baseURL, chunkIndexPath(digests[i]));
             indexes->emplace(digests[i], std::move(indexBytes[i]));
@@ -336,6 +337,9 @@ std::string fileListJSON(const FileList& list)
                                     {"path", entry.Path},
                                     {"url", entry.URL},
                                     {"sha256", entry.SHA256}};
+        if (entry.Size) {
+            item["size"] = *entry.Size;
+        }
         if (!entry.ChunkIndex.empty()) {
             item["chunk_index"] = entry.ChunkIndex;
         }

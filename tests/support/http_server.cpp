@@ -641,12 +641,13 @@ bool HttpServer::sendPreparedReply(ServerConnection& peer, const Request& reques
     if (reply.delay.count() > 0 && !pause(reply.delay)) {
         return false;
     }
-    const bool close = !keepAlive || reply.cutMidBody || reply.cutAfter.has_value();
+    const bool close =
+        !keepAlive || reply.cutMidBody || reply.cutAfter.has_value() || reply.untilClose;
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (const auto& [name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
     }
-    if (!findHeader(reply.headers, "Content-Length")) {
+    if (!findHeader(reply.headers, "Content-Length") && !reply.untilClose) {
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
     if (close) {

@@ -40,6 +40,8 @@ public:
         std::chrono::milliseconds delay{0};
         // Declares the length of the whole body, sends half of it and closes the connection.
         bool cutMidBody = false;
+        // Declares no length: the body ends as the connection closes.
+        bool untilClose = false;
         // Sends half of the body, waits this long, then sends the rest.
         std::chrono::milliseconds stallAfterHalf{0};
         // Sends the body in this many pieces, waiting trickleInterval before each.

@@ -20,6 +20,9 @@ struct ListedFetch {
     std::string path;   // the target, cleaned, relative to the working directory
     std::string sha256; // the listed digest; the whole file must match it, letter case aside
     net::HttpLimits limits;
+    // The listed size: a response that declares another, or a body that runs past it, is refused.
+    // Without one, no file may be longer than maxUnlistedFileSize (file_list.h).
+    std::optional<std::uint64_t> size;
 };
 
 // What the fetched bytes are: the file itself, or a patch that makes it from the local file.

@@ -5,6 +5,7 @@
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing/hashing_writer.h"
 #include "core/updater/install/install.h"
+#include "core/updater/list/file_list.h"
 #include "core/updater/staging/staging.h"
 
 #include <cerrno>
@@ -24,6 +25,34 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t recordStep = std::uint64_t{8} * 1024 * 1024;
 // Bodies shorter than this are not worth a record until they are cut.
 constexpr std::uint64_t recordFrom = std::uint64_t{1024} * 1024;
+
+// The error of a response that declares a file of `declared` bytes, where the list allows
+// `fetch`'s; none when it fits.
+Status checkDeclaredSize(const ListedFetch& fetch, std::optional<std::uint64_t> declared)
+{
+    if (!declared) {
+        return {};
+    }
+    if (fetch.size && *declared != *fetch.size) {
+        return Error{"dosya boyutu listedekiyle uyuşmuyor (sunucu " + std::to_string(*declared) +
+                         " byte, liste " + std::to_string(*fetch.size) + " byte)",
+                     ErrorKind::DigestMismatch};
+    }
+    if (!fetch.size && *declared > maxUnlistedFileSize) {
+        return Error{net::bodyLimitText(maxUnlistedFileSize), ErrorKind::TooLarge};
+    }
+    return {};
+}
+
+// The error of a body that ran past what the list allows.
+Error bodyTooLong(const ListedFetch& fetch)
+{
+    if (fetch.size) {
+        return Error{"dosya listedeki boyutu aşıyor (" + std::to_string(*fetch.size) + " byte)",
+                     ErrorKind::TooLarge};
+    }
+    return Error{net::bodyLimitText(maxUnlistedFileSize), ErrorKind::TooLarge};
+}
 
 } // namespace
 
@@ -88,6 +117,13 @@ public:
         if (response.status != 200) {
             return fail(Error{"sunucu hatası: " + response.statusText(), ErrorKind::HttpStatus});
         }
+        std::optional<std::uint64_t> length;
+        if (const auto header = response.header("Content-Length")) {
+            length = net::readCount(*header);
+        }
+        if (auto status = checkDeclaredSize(fetch, length); !status.ok()) {
+            return fail(status.error());
+        }
         if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
             return fail(status.error());
         }
@@ -96,11 +132,7 @@ public:
         }
         validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
         recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
-        std::optional<std::uint64_t> length;
-        if (const auto header = response.header("Content-Length")) {
-            length = net::readCount(*header);
-        }
-        begin(length);
+        begin(length ? length : fetch.size);
         return true;
     }
 
@@ -112,6 +144,9 @@ public:
         if (phase != Phase::Receiving) {
             // The body of a 416 says nothing about the file.
             return phase == Phase::KeptWhole;
+        }
+        if (offset + writer->appended() + chunk.size() > fetch.size.value_or(maxUnlistedFileSize)) {
+            return fail(bodyTooLong(fetch));
         }
         if (!writer->append(chunk)) {
             return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
@@ -232,6 +267,11 @@ private:
             }
             total = kept->bytes;
         }
+        if (auto status = checkDeclaredSize(fetch, total); !status.ok()) {
+            // The part stays: the server may not have the listed file yet.
+            onFailure = OnFailure::KeepForResume;
+            return fail(status.error());
+        }
         if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
             return fail(status.error());
         }
@@ -258,7 +298,7 @@ private:
         recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
         // The record is made again, so that it is always one this transfer created.
         writeRecord(offset);
-        begin(total);
+        begin(total ? total : fetch.size);
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/install/install.h"
+#include "core/updater/list/file_list.h"
 #include "core/updater/staging/staging.h"
 
 #include <algorithm>
@@ -97,7 +98,11 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
         return;
     }
     auto read = readChunkIndex(indexBytes);
-    if (!read || hexDigits(read->fileDigest) != asciiLower(fetch.sha256) || read->fileSize == 0) {
+    // The index must be of the listed file, its size too: the patch's staging file is made of
+    // that size.
+    if (!read || hexDigits(read->fileDigest) != asciiLower(fetch.sha256) || read->fileSize == 0 ||
+        read->fileSize != fetch.size.value_or(read->fileSize) ||
+        read->fileSize > fetch.size.value_or(maxUnlistedFileSize)) {
         fallBack();
         return;
     }

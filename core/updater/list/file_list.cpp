@@ -19,12 +19,25 @@ json::Field chunkIndexField(std::string& target)
             }};
 }
 
+// The size is a hint too: older lists have none, and older launchers ignore it.
+json::Field sizeField(std::optional<std::uint64_t>& target)
+{
+    return {"size", [&target](const json::Json& value, const std::string&) -> Status {
+                if (value.type() == json::Json::Type::Unsigned) {
+                    target = value.unsignedInteger();
+                } else {
+                    target.reset();
+                }
+                return {};
+            }};
+}
+
 Status readEntry(const json::Json& value, FileEntry& entry, const std::string& path)
 {
     return json::readObject(value,
                             {json::field("name", entry.Name), json::field("path", entry.Path),
                              json::field("url", entry.URL), json::field("sha256", entry.SHA256),
-                             chunkIndexField(entry.ChunkIndex)},
+                             chunkIndexField(entry.ChunkIndex), sizeField(entry.Size)},
                             path);
 }
 

@@ -4,6 +4,7 @@
 #include "core/net/http_client.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,19 @@ struct FileEntry {
     // The address of the file's chunk index ("chunk_index", chunk_index.h), empty when the entry
     // names none or names it with another type than a text: the file is then fetched whole.
     std::string ChunkIndex{};
+    // The file's size in bytes ("size"), which bounds every body fetched for it; none when the
+    // entry names none or names it with another value than a whole number of bytes.
+    std::optional<std::uint64_t> Size{};
 };
+
+// The longest body fetched, and the longest part kept, for an entry that lists no size.
+inline constexpr std::uint64_t maxUnlistedFileSize = std::uint64_t{64} << 30;
+
+// The most bytes the entry's file may have: its listed size, or maxUnlistedFileSize.
+inline std::uint64_t largestSizeOf(const FileEntry& entry)
+{
+    return entry.Size.value_or(maxUnlistedFileSize);
+}
 
 // The server's file list ("filelist.json").
 struct FileList {

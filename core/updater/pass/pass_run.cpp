@@ -298,7 +298,7 @@ private:
 
     ListedFetch listedFetch(std::size_t i) const
     {
-        return {files[i].URL, *entries[i].place.path, files[i].SHA256, limits};
+        return {files[i].URL, *entries[i].place.path, files[i].SHA256, limits, files[i].Size};
     }
 
     std::unique_ptr<FetchTask> fetchTaskFor(std::size_t i)

@@ -8,7 +8,8 @@ std::optional<KeptPart> keptPartOf(const FileEntry& entry, const std::string& pa
 {
     const auto& record = leftovers.record;
     if (record && record->path == path && record->url == entry.URL &&
-        record->sha256 == entry.SHA256 && record->bytes > 0 && leftovers.partSize &&
+        record->sha256 == entry.SHA256 && record->bytes > 0 &&
+        record->bytes <= largestSizeOf(entry) && leftovers.partSize &&
         *leftovers.partSize >= record->bytes) {
         return KeptPart{record->bytes, record->validator};
     }

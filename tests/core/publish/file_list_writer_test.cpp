@@ -129,6 +129,7 @@ TEST_F(FileListWriterTest, ListOfTurkishNamesReadsBackCleanAndRight)
         EXPECT_EQ(entry.Name, lastPathElement(entry.Path));
         EXPECT_EQ(entry.URL, fileURL("http://h/oyun", entry.Path));
         EXPECT_EQ(entry.SHA256, digestOf(readFile(fs::path("release") / entry.Path)));
+        EXPECT_EQ(entry.Size, fs::file_size(fs::path("release") / entry.Path));
     }
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
     EXPECT_TRUE(json.ends_with("}\n"));

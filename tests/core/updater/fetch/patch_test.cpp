@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,58 @@ TEST_F(PatchTest, ACutPatchIsResumedWithoutFetchingAgainWhatArrived)
     EXPECT_GT(fetched, 0U);
     EXPECT_LE(fetched + arrived, asked[0] + asked[1] + ChunkParams{}.max);
     EXPECT_FALSE(fs::exists(stagingNamesFor(target).patch));
+}
+
+// An index must be of the listed file's size: one that claims another, or without a listed size
+// a file beyond any the pass takes, is not used, and no patch file of its size is made.
+TEST_F(PatchTest, AnIndexThatDisagreesWithTheListedSizeIsNotUsed)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 13);
+    std::string release = old;
+    release.replace(900000, 3000, randomBytes(3000, 14));
+    auto shorter = readChunkIndex(indexOf(release));
+    ASSERT_TRUE(shorter.ok()) << shorter.error().text;
+    // The last chunk claimed shorter: a file smaller than the listed one.
+    const std::uint32_t cut = shorter->chunks.back().length / 2;
+    shorter->chunks.back().length -= cut;
+    shorter->fileSize -= cut;
+    // Over 64 GiB in chunks of 16 MiB, which the chunker's rules allow.
+    ChunkIndex huge;
+    huge.fileDigest = shorter->fileDigest;
+    huge.params = {64, 1024 * 1024, 16 * 1024 * 1024};
+    huge.chunks.assign(4097, ChunkRecord{huge.params.max, {}});
+    huge.fileSize = std::uint64_t{4097} * huge.params.max;
+    struct Case {
+        std::string name;
+        std::optional<std::uint64_t> listedSize;
+        std::string index;
+    };
+    const std::vector<Case> cases = {
+        {"an index of a shorter file", release.size(), writeChunkIndex(*shorter)},
+        {"an index of a 64 GiB file, no size listed", std::nullopt, writeChunkIndex(huge)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(readChunkIndex(c.index).ok());
+        writeFile(target, old);
+        server.route("/big", withRanges(release));
+        server.route("/index", Reply::text(c.index));
+        nlohmann::json entry = listEntry("big", target, "/big", release);
+        entry["chunk_index"] = server.url("/index");
+        if (c.listedSize) {
+            entry["size"] = *c.listedSize;
+        }
+        serveList({{"files", {entry}}});
+        const std::size_t seen = server.requests("/big").size();
+
+        const Status status = runPass();
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_TRUE(readFile(target) == release);
+        bool wholeAsked = false;
+        EXPECT_EQ(rangedBytes(seen, wholeAsked), 0U);
+        EXPECT_TRUE(wholeAsked);
+        EXPECT_FALSE(fs::exists(stagingNamesFor(target).patch));
+    }
 }
 
 // The index's address is part of what the operator signs: a signed list is patched, and a list

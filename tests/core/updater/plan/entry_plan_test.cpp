@@ -19,6 +19,13 @@ FileEntry entry(const std::string& chunkIndex = {})
     return {"pack", "data/pack.bin", url, listed, chunkIndex};
 }
 
+FileEntry sized(std::uint64_t size)
+{
+    FileEntry sizedEntry = entry();
+    sizedEntry.Size = size;
+    return sizedEntry;
+}
+
 ResumeRecord record(std::uint64_t bytes)
 {
     return {"data/pack.bin", url, listed, "\"v1\"", bytes};
@@ -74,6 +81,15 @@ TEST(EntryPlanTest, EachSituationOnDiskGetsItsOperation)
          onDisk(older, leftovers(record(4096), 4095)),
          "data/pack.bin: fetch whole, discard the staging files left"},
         {"a record without its part", entry(), onDisk(older, leftovers(record(4096), std::nullopt)),
+         "data/pack.bin: fetch whole, discard the staging files left"},
+        {"a kept part as long as the listed size", sized(4096),
+         onDisk(older, leftovers(record(4096), 4096)),
+         "data/pack.bin: resume after 4096 bytes, discard the patch left"},
+        {"a kept part longer than the listed size", sized(4095),
+         onDisk(older, leftovers(record(4096), 4096)),
+         "data/pack.bin: fetch whole, discard the staging files left"},
+        {"a kept part longer than any unlisted file may be", entry(),
+         onDisk(older, leftovers(record(maxUnlistedFileSize + 1), maxUnlistedFileSize + 1)),
          "data/pack.bin: fetch whole, discard the staging files left"},
         {"a record of no bytes", entry(), onDisk(older, leftovers(record(0), 4096)),
          "data/pack.bin: fetch whole, discard the staging files left"},
