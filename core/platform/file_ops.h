@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 // std::filesystem's operations on the files of the game folder, for paths of any length. Each
@@ -47,5 +48,20 @@ void resizeFile(const std::filesystem::path& path, std::uintmax_t size, std::err
 
 // Moves a C stream to `offset` bytes from the start, past 2 GiB too; false when it cannot.
 bool seekFile(std::FILE* file, std::uint64_t offset);
+
+// Which file a name leads to: the volume and the file's number on it (device and inode; volume
+// serial number and file index on Windows), with its size and the time of its last change, since
+// a file made where another was removed often gets the removed one's number.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::int64_t changed = 0; // in the system's own unit
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what is at `path`, a link itself rather than what it leads to; none when
+// nothing is there or it cannot be looked at.
+std::optional<FileIdentity> identityAt(const std::filesystem::path& path);
 
 } // namespace vorn::platform

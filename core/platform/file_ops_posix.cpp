@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace vorn::platform {
@@ -48,6 +49,18 @@ bool seekFile(std::FILE* file, std::uint64_t offset)
     static_assert(sizeof(off_t) == 8);
     return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
            fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::optional<FileIdentity> identityAt(const fs::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::uint64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
 }
 
 } // namespace vorn::platform

@@ -264,4 +264,27 @@ bool seekFile(std::FILE* file, std::uint64_t offset)
            _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+std::optional<FileIdentity> identityAt(const fs::path& path)
+{
+    const HANDLE file =
+        CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO times{};
+    const bool known =
+        GetFileInformationByHandle(file, &info) != 0 &&
+        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof(times)) != 0;
+    CloseHandle(file);
+    if (!known) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, times.ChangeTime.QuadPart};
+}
+
 } // namespace vorn::platform

@@ -187,6 +187,7 @@ StagedFile::StagedFile(fs::path part, fs::path record, std::string target,
     , target(std::move(target))
     , permissions(permissions)
     , onDisk(onDisk)
+    , checked(this->part.empty() ? std::nullopt : platform::identityAt(this->part))
 {
 }
 
@@ -201,6 +202,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     , target(std::move(other.target))
     , permissions(other.permissions)
     , onDisk(other.onDisk)
+    , checked(other.checked)
 {
 }
 
@@ -213,6 +215,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
         target = std::move(other.target);
         permissions = other.permissions;
         onDisk = other.onDisk;
+        checked = other.checked;
     }
     return *this;
 }
@@ -221,6 +224,14 @@ Status StagedFile::install()
 {
     if (part.empty()) {
         return Error{"dosya oluşturulamadı: rename " + target + ": nothing staged",
+                     ErrorKind::Disk};
+    }
+    // Whatever replaced the checked file at its name is not what the digest vouched for.
+    if (!checked || platform::identityAt(part) != checked) {
+        part.clear();
+        record.clear();
+        return Error{"dosya oluşturulamadı: rename " + target +
+                         ": the staging file was replaced after it was checked",
                      ErrorKind::Disk};
     }
     if (onDisk == OnDisk::NotYet) {

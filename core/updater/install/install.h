@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/result.h"
+#include "core/platform/file_ops.h"
 #include "core/updater/hashing/hashing_writer.h"
 
 #include <cstdint>
@@ -49,9 +50,10 @@ Status renameOver(const std::filesystem::path& part, const std::string& target,
                   const std::optional<std::filesystem::perms>& formerPermissions);
 
 // A listed file received whole into its staging file and found to match the listed digest. It
-// replaces its target only through install(). Dropped without it, a file with a resume record
-// stays for a later pass, which then finds it whole without fetching its body again; one without
-// a record is removed.
+// replaces its target only through install(), and only while its name still leads to the file
+// that was checked (the one there when it was made). Dropped without it, a file with a resume
+// record stays for a later pass, which then finds it whole without fetching its body again; one
+// without a record is removed.
 class StagedFile final {
 public:
     enum class OnDisk { Yes, NotYet };
@@ -68,7 +70,8 @@ public:
 
     // Renames the staging file over the target in one step, keeping a replaced file's permission
     // bits, and removes the record. Errors (kind Disk): "yazma hatası: …" when the content could
-    // not be put on disk, "dosya oluşturulamadı: rename <target>: …".
+    // not be put on disk, "dosya oluşturulamadı: rename <target>: …" (also for a staging file
+    // that another one replaced since it was checked, which is left where it is).
     Status install();
 
     // The staging file, for flushStagingFile on another thread; then markOnDisk().
@@ -83,6 +86,7 @@ private:
     std::string target;
     std::optional<std::filesystem::perms> permissions;
     OnDisk onDisk = OnDisk::Yes;
+    std::optional<platform::FileIdentity> checked; // of the file at `part` when it was made
 };
 
 } // namespace vorn

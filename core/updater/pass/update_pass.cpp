@@ -21,8 +21,12 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     if (lock.state() == platform::FileLock::State::Busy) {
         return Error{passBusyText};
     }
-    if (lock.state() == platform::FileLock::State::Unavailable) {
+    if (lock.state() == platform::FileLock::State::FolderReadOnly) {
+        // Nothing can be written here, by this pass or another: it can only find files current.
         logLine("update lock: " + lock.failure());
+    }
+    if (lock.state() == platform::FileLock::State::Unavailable) {
+        return Error{std::string(passLockFailedPrefix) + lock.failure(), ErrorKind::Disk};
     }
     auto url = getServerFileListURL();
     if (!url) {

@@ -14,11 +14,15 @@ namespace vorn {
 
 // The lock file that a pass holds in the game folder while it runs.
 inline constexpr const char* passLockFileName = ".vorn-update.lock";
+// The start of the error of a pass whose lock could not be taken in a folder that can be written.
+inline constexpr const char* passLockFailedPrefix = "güncelleme kilidi alınamadı: ";
 
 // One update pass, reported as events. Only one pass at a time works in a game folder:
 // it holds passLockFileName there (see platform::FileLock), and a pass that finds it held ends at
 // once with passBusyText, before any request and without touching a file. Where the lock file
-// cannot be made at all (a folder the player may not write), the pass runs without it. It fetches
+// cannot be made because the folder cannot be written, the pass runs without it (nothing can be
+// written there); where it cannot be taken otherwise, the pass does not run and ends with
+// passLockFailedPrefix and the system's reason. It fetches
 // the file list (through `client`, which also gives the certificate authorities trusted), plans one
 // operation per entry and carries it out (pass_run.h):
 // - Reports and installs keep list order: for each entry its progress value, its statuses and
@@ -31,7 +35,7 @@ inline constexpr const char* passLockFileName = ".vorn-update.lock";
 // - When it ends early (a failure, a stop), transfers still running are cancelled and keep what
 //   they received; whole files waiting for their turn stay when their record describes them.
 // A signed list older than the newest one this game folder accepted is refused (release_guard.h).
-// Errors: passBusyText, those of fetchFileList and acceptRelease, the address resolution's own,
+// Errors: passBusyText, passLockFailedPrefix…, those of fetchFileList and acceptRelease, the address resolution's own,
 // "indirme hatası (<name>): …" for a file (with the kind of the underlying error), and
 // passStoppedText (kind Cancelled). Blocks; run it on a background task.
 Status runPass(net::HttpClient& client, const PassObserver& observer,

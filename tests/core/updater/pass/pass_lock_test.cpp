@@ -9,13 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -38,11 +45,77 @@ TEST_F(FileLockTest, OneHolderAtATimeAndTheLockGoesWithIt)
     EXPECT_EQ(platform::FileLock(path).state(), platform::FileLock::State::Held);
     EXPECT_TRUE(fs::is_regular_file(path));
 
-    fs::create_directory("folder.lock");
+    fs::create_directories("folder.lock/inside");
     const platform::FileLock onAFolder("folder.lock");
     EXPECT_EQ(onAFolder.state(), platform::FileLock::State::Unavailable);
     EXPECT_FALSE(onAFolder.failure().empty());
+    EXPECT_TRUE(fs::is_directory("folder.lock/inside"));
 }
+
+// What stands at the lock file's name cannot defeat the lock: a link (to a file another holder
+// locks, or anywhere) or an empty folder is replaced by the lock file itself, and what a link
+// led to is left as it was.
+TEST_F(FileLockTest, ALinkOrEmptyFolderAtTheNameIsReplaced)
+{
+    using State = platform::FileLock::State;
+    const fs::path held = "held.lock";
+    const platform::FileLock other(held);
+    ASSERT_EQ(other.state(), State::Held) << other.failure();
+    test::writeFile("outside.txt", "not a lock");
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path&)> place; // false: this system cannot make it
+    };
+    const auto link = [](const fs::path& to) {
+        return [to](const fs::path& at) {
+            std::error_code error;
+            fs::create_symlink(to, at, error);
+            return !error;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a link to a held lock file", link(held)},
+        {"a link to another file", link("outside.txt")},
+        {"a link to nowhere", link("missing.txt")},
+        {"an empty folder",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             return true;
+         }},
+#ifndef _WIN32
+        // Opening one for reading would wait for a writer.
+        {"a FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = "x.lock";
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        if (!c.place(path)) {
+            std::cout << "skipped (cannot be made here): " << c.name << "\n";
+            continue;
+        }
+        {
+            const platform::FileLock lock(path);
+            ASSERT_EQ(lock.state(), State::Held) << lock.failure();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(platform::FileLock(path).state(), State::Busy);
+        }
+        EXPECT_EQ(test::readFile("outside.txt"), "not a lock");
+        EXPECT_EQ(other.state(), State::Held);
+    }
+}
+
+#ifdef __linux__
+// A lock file that cannot be made because its folder cannot be written (sysfs refuses every
+// new file, also to root) is told apart from one that cannot be taken.
+TEST_F(FileLockTest, AFolderThatCannotBeWrittenIsToldApart)
+{
+    const platform::FileLock lock("/sys/vorn-update.lock");
+    EXPECT_EQ(lock.state(), platform::FileLock::State::FolderReadOnly) << lock.failure();
+}
+#endif
 
 // A second launcher started while the first one's pass is in a transfer (a double click): its
 // pass ends at once with its own text, asks the server for nothing, and the first pass and its
@@ -98,17 +171,29 @@ TEST_F(PassLockTest, SecondPassWhileOneRunsEndsAtOnceAndTouchesNothing)
               "bytes=" + std::to_string(content.size() / 2) + "-");
 }
 
-// A game folder where the lock file cannot be made (here a folder stands at its name) still
-// gets its update: the lock guards against a second launcher, not against playing.
-TEST_F(PassLockTest, ALockFileThatCannotBeMadeDoesNotStopThePass)
+// In a folder that can be written, a pass runs only with the lock: an empty folder at its name
+// is replaced and the pass goes on; a folder with something in it stays, and the pass ends with
+// the reason before it asks the server for anything.
+TEST_F(PassLockTest, APassRunsOnlyWithTheLock)
 {
-    fs::create_directory(passLockFileName);
     server.route("/a", Reply::text("a"));
     serveList({{"files", {listEntry("a", "a.pak", "/a", "a")}}});
     net::HttpClient client;
+
+    fs::create_directories(fs::path(passLockFileName) / "kept");
+    const Status refused = runPass(client, [](const PassEvent&) {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Disk);
+    EXPECT_TRUE(refused.error().text.starts_with(passLockFailedPrefix)) << refused.error().text;
+    EXPECT_EQ(server.requestCount("/filelist.json"), 0);
+    EXPECT_FALSE(fs::exists("a.pak"));
+    EXPECT_TRUE(fs::is_directory(fs::path(passLockFileName) / "kept"));
+
+    fs::remove(fs::path(passLockFileName) / "kept");
     const Status outcome = runPass(client, [](const PassEvent&) {});
     ASSERT_TRUE(outcome.ok()) << outcome.error().text;
     EXPECT_EQ(test::readFile("a.pak"), "a");
+    EXPECT_TRUE(fs::is_regular_file(passLockFileName));
 }
 
 #ifdef VORN_LOCK_HOLDER
