@@ -188,4 +188,31 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
                       [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
+std::string utcTimeText(std::int64_t secondsSince1970)
+{
+    // Days to a civil date in the proleptic Gregorian calendar (Howard Hinnant's days_from_civil
+    // turned around), valid for every 64-bit count of days used here.
+    std::int64_t days = secondsSince1970 / 86400;
+    std::int64_t seconds = secondsSince1970 % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const auto twoDigits = [](std::int64_t value) {
+        return (value < 10 ? "0" : "") + std::to_string(value);
+    };
+    return std::to_string(year) + "-" + twoDigits(month) + "-" + twoDigits(day) + " " +
+           twoDigits(seconds / 3600) + ":" + twoDigits(seconds % 3600 / 60) + " UTC";
+}
+
 } // namespace vorn

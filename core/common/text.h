@@ -50,6 +50,9 @@ std::string foldCase(std::string_view text);
 // ASCII letters lowered, everything else unchanged.
 std::string asciiLower(std::string_view text);
 
+// A time in seconds since 1970-01-01 00:00 UTC as "2027-01-03 04:05 UTC" (the seconds dropped).
+std::string utcTimeText(std::int64_t secondsSince1970);
+
 // Equal when lowering the ASCII letters of both makes them equal.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-Result<std::string> withRelease(std::string_view list, std::int64_t release)
+Result<std::string> withSigningFields(std::string_view list, const SigningFields& fields)
 {
     nlohmann::ordered_json document =
         nlohmann::ordered_json::parse(list, nullptr, false, /*ignore_comments=*/false);
@@ -14,9 +14,17 @@ Result<std::string> withRelease(std::string_view list, std::int64_t release)
         return Error{"not a JSON object"};
     }
     for (auto it = document.begin(); it != document.end();) {
-        it = asciiLower(it.key()) == "release" ? document.erase(it) : std::next(it);
+        const std::string key = asciiLower(it.key());
+        it = key == "release" || key == "signed" || key == "expires" ? document.erase(it)
+                                                                     : std::next(it);
     }
-    document["release"] = release;
+    document["release"] = fields.release;
+    if (fields.signedAt) {
+        document["signed"] = *fields.signedAt;
+    }
+    if (fields.expires) {
+        document["expires"] = *fields.expires;
+    }
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -68,12 +68,15 @@ Result<FileList> parseFileList(std::string_view body)
     FileList list;
     if (auto status = json::readObject(
             *document,
-            {json::field("files", list.Files, readEntry), json::field("release", list.Release)},
+            {json::field("files", list.Files, readEntry), json::field("release", list.Release),
+             json::field("signed", list.Signed), json::field("expires", list.Expires)},
             "");
         !status.ok()) {
         return status.error();
     }
     list.Release = std::max<std::int64_t>(list.Release, 0);
+    list.Signed = std::max<std::int64_t>(list.Signed, 0);
+    list.Expires = std::max<std::int64_t>(list.Expires, 0);
     return list;
 }
 

@@ -40,6 +40,10 @@ struct FileList {
     // The release number that `vorn-publish sign` puts in a signed list ("release"); 0 when the
     // list has none (or a negative one).
     std::int64_t Release = 0;
+    // When `vorn-publish sign --expires` signed it ("signed") and until when it may be used
+    // ("expires"), in seconds since 1970 UTC; 0 when the list has none (or a negative one).
+    std::int64_t Signed = 0;
+    std::int64_t Expires = 0;
 };
 
 // Reads the first JSON value of a list document; keys match without regard to letter case (an

@@ -4,12 +4,15 @@
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
 #include "core/platform/file_lock.h"
+#include "core/updater/list/list_expiry.h"
 #include "core/updater/list/release_guard.h"
 #include "core/updater/pass/pass_run.h"
 #include "core/updater/plan/pass_layout.h"
 #include "core/updater/staging/staging.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,15 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
         return list.error();
     }
     if (!launcherConfig().Server.FilelistPublicKey.empty()) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        if (const auto note = clockBehindNote(*list, now)) {
+            logLine(*note);
+        }
+        if (auto fresh = checkListExpiry(*list, now); !fresh.ok()) {
+            return fresh;
+        }
         if (auto accepted = acceptRelease(list->Release); !accepted.ok()) {
             return accepted;
         }

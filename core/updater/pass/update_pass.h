@@ -34,8 +34,10 @@ inline constexpr const char* passLockFailedPrefix = "güncelleme kilidi alınama
 //   entry's file touches waits for its turn.
 // - When it ends early (a failure, a stop), transfers still running are cancelled and keep what
 //   they received; whole files waiting for their turn stay when their record describes them.
-// A signed list older than the newest one this game folder accepted is refused (release_guard.h).
-// Errors: passBusyText, passLockFailedPrefix…, those of fetchFileList and acceptRelease, the address resolution's own,
+// A signed list older than the newest one this game folder accepted is refused (release_guard.h),
+// and so is one past its expiry (list_expiry.h).
+// Errors: passBusyText, passLockFailedPrefix…, those of fetchFileList, checkListExpiry and
+// acceptRelease, the address resolution's own,
 // "indirme hatası (<name>): …" for a file (with the kind of the underlying error), and
 // passStoppedText (kind Cancelled). Blocks; run it on a background task.
 Status runPass(net::HttpClient& client, const PassObserver& observer,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -239,6 +240,19 @@ TEST(Text, AsciiCaseInsensitiveEquality)
         SCOPED_TRACE(c.a + " | " + c.b);
         EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal);
         EXPECT_EQ(equalsIgnoringAsciiCase(c.b, c.a), c.equal);
+    }
+}
+
+TEST(Text, UtcTimesAsCalendarDates)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01 00:00 UTC"},          {59, "1970-01-01 00:00 UTC"},
+        {-1, "1969-12-31 23:59 UTC"},         {951782400, "2000-02-29 00:00 UTC"},
+        {1798949100, "2027-01-03 04:05 UTC"}, {-2203845960, "1900-03-01 12:34 UTC"},
+        {4133980740, "2100-12-31 23:59 UTC"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(utcTimeText(seconds), text) << seconds;
     }
 }
 

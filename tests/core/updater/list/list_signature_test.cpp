@@ -290,5 +290,35 @@ TEST_F(SigningProgramTest, SignPutsAReleaseNumberInTheList)
     EXPECT_EQ(readFile("filelist.json.sig"), signature);
 }
 
+// With --expires, sign puts the time of signing and of expiry in the list; signed again without
+// it, the list has neither.
+TEST_F(SigningProgramTest, SignPutsAnExpiryInTheListWhenAsked)
+{
+    ASSERT_EQ(runPublish({"keygen", "k"}).exitCode, 0);
+    writeFile("filelist.json", "{\"files\": [], \"EXPIRES\": 1}");
+    const auto signedList =
+        runPublish({"sign", "filelist.json", "--key", "k.key", "--expires", "30"});
+    ASSERT_EQ(signedList.exitCode, 0) << signedList.err;
+    auto parsed = parseFileList(readFile("filelist.json"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_GT(parsed->Signed, 1700000000);
+    EXPECT_EQ(parsed->Expires, parsed->Signed + 30 * 86400);
+    EXPECT_EQ(readFile("filelist.json").find("EXPIRES"), std::string::npos);
+    EXPECT_NE(signedList.out.find(", expires " + utcTimeText(parsed->Expires) + ")"),
+              std::string::npos)
+        << signedList.out;
+
+    for (const char* days : {"0", "-3", "3651", "x", ""}) {
+        SCOPED_TRACE(days);
+        EXPECT_EQ(
+            runPublish({"sign", "filelist.json", "--key", "k.key", "--expires", days}).exitCode, 2);
+    }
+    ASSERT_EQ(runPublish({"sign", "filelist.json", "--key", "k.key"}).exitCode, 0);
+    parsed = parseFileList(readFile("filelist.json"));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->Signed, 0);
+    EXPECT_EQ(parsed->Expires, 0);
+}
+
 } // namespace
 } // namespace vorn

@@ -1,4 +1,6 @@
+#include "core/common/text.h"
 #include "core/launcher/config.h"
+#include "core/updater/list/list_expiry.h"
 #include "core/updater/list/list_signature.h"
 #include "core/updater/pass/update_pass.h"
 #include "tests/support/digest.h"
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -142,6 +146,74 @@ TEST_F(SignedListTest, OlderSignedReleaseIsRefused)
         EXPECT_EQ(test::readFile("a.txt"), c.content);
         EXPECT_EQ(test::readFile(".vorn-release"), c.kept);
     }
+}
+
+// A signed list past its expiry cannot keep players on its release; the text shows the player's
+// clock, in case that is what is wrong. Nothing is fetched and no release number is kept.
+TEST_F(SignedListTest, ExpiredSignedListIsRefused)
+{
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const auto listUntil = [&](std::int64_t expires) {
+        return R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+               server.url("/files/a.txt") + R"(", "sha256": ")" + test::digestOf("new") +
+               R"("}], "release": 5, "signed": )" + std::to_string(expires - 86400) +
+               R"(, "expires": )" + std::to_string(expires) + "}";
+    };
+    configure(
+        [&](LauncherConfig& config) { config.Server.FilelistPublicKey = keys.publicKeyBase64; });
+    test::writeFile("a.txt", "old");
+
+    const std::string expired = listUntil(now - 60);
+    server.route("/filelist.json", HttpServer::Reply::text(expired));
+    server.route("/filelist.json.sig", HttpServer::Reply::text(signatureBy(keys, expired)));
+    const Status refused = updateFiles({}, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::Signature);
+    EXPECT_TRUE(refused.error().text.starts_with(
+        "filelist reddedildi: listenin süresi dolmuş (son geçerlilik " + utcTimeText(now - 60) +
+        ", bilgisayarın saati "))
+        << refused.error().text;
+    EXPECT_EQ(test::readFile("a.txt"), "old");
+    EXPECT_EQ(server.requestCount("/files/a.txt"), 0);
+    EXPECT_FALSE(fs::exists(".vorn-release"));
+
+    const std::string fresh = listUntil(now + 3600);
+    server.route("/filelist.json", HttpServer::Reply::text(fresh));
+    server.route("/filelist.json.sig", HttpServer::Reply::text(signatureBy(keys, fresh)));
+    const Status used = updateFiles({}, {});
+    ASSERT_TRUE(used.ok()) << used.error().text;
+    EXPECT_EQ(test::readFile("a.txt"), "new");
+    EXPECT_EQ(test::readFile(".vorn-release"), "5\n");
+
+    // An unsigned list carries no promise: its keys are not looked at.
+    configure([&](LauncherConfig& config) { config.Server.FilelistPublicKey.clear(); });
+    test::writeFile("a.txt", "old");
+    server.route("/filelist.json", HttpServer::Reply::text(expired));
+    ASSERT_TRUE(updateFiles({}, {}).ok());
+    EXPECT_EQ(test::readFile("a.txt"), "new");
+}
+
+TEST(ListExpiryTest, RefusedFromTheExpiryOnAndAClockBehindIsNoted)
+{
+    FileList list;
+    EXPECT_TRUE(checkListExpiry(list, 1798949100).ok()); // no expiry
+    list.Signed = 1798949100 - 86400;
+    list.Expires = 1798949100;
+    EXPECT_TRUE(checkListExpiry(list, 1798949099).ok());
+    const Status expired = checkListExpiry(list, 1798949100 + 3600);
+    ASSERT_FALSE(expired.ok());
+    EXPECT_EQ(expired.error().text,
+              "filelist reddedildi: listenin süresi dolmuş (son geçerlilik 2027-01-03 04:05 UTC, "
+              "bilgisayarın saati 2027-01-03 05:05 UTC)");
+    EXPECT_FALSE(checkListExpiry(list, 1798949100).ok());
+
+    EXPECT_FALSE(clockBehindNote(list, list.Signed).has_value());
+    EXPECT_FALSE(clockBehindNote(list, list.Signed - 60).has_value());
+    EXPECT_EQ(clockBehindNote(list, list.Signed - 86400),
+              "file list signed at 2027-01-02 04:05 UTC, after this computer's clock "
+              "(2027-01-01 04:05 UTC): the clock may be behind");
 }
 
 } // namespace
