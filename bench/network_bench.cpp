@@ -290,13 +290,20 @@ void printResume(const Setup& s)
 }
 
 // Peak memory of a pass that fetches the 256 files of 4 MiB (transfers and hashing overlapped),
-// and of one with 2,000 small transfers planned.
+// over HTTP/1.1 and over HTTP/2, and of one with 2,000 small transfers planned.
 void printMemory(const Setup& s)
 {
     const std::vector<std::string> names = allNames(mediumFileCount, mediumName);
     const std::string listUrl =
         s.baseUrl + writeList(s, "bench-medium-list.json", s.serverPort, names);
     printPassPeak("peak memory of a 256 x 4 MiB pass above idle", s.workDir, listUrl);
+    // Over HTTP/2 up to 100 of them arrive at once on one connection.
+    if (s.tlsPort > 0) {
+        const std::string h2List =
+            s.baseUrl + writeList(s, "bench-medium-h2-list.json", s.tlsPort, names, "https");
+        printPassPeak("peak memory of a 256 x 4 MiB pass over HTTP/2 above idle", s.workDir,
+                      h2List);
+    }
     const std::string smallList =
         s.baseUrl + writeList(s, "bench-small-memory-list.json", s.serverPort,
                               allNames(smallFileCount, smallName));

@@ -4,6 +4,7 @@
 #include "core/platform/file_sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace vorn {
@@ -18,8 +19,30 @@ constexpr std::size_t firstBlockSize = std::size_t{64} * 1024;
 constexpr std::size_t blocksInFlight = 4;
 // Written bytes are handed on to the disk in steps of this size.
 constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
+// The whole blocks of every writer of the process together: over HTTP/2 a pass receives up to a
+// hundred bodies at once, and four blocks each would be 400 MiB; four writers with helpers are
+// as many as two cores keep busy. A writer that finds the budget spent goes on in its small first
+// block and hashes on the receiving thread.
+constexpr std::size_t blockBudget = std::size_t{16} * 1024 * 1024;
+std::atomic<std::size_t> blockBytesReserved{0};
+
+bool reserveBlocks(std::size_t bytes)
+{
+    std::size_t used = blockBytesReserved.load(std::memory_order_relaxed);
+    do {
+        if (used + bytes > blockBudget) {
+            return false;
+        }
+    } while (!blockBytesReserved.compare_exchange_weak(used, used + bytes));
+    return true;
+}
 
 } // namespace
+
+std::size_t HashingWriter::blockBytesInUse()
+{
+    return blockBytesReserved.load();
+}
 
 HashingWriter::HashingWriter(std::FILE* file, std::string target)
     : file(file)
@@ -27,7 +50,12 @@ HashingWriter::HashingWriter(std::FILE* file, std::string target)
 {
 }
 
-HashingWriter::~HashingWriter() = default;
+HashingWriter::~HashingWriter()
+{
+    // The helper ends before the blocks it reads go (hasher is declared last); the budget is only
+    // counted.
+    blockBytesReserved -= reserved;
+}
 
 bool HashingWriter::append(std::string_view data)
 {
@@ -35,10 +63,15 @@ bool HashingWriter::append(std::string_view data)
         if (current == nullptr) {
             current = newBlock(firstBlockSize);
         } else if (filled == capacity && capacity < blockSize) {
-            char* whole = newBlock(blockSize);
-            std::copy_n(current, filled, whole);
-            blocks.erase(blocks.begin()); // the first, small block
-            current = whole;
+            if (reserveBlocks(blockSize)) {
+                reserved += blockSize;
+                char* whole = newBlock(blockSize);
+                std::copy_n(current, filled, whole);
+                blocks.erase(blocks.begin()); // the first, small block
+                current = whole;
+            } else {
+                submit(Block::Full);
+            }
         }
         const std::size_t taken = std::min(data.size(), capacity - filled);
         std::copy_n(data.data(), taken, current + filled);
@@ -108,19 +141,23 @@ char* HashingWriter::newBlock(std::size_t size)
 
 void HashingWriter::submit(Block block)
 {
-    if (!hasher && block == Block::Last) {
-        sha.update({current, filled});
-    } else {
-        if (!hasher) {
-            std::vector<Filled> spare;
-            for (std::size_t i = 1; i < blocksInFlight; ++i) {
-                spare.push_back({newBlock(blockSize), 0});
-            }
-            hasher.emplace(std::move(spare), [this](const Filled& block) {
-                sha.update({block.data, block.size});
-            });
+    // The helper takes over once a body fills whole blocks, if the budget has room for the spare
+    // ones.
+    constexpr std::size_t spareBytes = (blocksInFlight - 1) * blockSize;
+    if (!hasher && block == Block::Full && capacity == blockSize && reserveBlocks(spareBytes)) {
+        reserved += spareBytes;
+        std::vector<Filled> spare;
+        for (std::size_t i = 1; i < blocksInFlight; ++i) {
+            spare.push_back({newBlock(blockSize), 0});
         }
+        hasher.emplace(std::move(spare), [this](const Filled& filledBlock) {
+            sha.update({filledBlock.data, filledBlock.size});
+        });
+    }
+    if (hasher) {
         hasher->submit({current, filled});
+    } else {
+        sha.update({current, filled});
     }
     // The helper only reads the block, so it is written meanwhile.
     if (std::fwrite(current, 1, filled, file) != filled) {

@@ -17,7 +17,8 @@ namespace vorn {
 
 // Writes a body to an open file in large blocks and hashes it on the way, so the content is read
 // only once. Once a body outgrows one block, hashing moves to a helper thread and overlaps with
-// receiving and writing; a small body never starts one. Every few MiB the system is asked to start
+// receiving and writing, as far as the process's budget of blocks allows; a small body never
+// starts one. Every few MiB the system is asked to start
 // putting what was written on the disk, so that the flush before the install only waits for the
 // last of it.
 class HashingWriter final {
@@ -44,6 +45,10 @@ public:
     std::uint64_t appended() const { return total + filled; }
     const std::string& writeError() const { return *failure; }
 
+    // Bytes of whole blocks that the writers of the process hold together, at most 16 MiB: beyond
+    // it a writer keeps its small first block and hashes on its own thread.
+    static std::size_t blockBytesInUse();
+
 private:
     // A block handed to the helper: its start and how much of it is filled.
     struct Filled {
@@ -62,6 +67,7 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks;
     char* current = nullptr;
     std::size_t capacity = 0; // of the latest block made; blocks in flight are whole ones
+    std::size_t reserved = 0; // of the process's block budget
     std::size_t filled = 0;
     std::uint64_t total = 0;
     std::uint64_t existing = 0;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -230,6 +232,45 @@ TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteWhateverTheSizes)
             }
         }
     }
+}
+
+// Many bodies received at once (an HTTP/2 pass) share one budget of whole blocks: the writers that
+// find it spent go on in their small block, and every file and digest is still right.
+TEST_F(HashingWriterTest, ManyWritersAtOnceStayWithinTheBlockBudget)
+{
+    constexpr std::size_t writers = 48;
+    constexpr std::size_t bodySize = std::size_t{3} * 1024 * 1024 + 17;
+    constexpr std::size_t pieceSize = 256 * 1024;
+    constexpr std::size_t budget = std::size_t{16} * 1024 * 1024;
+    ASSERT_EQ(HashingWriter::blockBytesInUse(), 0u);
+    std::vector<std::string> bodies;
+    std::vector<std::FILE*> files;
+    std::vector<std::unique_ptr<HashingWriter>> open;
+    for (std::size_t i = 0; i < writers; ++i) {
+        bodies.push_back(test::randomBytes(bodySize, static_cast<unsigned>(i)));
+        files.push_back(openFile("f" + std::to_string(i), "w+b"));
+        ASSERT_NE(files.back(), nullptr);
+        open.push_back(std::make_unique<HashingWriter>(files.back(), "f" + std::to_string(i)));
+    }
+    std::size_t mostInUse = 0;
+    for (std::size_t at = 0; at < bodySize; at += pieceSize) {
+        for (std::size_t i = 0; i < writers; ++i) {
+            ASSERT_TRUE(open[i]->append(std::string_view(bodies[i]).substr(at, pieceSize)));
+            mostInUse = std::max(mostInUse, HashingWriter::blockBytesInUse());
+        }
+    }
+    EXPECT_LE(mostInUse, budget);
+    // Some writers did get whole blocks and their helpers.
+    EXPECT_GT(mostInUse, 0u);
+    for (std::size_t i = 0; i < writers; ++i) {
+        SCOPED_TRACE(i);
+        const auto digest = finishStagingFile(*open[i], files[i], "f" + std::to_string(i));
+        ASSERT_TRUE(digest.ok()) << digest.error().text;
+        EXPECT_EQ(*digest, test::digestOf(bodies[i]));
+        EXPECT_TRUE(test::readFile("f" + std::to_string(i)) == bodies[i]);
+    }
+    open.clear();
+    EXPECT_EQ(HashingWriter::blockBytesInUse(), 0u);
 }
 
 } // namespace
