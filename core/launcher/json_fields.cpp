@@ -20,8 +20,9 @@ class TreeBuilder final {
 public:
     using Sax = nlohmann::json;
 
-    explicit TreeBuilder(Json& root)
+    explicit TreeBuilder(Json& root, const StreamedArrays* streamed = nullptr)
         : root(root)
+        , streamed(streamed)
     {
     }
 
@@ -30,6 +31,7 @@ public:
     bool null()
     {
         place(Json{});
+        handOverLast();
         return true;
     }
     bool boolean(bool value) { return placeScalar(value); }
@@ -54,12 +56,30 @@ public:
     bool end_object()
     {
         openContainers.pop_back();
+        handOverLast();
         return true;
     }
-    bool start_array(std::size_t) { return open(std::vector<Json>{}); }
+    bool start_array(std::size_t)
+    {
+        const bool streams = streamed != nullptr && openContainers.size() == 1 && root.isObject() &&
+                             equalsIgnoringAsciiCase(pendingKey, streamed->key);
+        if (!open(std::vector<Json>{})) {
+            return false;
+        }
+        if (streams) {
+            streaming = openContainers.back();
+            streamedIndex = 0;
+            streamedArray = streamedCount++;
+        }
+        return true;
+    }
     bool end_array()
     {
+        if (openContainers.back() == streaming) {
+            streaming = nullptr;
+        }
         openContainers.pop_back();
+        handOverLast();
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
@@ -74,7 +94,19 @@ private:
         Json json;
         json.v = std::forward<T>(value);
         place(std::move(json));
+        handOverLast();
         return true;
+    }
+
+    // An item of a streamed array is handed over once it is whole, and not kept.
+    void handOverLast()
+    {
+        if (streaming == nullptr || openContainers.empty() || openContainers.back() != streaming) {
+            return;
+        }
+        auto& items = std::get<std::vector<Json>>(streaming->v);
+        streamed->take(streamedArray, streamedIndex++, std::move(items.back()));
+        items.pop_back();
     }
 
     template <class Container> bool open(Container&& empty)
@@ -106,6 +138,11 @@ private:
     }
 
     Json& root;
+    const StreamedArrays* streamed;
+    Json* streaming = nullptr; // the streamed array open now
+    std::size_t streamedCount = 0;
+    std::size_t streamedArray = 0;
+    std::size_t streamedIndex = 0;
     std::vector<Json*> openContainers;
     std::string pendingKey;
     std::string failure;
@@ -136,10 +173,10 @@ std::string childPath(const std::string& path, std::string_view key)
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
-Result<Json> parse(std::string_view text, bool strict)
+Result<Json> parse(std::string_view text, bool strict, const StreamedArrays* streamed = nullptr)
 {
     Json result;
-    TreeBuilder builder(result);
+    TreeBuilder builder(result, streamed);
     try {
         if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
                                        strict)) {
@@ -287,6 +324,11 @@ Result<Json> parseDocument(std::string_view text)
 Result<Json> parseFirstValue(std::string_view text)
 {
     return parse(text, false);
+}
+
+Result<Json> parseFirstValue(std::string_view text, const StreamedArrays& streamed)
+{
+    return parse(text, false, &streamed);
 }
 
 } // namespace vorn::json

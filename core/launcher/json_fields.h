@@ -97,6 +97,16 @@ Result<Json> parseDocument(std::string_view text);
 // Parses the first JSON value of the text and ignores whatever follows it; the same depth bound.
 Result<Json> parseFirstValue(std::string_view text);
 
+// With a root object, the items of the arrays that are the values of its members named `key`
+// (letter case aside) go to `take` one by one as each is parsed, in document order, and are not
+// kept: those arrays stay in the tree, empty, and `array` counts them from 0. A long list is then
+// never held twice, once as a tree and once as what is read from it.
+struct StreamedArrays {
+    std::string_view key;
+    std::function<void(std::size_t array, std::size_t index, Json&& item)> take;
+};
+Result<Json> parseFirstValue(std::string_view text, const StreamedArrays& streamed);
+
 template <class T>
 Field field(std::string_view key, T& target,
             Status (*readItem)(const Json&, T&, const std::string&))
@@ -116,6 +126,10 @@ Field field(std::string_view key, std::vector<T>& target,
                     return {};
                 }
                 std::vector<T> items;
+                // Grown once: a long list would otherwise be copied on every doubling.
+                if (value.isArray()) {
+                    items.reserve(value.items().size());
+                }
                 auto status = readList(
                     value, path, [&](const Json& item, std::size_t, const std::string& at) {
                         items.emplace_back();

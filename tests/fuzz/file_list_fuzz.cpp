@@ -1,10 +1,18 @@
 #include "core/updater/pass/update_pass.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/fuzz/path_check.h"
+#include "tests/fuzz/streamed_json_check.h"
+
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto list = vorn::parseFileList(vorn::test::asText(data, size));
+    const std::string_view text = vorn::test::asText(data, size);
+    // The list's entries are read as they are parsed: that must not change what is read.
+    if (!vorn::test::streamingAgrees(text, "files")) {
+        std::abort();
+    }
+    const auto list = vorn::parseFileList(text);
     if (list) {
         for (const vorn::FileEntry& entry : list->Files) {
             vorn::test::checkPathGuard(entry.Path);

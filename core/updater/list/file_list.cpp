@@ -61,16 +61,57 @@ Status checkListSignature(net::HttpClient& client, const std::string& url, std::
 
 Result<FileList> parseFileList(std::string_view body)
 {
-    auto document = json::parseFirstValue(body);
+    // The entries are read as the parser finishes each, so that the list is not also held as a
+    // tree: the largest list accepted would otherwise take twice the memory. Each "files" array
+    // (any letter case) is read on its own; the one read last counts, as for any other field.
+    struct StreamedFiles {
+        std::vector<FileEntry> files;
+        Status status;
+    };
+    std::vector<StreamedFiles> streamed;
+    const json::StreamedArrays files{
+        "files", [&streamed](std::size_t array, std::size_t index, json::Json&& item) {
+            if (streamed.size() <= array) {
+                streamed.resize(array + 1);
+            }
+            StreamedFiles& into = streamed[array];
+            if (!into.status.ok()) {
+                return;
+            }
+            FileEntry& entry = into.files.emplace_back();
+            if (!item.isNull()) {
+                into.status = readEntry(item, entry, "files[" + std::to_string(index) + "]");
+            }
+        }};
+    auto document = json::parseFirstValue(body, files);
     if (!document) {
         return document.error();
     }
     FileList list;
-    if (auto status = json::readObject(
-            *document,
-            {json::field("files", list.Files, readEntry), json::field("release", list.Release),
-             json::field("signed", list.Signed), json::field("expires", list.Expires)},
-            "");
+    std::size_t nextArray = 0;
+    const json::Field filesField{
+        "files", [&](const json::Json& value, const std::string& path) -> Status {
+            if (value.isNull()) {
+                list.Files.clear();
+                return {};
+            }
+            if (!value.isArray()) {
+                return json::typeError(value, "array", path);
+            }
+            StreamedFiles taken =
+                nextArray < streamed.size() ? std::move(streamed[nextArray]) : StreamedFiles{};
+            ++nextArray;
+            if (!taken.status.ok()) {
+                return taken.status;
+            }
+            list.Files = std::move(taken.files);
+            return {};
+        }};
+    if (auto status = json::readObject(*document,
+                                       {filesField, json::field("release", list.Release),
+                                        json::field("signed", list.Signed),
+                                        json::field("expires", list.Expires)},
+                                       "");
         !status.ok()) {
         return status.error();
     }

@@ -174,20 +174,21 @@ private:
     void settle(std::size_t i, const std::string& digest)
     {
         EntryRun& entry = entries[i];
+        const StagingNames staging = stagingNamesFor(*entry.place.path);
         EntryOnDisk disk;
         disk.path = entry.place.path;
         disk.digest = digest;
         // An entry that waited for its turn may find what an earlier entry of the same name left.
         if (entry.leftovers == Leftovers::Found ||
             entry.place.turn == PlannedEntry::Turn::InOrder) {
-            disk.leftovers = lookAtStaging(entry.place.staging);
+            disk.leftovers = lookAtStaging(staging);
         }
         // Only a file that will be replaced needs to be told apart.
         if (digest != files[i].SHA256 && isProgramFile(*disk.path)) {
             disk.target = Target::RunningProgramFile;
         }
         entry.plan = planEntry(files[i], disk);
-        discard(entry.place.staging, entry.plan->discard);
+        discard(staging, entry.plan->discard);
     }
 
     // The entry's file once its fetch has ended and it is on disk; none when a stop came first.

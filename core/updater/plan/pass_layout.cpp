@@ -26,7 +26,7 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // Decides which entries may go ahead. Two entries touch the same file when their resolved places
 // match letter case aside (a system may ignore it): two spellings of one file are never worked
 // on at once.
-void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& places)
+void markAhead(std::vector<PlannedEntry>& plan, const std::vector<std::string>& places)
 {
     TextSet written;
     TextSet folders;
@@ -36,8 +36,12 @@ void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& pla
         if (!entry.path) {
             continue;
         }
-        std::string key = placeKey(places[i]);
-        std::string staging = entry.staging.part.generic_string();
+        std::string key = places[i];
+        // The staging names of two entries are the same when their folders and stems are.
+        const std::size_t slash = entry.path->rfind('/');
+        std::string staging =
+            (slash == std::string::npos ? std::string() : entry.path->substr(0, slash + 1)) +
+            stagingStemFor(*entry.path);
         bool free =
             !written.contains(key) && !folders.contains(key) && !stagingNames.contains(staging);
         const std::string_view place = key;
@@ -60,12 +64,15 @@ void markAhead(std::vector<PlannedEntry>& plan, const std::vector<fs::path>& pla
 std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files)
 {
     std::vector<PlannedEntry> plan(files.size());
-    std::vector<fs::path> places(files.size());
+    // The resolved places, kept as the keys markAhead compares: a path object per entry would
+    // cost several times as much for a long list.
+    std::vector<std::string> places(files.size());
     PathGuard guard;
+    fs::path place;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &places[i]);
+        plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &place);
         if (plan[i].path) {
-            plan[i].staging = stagingNamesFor(*plan[i].path);
+            places[i] = placeKey(place);
         }
     }
     markAhead(plan, places);
@@ -77,7 +84,7 @@ std::vector<StagingTarget> stagingTargets(const std::vector<PlannedEntry>& entri
     std::vector<StagingTarget> targets(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].path) {
-            targets[i] = {&*entries[i].path, &entries[i].staging};
+            targets[i] = {&*entries[i].path};
         }
     }
     return targets;

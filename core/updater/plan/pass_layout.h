@@ -13,8 +13,7 @@ namespace vorn {
 // worked out once from the whole list before anything is hashed.
 struct PlannedEntry {
     // Cleaned; none when the path leads outside the game folder (the entry is skipped).
-    std::optional<std::string> path;
-    StagingNames staging; // where its file is received (with a path)
+    std::optional<std::string> path; // its file is received at stagingNamesFor(*path)
     // Hashed and fetched ahead of its turn: no earlier entry writes its file, or a file in or
     // above it, or a file with the same staging name. The others wait until every entry before
     // them is done, as if the list were worked through one by one.
@@ -26,7 +25,7 @@ struct PlannedEntry {
 // resolved where they stand) and changes nothing.
 std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files);
 
-// The staging names of the planned entries that have a path, for cleanUpStaging.
+// The planned entries' paths, for cleanUpStaging.
 std::vector<StagingTarget> stagingTargets(const std::vector<PlannedEntry>& entries);
 
 } // namespace vorn

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn {
@@ -38,12 +40,6 @@ std::string hexDigitsOf(std::uint64_t bits)
     return text;
 }
 
-std::string fileNameOf(const fs::path& path)
-{
-    const std::u8string name = path.filename().u8string();
-    return {reinterpret_cast<const char*>(name.data()), name.size()};
-}
-
 void removeRegularFile(const fs::path& path)
 {
     std::error_code error;
@@ -66,7 +62,7 @@ fs::path randomStagingName(const fs::path& folder, StagingKind kind)
                      std::string(kind == StagingKind::Part ? partSuffix : asideSuffix));
 }
 
-StagingNames stagingNamesFor(const std::string& cleanedPath)
+std::string stagingStemFor(const std::string& cleanedPath)
 {
     Sha256 sha;
     sha.update(cleanedPath);
@@ -81,8 +77,13 @@ StagingNames stagingNamesFor(const std::string& cleanedPath)
         }
         hex = hexDigitsOf(bits);
     }
+    return std::string(stagingPrefix) + hex;
+}
+
+StagingNames stagingNamesFor(const std::string& cleanedPath)
+{
     const fs::path folder = pathFromUtf8(cleanedPath).parent_path();
-    const std::string stem = std::string(stagingPrefix) + hex;
+    const std::string stem = stagingStemFor(cleanedPath);
     return {folder / (stem + std::string(partSuffix)), folder / (stem + std::string(recordSuffix)),
             folder / (stem + std::string(patchSuffix))};
 }
@@ -172,10 +173,25 @@ void discardPatch(const StagingNames& names)
     removeRegularFile(names.patch);
 }
 
-std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
-                                                 const std::set<std::string>& claimed)
+namespace {
+
+using StemSet = std::unordered_set<std::string>;
+
+// The stem of a staging file's name that a listed file may resume from (".part", ".resume",
+// ".patch"); none for another name, and for a file set aside, which no target claims.
+std::optional<std::string_view> claimableStem(std::string_view name)
 {
-    std::set<std::string> found;
+    if (!isStagingFileName(name) || name.ends_with(asideSuffix)) {
+        return std::nullopt;
+    }
+    return name.substr(0, stagingPrefix.size() + stagingDigits);
+}
+
+// Removes the staging files in `folder` whose stems no target claims; returns the claimed stems
+// found there.
+StemSet removeLeftoverStagingFiles(const std::string& folder, const StemSet& claimed)
+{
+    StemSet found;
     std::error_code error;
     const fs::path workingDir = fs::current_path(error);
     if (error) {
@@ -202,8 +218,9 @@ std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
         if (!isStagingFileName(text) || !fs::is_regular_file(it->symlink_status(statusError))) {
             continue;
         }
-        if (claimed.contains(text)) {
-            found.insert(text);
+        const auto stem = claimableStem(text);
+        if (stem && claimed.contains(std::string(*stem))) {
+            found.emplace(*stem);
         } else {
             leftovers.push_back(it->path());
         }
@@ -214,19 +231,22 @@ std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
     return found;
 }
 
+} // namespace
+
 // Claims are gathered per folder as resolved, so entries that reach one folder under different
 // names (through a link, in another letter case) claim together: each spelling's clean-up spares
-// what the others claim.
+// what the others claim. A claim is a stem, one text per target whatever its three names.
 std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
 {
     struct Claim {
         std::set<std::string> spellings; // the cleaned folder paths that reach it
-        std::set<std::string> names;
-        std::set<std::string> found; // the claimed names that are there
+        StemSet stems;
+        StemSet found; // the claimed stems that are there
     };
     std::map<std::string, Claim> claims;
     std::map<std::string, Claim*, std::less<>> bySpelling; // each spelling resolved once
     std::vector<Claim*> claimOf(targets.size(), nullptr);
+    std::vector<std::string> stemOf(targets.size());
     std::string_view lastSpelling;
     Claim* last = nullptr;
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -253,25 +273,20 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
             lastSpelling = at->first;
         }
         claimOf[i] = last;
-        last->names.insert(fileNameOf(targets[i].names->part));
-        last->names.insert(fileNameOf(targets[i].names->record));
-        last->names.insert(fileNameOf(targets[i].names->patch));
+        stemOf[i] = stagingStemFor(path);
+        last->stems.insert(stemOf[i]);
     }
     for (auto& [key, claim] : claims) {
         for (const std::string& folder : claim.spellings) {
-            claim.found.merge(removeLeftoverStagingFiles(folder, claim.names));
+            claim.found.merge(removeLeftoverStagingFiles(folder, claim.stems));
         }
+        // Only the found stems are looked up from here on.
+        StemSet().swap(claim.stems);
     }
     std::vector<Leftovers> leftovers(targets.size(), Leftovers::None);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (claimOf[i] != nullptr && !claimOf[i]->found.empty()) {
-            const StagingNames& names = *targets[i].names;
-            const std::set<std::string>& found = claimOf[i]->found;
-            if (found.contains(fileNameOf(names.part)) ||
-                found.contains(fileNameOf(names.record)) ||
-                found.contains(fileNameOf(names.patch))) {
-                leftovers[i] = Leftovers::Found;
-            }
+        if (claimOf[i] != nullptr && claimOf[i]->found.contains(stemOf[i])) {
+            leftovers[i] = Leftovers::Found;
         }
     }
     return leftovers;

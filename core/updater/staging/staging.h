@@ -32,6 +32,8 @@ struct StagingNames {
     std::filesystem::path patch;
 };
 StagingNames stagingNamesFor(const std::string& cleanedPath);
+// The file name the staging names share before their suffix: ".vorn-<12 hex>".
+std::string stagingStemFor(const std::string& cleanedPath);
 
 // ".vorn-" and 12 lower-case hexadecimal digits, then ".part", ".resume", ".patch" or ".old": the
 // names of the files a transfer stages, whether derived from the target or chosen at random, and
@@ -70,26 +72,20 @@ void discardStaging(const StagingNames& names);
 // Removes what sits at the patch name when it is a regular file.
 void discardPatch(const StagingNames& names);
 
-// Removes the staging files (".vorn-<12 hex>.part" and ".patch"), resume records
-// (".vorn-<12 hex>.resume") and replaced files set aside (".vorn-<12 hex>.old") left behind in
-// `folder`, except those whose file names are in `claimed` (the names a listed file of this folder
-// would resume from). Only regular files go, and nothing when the folder, links followed, lies
-// outside the working directory or does not exist. Failures (a file set aside that is still in use)
-// are passed over. Returns the claimed names that were found.
-std::set<std::string> removeLeftoverStagingFiles(const std::string& folder,
-                                                 const std::set<std::string>& claimed = {});
-
-// A listed file's cleaned path and staging names; both null for an entry that is skipped.
+// A listed file's cleaned path; null for an entry that is skipped.
 struct StagingTarget {
     const std::string* path = nullptr;
-    const StagingNames* names = nullptr;
 };
 // Whether an earlier pass left staging files for a target.
 enum class Leftovers { None, Found };
 
 // The clean-up at the start of a pass: removes, in every folder of a target, the staging files
-// that no target claims (what transfers left when their process ended, or what belongs to files
-// no longer listed), and tells for each target whether files at its own staging names are there.
+// (".vorn-<12 hex>.part" and ".patch"), resume records (".vorn-<12 hex>.resume") and replaced
+// files set aside (".vorn-<12 hex>.old") that no target claims (what transfers left when their
+// process ended, or what belongs to files no longer listed), and tells for each target whether
+// files at its own staging names are there. Only regular files go, and nothing in a folder that,
+// links followed, lies outside the working directory. Failures (a file set aside that is still in
+// use) are passed over.
 std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets);
 
 } // namespace vorn

@@ -1,5 +1,6 @@
 #include "core/launcher/json_fields.h"
 #include "core/updater/pass/update_pass.h"
+#include "tests/fuzz/streamed_json_check.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,27 @@ TEST(JsonFields, ErrorTexts)
         auto status = readRecord(*document, r, "");
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().text, c.error);
+    }
+}
+
+// Streaming the items of "files" arrays changes nothing that is read: the same items in the same
+// arrays, and the rest of the tree as a whole parse gives it.
+TEST(JsonStreaming, StreamedArraysHoldWhatAWholeParseHolds)
+{
+    const char* documents[] = {
+        R"({"files": [1, "a", null, {"x": [1, {"y": []}]}, [2, [3]]]})",
+        R"({"files": [], "Files": [{"a": 1}], "other": [5], "FILES": 7, "files": [true]})",
+        R"({"nested": {"files": [1, 2]}, "files": [{"files": [3]}]})",
+        R"([{"files": [1]}])",
+        R"({"files": [1, 2] trailing)",
+        R"({"files": [1, 2)",
+        R"({"files": [{"a": 1}, {"a": })",
+        R"("files")",
+        R"({})",
+    };
+    for (const char* text : documents) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(test::streamingAgrees(text, "files"));
     }
 }
 
