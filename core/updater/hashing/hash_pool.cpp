@@ -13,7 +13,26 @@ constexpr auto callInterval = std::chrono::milliseconds(2);
 
 } // namespace
 
-HashPool::HashPool(std::vector<std::optional<std::string>> paths, std::size_t window,
+// A digest's 64 hexadecimal digits as bytes; a file that could not be read has none.
+HashPool::Stored HashPool::stored(const std::string& digest)
+{
+    Stored kept;
+    if (digest.size() != 2 * kept.bytes.size()) {
+        kept.state = Stored::State::Unreadable;
+        return kept;
+    }
+    const auto value = [](char c) {
+        return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10);
+    };
+    for (std::size_t i = 0; i < kept.bytes.size(); ++i) {
+        kept.bytes[i] =
+            static_cast<unsigned char>(value(digest[2 * i]) << 4 | value(digest[2 * i + 1]));
+    }
+    kept.state = Stored::State::Known;
+    return kept;
+}
+
+HashPool::HashPool(std::vector<const std::string*> paths, std::size_t window,
                    std::function<void()> hashed, Urgent urgent)
     : paths(std::move(paths))
     , window(window)
@@ -22,7 +41,7 @@ HashPool::HashPool(std::vector<std::optional<std::string>> paths, std::size_t wi
     , digests(this->paths.size())
 {
     const bool any = std::any_of(this->paths.begin(), this->paths.end(),
-                                 [](const auto& path) { return path.has_value(); });
+                                 [](const std::string* path) { return path != nullptr; });
     if (!any) {
         return;
     }
@@ -64,8 +83,20 @@ void HashPool::moveTo(std::size_t index)
 
 std::optional<std::string> HashPool::digest(std::size_t index)
 {
-    std::lock_guard lock(mutex);
-    return digests[index];
+    Stored stored;
+    {
+        std::lock_guard lock(mutex);
+        stored = digests[index];
+    }
+    switch (stored.state) {
+    case Stored::State::NotYet:
+        return std::nullopt;
+    case Stored::State::Unreadable:
+        return std::string();
+    case Stored::State::Known:
+        break;
+    }
+    return hexDigits(stored.bytes);
 }
 
 // Whether an entry is there for a thread to take; with the mutex held. Entries without a path are
@@ -94,7 +125,7 @@ void HashPool::work()
         if (stopping) {
             return;
         }
-        digests[index] = std::move(digest);
+        digests[index] = stored(digest);
         const auto now = std::chrono::steady_clock::now();
         if (call || !canTake() || now - lastCalled >= callInterval) {
             lastCalled = now;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,8 @@ class HashPool final {
 public:
     using Urgent = std::function<bool(std::size_t index, const std::string& digest)>;
 
-    HashPool(std::vector<std::optional<std::string>> paths, std::size_t window,
+    // `paths` (null: not hashed) must outlive the pool.
+    HashPool(std::vector<const std::string*> paths, std::size_t window,
              std::function<void()> hashed, Urgent urgent);
     ~HashPool();
     HashPool(const HashPool&) = delete;
@@ -41,13 +43,21 @@ private:
     void work();
     bool canTake();
 
-    const std::vector<std::optional<std::string>> paths;
+    // A digest kept as its bytes: a long list holds one per entry.
+    struct Stored {
+        enum class State : unsigned char { NotYet, Unreadable, Known };
+        State state = State::NotYet;
+        std::array<unsigned char, 32> bytes{};
+    };
+    static Stored stored(const std::string& digest);
+
+    const std::vector<const std::string*> paths;
     const std::size_t window;
     const std::function<void()> hashed;
     const Urgent urgent;
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<std::optional<std::string>> digests;  // guarded by mutex
+    std::vector<Stored> digests;                      // guarded by mutex
     std::size_t cursor = 0;                           // the next entry to take; guarded
     std::size_t position = 0;                         // guarded
     std::chrono::steady_clock::time_point lastCalled; // of `hashed`; guarded

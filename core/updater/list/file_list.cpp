@@ -1,6 +1,7 @@
 #include "core/updater/list/file_list.h"
 
 #include "core/launcher/json_fields.h"
+#include "core/net/content_range.h"
 #include "core/updater/list/list_signature.h"
 
 #include <algorithm>
@@ -133,8 +134,15 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
             body.append(chunk);
             return true;
         },
-        [&headArrived](const net::HttpResponse&) {
+        [&headArrived, &body, &limits](const net::HttpResponse& response) {
             headArrived = true;
+            // Grown once to its length: a long list is not copied on every doubling.
+            if (const auto header = response.header("Content-Length")) {
+                if (const auto length = net::readCount(*header);
+                    length && (limits.maxBody == 0 || *length <= limits.maxBody)) {
+                    body.reserve(static_cast<std::size_t>(*length));
+                }
+            }
             return true;
         },
         request);

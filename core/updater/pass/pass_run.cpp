@@ -39,8 +39,10 @@ constexpr auto digestWait = 5ms;
 struct EntryRun {
     PlannedEntry place;
     Leftovers leftovers = Leftovers::None; // what the staging clean-up found for it
-    std::optional<EntryPlan> plan;         // settled once its digest is known
-    std::unique_ptr<FetchTask> task;       // while its file is fetched and until it is installed
+    // Settled once its digest is known, and dropped once the entry is done: a long list holds
+    // plans only for the entries at hand and ahead.
+    std::unique_ptr<EntryPlan> plan;
+    std::unique_ptr<FetchTask> task; // while its file is fetched and until it is installed
 };
 
 std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
@@ -53,13 +55,15 @@ std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Le
     return entries;
 }
 
-std::vector<std::optional<std::string>> aheadPaths(const std::vector<EntryRun>& entries)
+// The paths the pool hashes ahead, borrowed from the entries, which outlive it.
+std::vector<const std::string*> aheadPaths(const std::vector<EntryRun>& entries)
 {
-    std::vector<std::optional<std::string>> paths;
+    std::vector<const std::string*> paths;
     paths.reserve(entries.size());
     for (const EntryRun& entry : entries) {
-        paths.push_back(entry.place.turn == PlannedEntry::Turn::Ahead ? entry.place.path
-                                                                      : std::nullopt);
+        paths.push_back(entry.place.turn == PlannedEntry::Turn::Ahead && entry.place.path
+                            ? &*entry.place.path
+                            : nullptr);
     }
     return paths;
 }
@@ -120,6 +124,7 @@ public:
             if (auto status = atEntry(i); !status.ok()) {
                 return status;
             }
+            entries[i].plan.reset();
         }
         emitValue(files.size());
         return {};
@@ -187,7 +192,7 @@ private:
         if (digest != files[i].SHA256 && isProgramFile(*disk.path)) {
             disk.target = Target::RunningProgramFile;
         }
-        entry.plan = planEntry(files[i], disk);
+        entry.plan = std::make_unique<EntryPlan>(planEntry(files[i], disk));
         discard(staging, entry.plan->discard);
     }
 
@@ -309,7 +314,10 @@ private:
             patching.push_back(i);
             return std::make_unique<PatchFetchTask>(listedFetch(i), plan.chunkIndexURL);
         }
-        return std::make_unique<ListedFetchTask>(listedFetch(i), std::exchange(plan.kept, {}));
+        // Taken: a whole fetch after a failed patch starts without it.
+        std::optional<KeptPart> kept = std::move(plan.kept);
+        plan.kept.reset();
+        return std::make_unique<ListedFetchTask>(listedFetch(i), std::move(kept));
     }
 
     void startFetch(std::size_t i, std::unique_ptr<FetchTask> task, QueuePlace place)

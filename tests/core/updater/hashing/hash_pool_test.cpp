@@ -53,6 +53,10 @@ TEST_F(HashPoolTest, EveryDigestIsToldOfByTheTimeThePoolRunsOutOfWork)
         }
         return true;
     };
+    std::vector<const std::string*> borrowed;
+    for (const auto& path : paths) {
+        borrowed.push_back(path ? &*path : nullptr);
+    }
     for (const std::size_t window : {count, std::size_t{16}}) {
         SCOPED_TRACE(window);
         // The calls the test has acted on. The pool's threads may have hashed the whole first
@@ -63,7 +67,7 @@ TEST_F(HashPoolTest, EveryDigestIsToldOfByTheTimeThePoolRunsOutOfWork)
             seen = calls;
         }
         HashPool pool(
-            paths, window,
+            borrowed, window,
             [&] {
                 {
                     std::lock_guard lock(mutex);
