@@ -6,7 +6,7 @@ namespace vorn {
 namespace {
 
 // Clocks of players and publishers differ by this much without anything being wrong.
-constexpr std::int64_t clockSlack = 5 * 60;
+constexpr std::int64_t clockSlack = std::int64_t{5} * 60;
 
 } // namespace
 

@@ -54,6 +54,7 @@ TEST_F(HashPoolTest, EveryDigestIsToldOfByTheTimeThePoolRunsOutOfWork)
         return true;
     };
     std::vector<const std::string*> borrowed;
+    borrowed.reserve(paths.size());
     for (const auto& path : paths) {
         borrowed.push_back(path ? &*path : nullptr);
     }

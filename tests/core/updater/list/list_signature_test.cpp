@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -302,7 +303,7 @@ TEST_F(SigningProgramTest, SignPutsAnExpiryInTheListWhenAsked)
     auto parsed = parseFileList(readFile("filelist.json"));
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
     EXPECT_GT(parsed->Signed, 1700000000);
-    EXPECT_EQ(parsed->Expires, parsed->Signed + 30 * 86400);
+    EXPECT_EQ(parsed->Expires, parsed->Signed + std::int64_t{30} * 86400);
     EXPECT_EQ(readFile("filelist.json").find("EXPIRES"), std::string::npos);
     EXPECT_NE(signedList.out.find(", expires " + utcTimeText(parsed->Expires) + ")"),
               std::string::npos)
