@@ -70,13 +70,19 @@ HashPool::~HashPool()
 
 void HashPool::moveTo(std::size_t index)
 {
-    bool held = false;
+    // Threads wait only at the end of the window: each step it moves opens one entry to them,
+    // and waking all for it would have the others find nothing and sleep again.
+    std::size_t opened = 0;
     {
         std::lock_guard lock(mutex);
-        held = cursor > position + window;
+        if (index > position && cursor > position + window) {
+            opened = index - position;
+        }
         position = index;
     }
-    if (held) {
+    if (opened == 1) {
+        wake.notify_one();
+    } else if (opened > 1) {
         wake.notify_all();
     }
 }

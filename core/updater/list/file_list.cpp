@@ -42,6 +42,69 @@ Status readEntry(const json::Json& value, FileEntry& entry, const std::string& p
                             path);
 }
 
+// The entries are read as the parser finishes each, so that the list is not also held as a
+// tree: the largest list accepted would otherwise take twice the memory. Each "files" array (any
+// letter case) is read on its own, and field() hands them to readObject in document order, so
+// that, as for any other field, the one read last counts and the first error ends the reading.
+class StreamedEntries final {
+public:
+    json::StreamedArrays arrays()
+    {
+        return {"files", [this](std::size_t array, std::size_t index, json::Json&& item) {
+                    take(array, index, item);
+                }};
+    }
+
+    json::Field field(std::vector<FileEntry>& target)
+    {
+        return {"files", [this, &target](const json::Json& value, const std::string& path) {
+                    return read(value, path, target);
+                }};
+    }
+
+private:
+    struct Array {
+        std::vector<FileEntry> files;
+        Status status;
+    };
+
+    void take(std::size_t array, std::size_t index, const json::Json& item)
+    {
+        if (streamed.size() <= array) {
+            streamed.resize(array + 1);
+        }
+        Array& into = streamed[array];
+        if (!into.status.ok()) {
+            return;
+        }
+        FileEntry& entry = into.files.emplace_back();
+        if (!item.isNull()) {
+            into.status = readEntry(item, entry, "files[" + std::to_string(index) + "]");
+        }
+    }
+
+    Status read(const json::Json& value, const std::string& path, std::vector<FileEntry>& target)
+    {
+        if (value.isNull()) {
+            target.clear();
+            return {};
+        }
+        if (!value.isArray()) {
+            return json::typeError(value, "array", path);
+        }
+        Array taken = next < streamed.size() ? std::move(streamed[next]) : Array{};
+        ++next;
+        if (!taken.status.ok()) {
+            return taken.status;
+        }
+        target = std::move(taken.files);
+        return {};
+    }
+
+    std::vector<Array> streamed; // in document order
+    std::size_t next = 0;        // the next array readObject comes to
+};
+
 Status checkListSignature(net::HttpClient& client, const std::string& url, std::string_view body,
                           const std::string& publicKey)
 {
@@ -62,52 +125,13 @@ Status checkListSignature(net::HttpClient& client, const std::string& url, std::
 
 Result<FileList> parseFileList(std::string_view body)
 {
-    // The entries are read as the parser finishes each, so that the list is not also held as a
-    // tree: the largest list accepted would otherwise take twice the memory. Each "files" array
-    // (any letter case) is read on its own; the one read last counts, as for any other field.
-    struct StreamedFiles {
-        std::vector<FileEntry> files;
-        Status status;
-    };
-    std::vector<StreamedFiles> streamed;
-    const json::StreamedArrays files{
-        "files", [&streamed](std::size_t array, std::size_t index, json::Json&& item) {
-            if (streamed.size() <= array) {
-                streamed.resize(array + 1);
-            }
-            StreamedFiles& into = streamed[array];
-            if (!into.status.ok()) {
-                return;
-            }
-            FileEntry& entry = into.files.emplace_back();
-            if (!item.isNull()) {
-                into.status = readEntry(item, entry, "files[" + std::to_string(index) + "]");
-            }
-        }};
-    auto document = json::parseFirstValue(body, files);
+    StreamedEntries streamed;
+    auto document = json::parseFirstValue(body, streamed.arrays());
     if (!document) {
         return document.error();
     }
     FileList list;
-    std::size_t nextArray = 0;
-    const json::Field filesField{
-        "files", [&](const json::Json& value, const std::string& path) -> Status {
-            if (value.isNull()) {
-                list.Files.clear();
-                return {};
-            }
-            if (!value.isArray()) {
-                return json::typeError(value, "array", path);
-            }
-            StreamedFiles taken =
-                nextArray < streamed.size() ? std::move(streamed[nextArray]) : StreamedFiles{};
-            ++nextArray;
-            if (!taken.status.ok()) {
-                return taken.status;
-            }
-            list.Files = std::move(taken.files);
-            return {};
-        }};
+    const json::Field filesField = streamed.field(list.Files);
     if (auto status = json::readObject(*document,
                                        {filesField, json::field("release", list.Release),
                                         json::field("signed", list.Signed),

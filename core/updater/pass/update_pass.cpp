@@ -13,23 +13,75 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace vorn {
 
+namespace {
+
+// Whether this pass may work in the game folder: none when it holds the lock, or when the folder
+// cannot be written at all (nothing can change there, by this pass or another).
+std::optional<Error> lockRefusal(const platform::FileLock& lock)
+{
+    switch (lock.state()) {
+    case platform::FileLock::State::Held:
+        return std::nullopt;
+    case platform::FileLock::State::Busy:
+        return Error{passBusyText};
+    case platform::FileLock::State::FolderReadOnly:
+        logLine("update lock: " + lock.failure());
+        return std::nullopt;
+    case platform::FileLock::State::Unavailable:
+        break;
+    }
+    return Error{std::string(passLockFailedPrefix) + lock.failure(), ErrorKind::Disk};
+}
+
+Result<FileList> fetchListOfPass(net::HttpClient& client, const std::string& url,
+                                 const PassOptions& options)
+{
+    std::atomic<bool> cancelList{false};
+    const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
+    net::HttpLimits listLimits = options.transferLimits;
+    listLimits.maxBody = options.maxListSize;
+    net::HttpRequestOptions listRequest;
+    listRequest.cancel = &cancelList;
+    auto list = fetchFileList(client, url, listLimits, launcherConfig().Server.FilelistPublicKey,
+                              listRequest);
+    if (!list && list.error().kind == ErrorKind::Cancelled) {
+        return Error{passStoppedText, ErrorKind::Cancelled};
+    }
+    return list;
+}
+
+// What a signed list promises beyond its signature: it has not expired, and it is not older than
+// the newest release this folder accepted (which it then becomes).
+Status acceptSignedList(const FileList& list)
+{
+    if (launcherConfig().Server.FilelistPublicKey.empty()) {
+        return {};
+    }
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (const auto note = clockBehindNote(list, now)) {
+        logLine(*note);
+    }
+    if (auto fresh = checkListExpiry(list, now); !fresh.ok()) {
+        return fresh;
+    }
+    return acceptRelease(list.Release);
+}
+
+} // namespace
+
 Status runPass(net::HttpClient& client, const PassObserver& observer, const PassOptions& options)
 {
     const platform::FileLock lock(passLockFileName);
-    if (lock.state() == platform::FileLock::State::Busy) {
-        return Error{passBusyText};
-    }
-    if (lock.state() == platform::FileLock::State::FolderReadOnly) {
-        // Nothing can be written here, by this pass or another: it can only find files current.
-        logLine("update lock: " + lock.failure());
-    }
-    if (lock.state() == platform::FileLock::State::Unavailable) {
-        return Error{std::string(passLockFailedPrefix) + lock.failure(), ErrorKind::Disk};
+    if (auto refused = lockRefusal(lock)) {
+        return *refused;
     }
     auto url = getServerFileListURL();
     if (!url) {
@@ -38,33 +90,12 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     if (observer) {
         observer(passEvent(PassEvent::Kind::ListFetching, {}));
     }
-    std::atomic<bool> cancelList{false};
-    const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
-    net::HttpLimits listLimits = options.transferLimits;
-    listLimits.maxBody = options.maxListSize;
-    net::HttpRequestOptions listRequest;
-    listRequest.cancel = &cancelList;
-    auto list = fetchFileList(client, *url, listLimits, launcherConfig().Server.FilelistPublicKey,
-                              listRequest);
+    auto list = fetchListOfPass(client, *url, options);
     if (!list) {
-        if (list.error().kind == ErrorKind::Cancelled) {
-            return Error{passStoppedText, ErrorKind::Cancelled};
-        }
         return list.error();
     }
-    if (!launcherConfig().Server.FilelistPublicKey.empty()) {
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-        if (const auto note = clockBehindNote(*list, now)) {
-            logLine(*note);
-        }
-        if (auto fresh = checkListExpiry(*list, now); !fresh.ok()) {
-            return fresh;
-        }
-        if (auto accepted = acceptRelease(list->Release); !accepted.ok()) {
-            return accepted;
-        }
+    if (auto accepted = acceptSignedList(*list); !accepted.ok()) {
+        return accepted;
     }
     if (options.stop.stop_requested()) {
         return Error{passStoppedText, ErrorKind::Cancelled};
