@@ -13,6 +13,12 @@ std::optional<KeptPart> keptPartOf(const FileEntry& entry, const std::string& pa
         *leftovers.partSize >= record->bytes) {
         return KeptPart{record->bytes, record->validator};
     }
+    // A small file that arrived whole gets no record; a pass that ended before its turn (a kill)
+    // leaves it as a part of the listed size. Asked for what follows it, the server answers that
+    // nothing does, and the listed digest decides whether it is the file.
+    if (!record && entry.Size && *entry.Size > 0 && leftovers.partSize == entry.Size) {
+        return KeptPart{*entry.Size, ""};
+    }
     return std::nullopt;
 }
 

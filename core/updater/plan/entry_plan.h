@@ -57,9 +57,10 @@ struct EntryPlan {
 };
 
 // The plan for `entry`, from what is on disk. Touches no file. A kept part goes before a patch:
-// the whole file resumed from it is no worse. A part is kept only when its record names the same
-// path, URL and digest, the part file holds at least the recorded bytes, and they are no more than
-// the file may have (largestSizeOf).
+// the whole file resumed from it is no worse. A part is kept when its record names the same path,
+// URL and digest, the part file holds at least the recorded bytes, and they are no more than the
+// file may have (largestSizeOf); and, without a record, when it has exactly the listed size (a
+// file received whole, which the digest then vouches for).
 EntryPlan planEntry(const FileEntry& entry, const EntryOnDisk& disk);
 
 // One line for a diagnostic or a test: "<path>: <operation>[, <what it needs>]".

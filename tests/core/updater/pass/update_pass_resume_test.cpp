@@ -228,6 +228,44 @@ TEST_F(ResumeTest, WholePartKeptBeforeItsInstallIsInstalledWithoutItsBody)
     EXPECT_FALSE(fs::exists(names.record));
 }
 
+// Small files that arrived whole ahead of their turn have no record; after a kill their parts are
+// of the listed size, and the next pass takes each with one ranged request and no body when the
+// digest agrees. A part of the right size with other content is fetched again whole.
+TEST_F(ResumeTest, SmallWholePartsWithoutARecordAreTakenWithoutTheirBodies)
+{
+    struct Case {
+        std::string name;
+        std::string part;
+        int status; // of the last answer
+    };
+    const std::string body = patterned(4096, 4);
+    const std::vector<Case> cases = {
+        {"the file itself", body, 416},
+        {"other content of the same size", patterned(4096, 5), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        server.route("/big", rangedReply(body, "\"v1\""));
+        nlohmann::json entry = listEntry("big", target, "/big", body);
+        entry["size"] = body.size();
+        serveList({{"files", {entry}}});
+        writeFile(names.part, c.part);
+        const std::size_t seen = server.requests("/big").size();
+
+        const auto error = runPass();
+
+        ASSERT_TRUE(error.ok()) << error.error().text;
+        EXPECT_TRUE(readFile(target) == body);
+        ASSERT_GT(server.requests("/big").size(), seen);
+        EXPECT_EQ(server.requests("/big")[seen].header("Range"),
+                  "bytes=" + std::to_string(body.size()) + "-");
+        EXPECT_EQ(lastStatus("/big"), c.status);
+        EXPECT_FALSE(fs::exists(names.part));
+    }
+}
+
 TEST_F(ResumeTest, RecordsAreReadStrictly)
 {
     const std::string body = patterned((2 << 20) + 9, 4);
