@@ -1,6 +1,7 @@
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
 #include "core/updater/hashing/file_digest.h"
+#include "core/updater/list/list_signature.h"
 #include "core/updater/pass/update_pass.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
@@ -647,6 +648,42 @@ TEST_F(HttpsUpdateFilesTest, RedirectsToPlainHttpAreRefused)
     EXPECT_FALSE(std::filesystem::exists("a.pak"));
     EXPECT_EQ(server.requestCount("/filelist.json"), 0);
     EXPECT_EQ(server.requestCount("/a"), 0);
+
+    // The signature: not followed to plain http, so there is none.
+    auto keys = generateSigningKeys();
+    ASSERT_TRUE(keys.ok());
+    secure.route("/filelist.json.sig", Reply::redirect(server.url("/filelist.json.sig")));
+    server.route("/filelist.json.sig", Reply::text("any"));
+    configure(
+        [&](LauncherConfig& config) { config.Server.FilelistPublicKey = keys->publicKeyBase64; });
+    const auto signature = updateFiles(client, nullptr, nullptr);
+    ASSERT_FALSE(signature.ok());
+    EXPECT_EQ(signature.error().text, "filelist imzası bulunamadı");
+    EXPECT_EQ(server.requestCount("/filelist.json.sig"), 0);
+    configure([&](LauncherConfig& config) { config.Server.FilelistPublicKey.clear(); });
+
+    // A chunk index: not followed either; the file comes whole, over https.
+    const std::string old(std::size_t{2} << 20, 'o');
+    std::string release = old;
+    release.replace(1000, 100, std::string(100, 'n'));
+    std::filesystem::create_directories("data");
+    writeFile("data/big.pak", old);
+    secure.route("/big", Reply::text(release));
+    secure.route("/big.vci", Reply::redirect(server.url("/big.vci")));
+    server.route("/big.vci", Reply::text("not read"));
+    secure.route("/filelist.json",
+                 Reply::text(nlohmann::json{{"files",
+                                             {{{"name", "big"},
+                                               {"path", "data/big.pak"},
+                                               {"url", secure.url("/big")},
+                                               {"chunk_index", secure.url("/big.vci")},
+                                               {"sha256", digestOf(release)}}}}}
+                                 .dump()));
+    const auto patched = updateFiles(client, nullptr, nullptr);
+    ASSERT_TRUE(patched.ok()) << patched.error().text;
+    EXPECT_TRUE(readFile("data/big.pak") == release);
+    EXPECT_EQ(secure.requestCount("/big.vci"), 1);
+    EXPECT_EQ(server.requestCount("/big.vci"), 0);
 }
 
 // The pass tells what it does from its very start, before the first entry: a long list takes a
