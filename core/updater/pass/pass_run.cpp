@@ -179,7 +179,7 @@ private:
     void settle(std::size_t i, const std::string& digest)
     {
         EntryRun& entry = entries[i];
-        const StagingNames staging = stagingNamesFor(*entry.place.path);
+        const StagingNames staging = stagingNamesFor(*entry.place.path, entry.place.stem);
         EntryOnDisk disk;
         disk.path = entry.place.path;
         disk.digest = digest;

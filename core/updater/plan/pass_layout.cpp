@@ -41,7 +41,7 @@ void markAhead(std::vector<PlannedEntry>& plan, const std::vector<std::string>& 
         const std::size_t slash = entry.path->rfind('/');
         std::string staging =
             (slash == std::string::npos ? std::string() : entry.path->substr(0, slash + 1)) +
-            stagingStemFor(*entry.path);
+            entry.stem.text();
         bool free =
             !written.contains(key) && !folders.contains(key) && !stagingNames.contains(staging);
         const std::string_view place = key;
@@ -73,6 +73,7 @@ std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files)
         plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &place);
         if (plan[i].path) {
             places[i] = placeKey(place);
+            plan[i].stem = stagingStemFor(*plan[i].path);
         }
     }
     markAhead(plan, places);
@@ -84,7 +85,7 @@ std::vector<StagingTarget> stagingTargets(const std::vector<PlannedEntry>& entri
     std::vector<StagingTarget> targets(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].path) {
-            targets[i] = {&*entries[i].path};
+            targets[i] = {&*entries[i].path, &entries[i].stem};
         }
     }
     return targets;

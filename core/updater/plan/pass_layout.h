@@ -13,7 +13,8 @@ namespace vorn {
 // worked out once from the whole list before anything is hashed.
 struct PlannedEntry {
     // Cleaned; none when the path leads outside the game folder (the entry is skipped).
-    std::optional<std::string> path; // its file is received at stagingNamesFor(*path)
+    std::optional<std::string> path;
+    StagingStem stem; // of its staging names (with a path): stagingNamesFor(*path, stem)
     // Hashed and fetched ahead of its turn: no earlier entry writes its file, or a file in or
     // above it, or a file with the same staging name. The others wait until every entry before
     // them is done, as if the list were worked through one by one.
@@ -25,7 +26,7 @@ struct PlannedEntry {
 // resolved where they stand) and changes nothing.
 std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files);
 
-// The planned entries' paths, for cleanUpStaging.
+// The planned entries' paths and stems, for cleanUpStaging.
 std::vector<StagingTarget> stagingTargets(const std::vector<PlannedEntry>& entries);
 
 } // namespace vorn

@@ -6,6 +6,7 @@
 #include "core/platform/paths.h"
 #include "core/updater/hashing/file_digest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -62,7 +63,7 @@ fs::path randomStagingName(const fs::path& folder, StagingKind kind)
                      std::string(kind == StagingKind::Part ? partSuffix : asideSuffix));
 }
 
-std::string stagingStemFor(const std::string& cleanedPath)
+StagingStem stagingStemFor(const std::string& cleanedPath)
 {
     Sha256 sha;
     sha.update(cleanedPath);
@@ -77,15 +78,27 @@ std::string stagingStemFor(const std::string& cleanedPath)
         }
         hex = hexDigitsOf(bits);
     }
-    return std::string(stagingPrefix) + hex;
+    StagingStem stem;
+    std::copy_n(hex.begin(), stagingDigits, stem.digits.begin());
+    return stem;
+}
+
+std::string StagingStem::text() const
+{
+    return std::string(stagingPrefix) + std::string(digits.data(), digits.size());
+}
+
+StagingNames stagingNamesFor(const std::string& cleanedPath, const StagingStem& stem)
+{
+    const fs::path folder = pathFromUtf8(cleanedPath).parent_path();
+    const std::string name = stem.text();
+    return {folder / (name + std::string(partSuffix)), folder / (name + std::string(recordSuffix)),
+            folder / (name + std::string(patchSuffix))};
 }
 
 StagingNames stagingNamesFor(const std::string& cleanedPath)
 {
-    const fs::path folder = pathFromUtf8(cleanedPath).parent_path();
-    const std::string stem = stagingStemFor(cleanedPath);
-    return {folder / (stem + std::string(partSuffix)), folder / (stem + std::string(recordSuffix)),
-            folder / (stem + std::string(patchSuffix))};
+    return stagingNamesFor(cleanedPath, stagingStemFor(cleanedPath));
 }
 
 bool isStagingFileName(std::string_view name)
@@ -273,7 +286,7 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
             lastSpelling = at->first;
         }
         claimOf[i] = last;
-        stemOf[i] = stagingStemFor(path);
+        stemOf[i] = targets[i].stem->text();
         last->stems.insert(stemOf[i]);
     }
     for (auto& [key, claim] : claims) {

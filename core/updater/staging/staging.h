@@ -2,6 +2,7 @@
 
 #include "core/updater/staging/resume_record.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,9 +32,16 @@ struct StagingNames {
     std::filesystem::path record;
     std::filesystem::path patch;
 };
+// The digits a target's staging names share, worked out once: a pass looks at them for every entry
+// in several steps, and each costs a digest.
+struct StagingStem {
+    std::array<char, stagingDigits> digits{};
+    // The file name before its suffix: ".vorn-<12 hex>".
+    std::string text() const;
+};
+StagingStem stagingStemFor(const std::string& cleanedPath);
+StagingNames stagingNamesFor(const std::string& cleanedPath, const StagingStem& stem);
 StagingNames stagingNamesFor(const std::string& cleanedPath);
-// The file name the staging names share before their suffix: ".vorn-<12 hex>".
-std::string stagingStemFor(const std::string& cleanedPath);
 
 // ".vorn-" and 12 lower-case hexadecimal digits, then ".part", ".resume", ".patch" or ".old": the
 // names of the files a transfer stages, whether derived from the target or chosen at random, and
@@ -72,9 +80,10 @@ void discardStaging(const StagingNames& names);
 // Removes what sits at the patch name when it is a regular file.
 void discardPatch(const StagingNames& names);
 
-// A listed file's cleaned path; null for an entry that is skipped.
+// A listed file's cleaned path and its stem; both null for an entry that is skipped.
 struct StagingTarget {
     const std::string* path = nullptr;
+    const StagingStem* stem = nullptr;
 };
 // Whether an earlier pass left staging files for a target.
 enum class Leftovers { None, Found };
