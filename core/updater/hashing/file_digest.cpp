@@ -70,11 +70,12 @@ std::string hexDigits(const std::array<unsigned char, 32>& digest)
     return text;
 }
 
-std::string computeFileHash(const std::string& path, const std::atomic<bool>* stop)
+std::optional<std::array<unsigned char, 32>> computeFileDigest(const std::string& path,
+                                                               const std::atomic<bool>* stop)
 {
     std::FILE* file = openFile(path, "rb");
     if (file == nullptr) {
-        return {};
+        return std::nullopt;
     }
     std::setvbuf(file, nullptr, _IONBF, 0);
     thread_local const std::unique_ptr<char[]> buffer =
@@ -87,12 +88,22 @@ std::string computeFileHash(const std::string& path, const std::atomic<bool>* st
     } while (got == hashReadChunk && (stop == nullptr || !stop->load(std::memory_order_relaxed)));
     if (got == hashReadChunk) {
         std::fclose(file);
-        return {};
+        return std::nullopt;
     }
     // A folder opens on some systems; reading it then fails.
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return failed ? std::string() : sha.hex();
+    std::array<unsigned char, 32> digest{};
+    if (failed || !sha.finish(digest)) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+std::string computeFileHash(const std::string& path, const std::atomic<bool>* stop)
+{
+    const auto digest = computeFileDigest(path, stop);
+    return digest ? hexDigits(*digest) : std::string();
 }
 
 } // namespace vorn

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace vorn {
 // text when the file cannot be opened or read to its end (a folder, for one). With `stop` set, also
 // the empty text, soon after it was set.
 std::string computeFileHash(const std::string& path, const std::atomic<bool>* stop = nullptr);
+// The same digest as its 32 bytes; none where computeFileHash gives the empty text.
+std::optional<std::array<unsigned char, 32>>
+computeFileDigest(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // Reads of a file being hashed: large enough that a spinning disk streams and the calls cost
 // little. Each hashing thread holds one such buffer.

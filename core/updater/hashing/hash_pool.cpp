@@ -13,25 +13,6 @@ constexpr auto callInterval = std::chrono::milliseconds(2);
 
 } // namespace
 
-// A digest's 64 hexadecimal digits as bytes; a file that could not be read has none.
-HashPool::Stored HashPool::stored(const std::string& digest)
-{
-    Stored kept;
-    if (digest.size() != 2 * kept.bytes.size()) {
-        kept.state = Stored::State::Unreadable;
-        return kept;
-    }
-    const auto value = [](char c) {
-        return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10);
-    };
-    for (std::size_t i = 0; i < kept.bytes.size(); ++i) {
-        kept.bytes[i] =
-            static_cast<unsigned char>(value(digest[2 * i]) << 4 | value(digest[2 * i + 1]));
-    }
-    kept.state = Stored::State::Known;
-    return kept;
-}
-
 HashPool::HashPool(std::vector<const std::string*> paths, std::size_t window,
                    std::function<void()> hashed, Urgent urgent)
     : paths(std::move(paths))
@@ -125,13 +106,14 @@ void HashPool::work()
         }
         const std::size_t index = cursor++;
         lock.unlock();
-        std::string digest = computeFileHash(*paths[index], &stopping);
-        const bool call = urgent(index, digest);
+        const auto bytes = computeFileDigest(*paths[index], &stopping);
+        const bool call = urgent(index, bytes ? hexDigits(*bytes) : std::string());
         lock.lock();
         if (stopping) {
             return;
         }
-        digests[index] = stored(digest);
+        digests[index] =
+            bytes ? Stored{Stored::State::Known, *bytes} : Stored{Stored::State::Unreadable, {}};
         const auto now = std::chrono::steady_clock::now();
         if (call || !canTake() || now - lastCalled >= callInterval) {
             lastCalled = now;

@@ -49,7 +49,6 @@ private:
         State state = State::NotYet;
         std::array<unsigned char, 32> bytes{};
     };
-    static Stored stored(const std::string& digest);
 
     const std::vector<const std::string*> paths;
     const std::size_t window;
