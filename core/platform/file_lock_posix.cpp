@@ -1,6 +1,8 @@
 #include "core/platform/file_lock.h"
+#include "core/platform/file_ops.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
@@ -45,11 +47,6 @@ bool removeOddObject(const std::filesystem::path& path)
         return false;
     }
     return (S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -100,8 +97,9 @@ FileLock::FileLock(const std::filesystem::path& path)
         }
         // Another holder may have replaced the file between the open and the lock: the hold
         // counts only while the name still leads to the file locked.
-        struct stat named {};
-        if (::lstat(path.c_str(), &named) != 0 || !sameFile(named, opened)) {
+        const auto named = identityAt(path);
+        if (!named || named->volume != static_cast<std::uint64_t>(opened.st_dev) ||
+            named->file != static_cast<std::uint64_t>(opened.st_ino)) {
             ::close(fd);
             continue;
         }

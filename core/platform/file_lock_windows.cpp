@@ -1,6 +1,9 @@
 #include "core/common/file_io.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/file_ops.h"
 #include "core/platform/system_error.h"
+
+#include <cstdint>
 
 #include <windows.h>
 
@@ -24,26 +27,6 @@ bool removeOddObject(const std::wstring& name)
     // file with DeleteFileW; neither follows the link.
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(name.c_str()) != 0
                                                         : DeleteFileW(name.c_str()) != 0;
-}
-
-// The file the name leads to now, the name's last element not followed.
-bool identityOf(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info)
-{
-    const HANDLE file = CreateFileW(
-        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    return known;
-}
-
-bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 } // namespace
@@ -97,8 +80,9 @@ FileLock::FileLock(const std::filesystem::path& path)
         }
         // Another holder may have replaced the file between the open and the lock: the hold
         // counts only while the name still leads to the file locked.
-        BY_HANDLE_FILE_INFORMATION named{};
-        if (!identityOf(name, named) || !sameFile(named, opened)) {
+        const auto named = identityAt(path);
+        if (!named || named->volume != opened.dwVolumeSerialNumber ||
+            named->file != ((std::uint64_t{opened.nFileIndexHigh} << 32) | opened.nFileIndexLow)) {
             CloseHandle(file);
             continue;
         }
