@@ -50,15 +50,23 @@ void resizeFile(const std::filesystem::path& path, std::uintmax_t size, std::err
 bool seekFile(std::FILE* file, std::uint64_t offset);
 
 // Which file a name leads to: the volume and the file's number on it (device and inode; volume
-// serial number and file index on Windows), with its size and the time of its last change, since
-// a file made where another was removed often gets the removed one's number.
+// serial number and file index on Windows), with its size, the time of its last write and the
+// time of its last change (of content or of what the system keeps about it: a rename, new
+// permissions, times set back), since a file made where another was removed often gets the
+// removed one's number. Times are in fileTimeUnitsPerSecond.
 struct FileIdentity {
+    enum class Kind : unsigned char { Regular, Other }; // Other: a folder, a link, a device
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
     std::uint64_t size = 0;
-    std::int64_t changed = 0; // in the system's own unit
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    Kind kind = Kind::Other;
     bool operator==(const FileIdentity&) const = default;
 };
+
+// The unit of FileIdentity's times: nanoseconds; on Windows, 100 nanoseconds.
+extern const std::int64_t fileTimeUnitsPerSecond;
 
 // The identity of what is at `path`, a link itself rather than what it leads to; none when
 // nothing is there or it cannot be looked at.

@@ -51,16 +51,24 @@ bool seekFile(std::FILE* file, std::uint64_t offset)
            fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+const std::int64_t fileTimeUnitsPerSecond = 1000000000;
+
 std::optional<FileIdentity> identityAt(const fs::path& path)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{
-        static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-        static_cast<std::uint64_t>(status.st_size),
-        static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec};
+    const auto units = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * fileTimeUnitsPerSecond + time.tv_nsec;
+    };
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino),
+                        static_cast<std::uint64_t>(status.st_size),
+                        units(status.st_mtim),
+                        units(status.st_ctim),
+                        S_ISREG(status.st_mode) ? FileIdentity::Kind::Regular
+                                                : FileIdentity::Kind::Other};
 }
 
 } // namespace vorn::platform

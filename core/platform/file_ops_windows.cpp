@@ -264,6 +264,8 @@ bool seekFile(std::FILE* file, std::uint64_t offset)
            _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+const std::int64_t fileTimeUnitsPerSecond = 10000000;
+
 std::optional<FileIdentity> identityAt(const fs::path& path)
 {
     const HANDLE file =
@@ -282,9 +284,15 @@ std::optional<FileIdentity> identityAt(const fs::path& path)
     if (!known) {
         return std::nullopt;
     }
-    return FileIdentity{
-        info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, times.ChangeTime.QuadPart};
+    constexpr DWORD notRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                        (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                        times.LastWriteTime.QuadPart,
+                        times.ChangeTime.QuadPart,
+                        (info.dwFileAttributes & notRegular) == 0 ? FileIdentity::Kind::Regular
+                                                                  : FileIdentity::Kind::Other};
 }
 
 } // namespace vorn::platform

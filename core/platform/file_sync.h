@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vorn::platform {
 
@@ -18,6 +20,14 @@ Status flushToDisk(std::FILE* file, const std::string& path);
 // left to do. Only for bytes already handed to the system. Best effort: where the system has no
 // such call it does nothing, and a failure is ignored as the later flush reports the disk's errors.
 void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length);
+
+// Puts the content of closed `files` in `folder` on the disk in one batch, cheaper than a
+// flushToDisk each: Linux flushes the whole file system of `folder` at once (syncfs); Windows
+// writes each file's data to the device without waiting for its cache (NtFlushBuffersFileEx, data
+// only) and then flushes the device once, through the last file. A file that is gone is passed
+// over. Error: "syncfs <folder>: …" or "fsync <file>: <the system's message>".
+Status flushBatch(const std::filesystem::path& folder,
+                  const std::vector<std::filesystem::path>& files);
 
 // The size of an open file as the system sees it now (fstat, GetFileSizeEx), after handing over
 // what the C library holds. Error: "stat <path>: <the system's message>".

@@ -23,6 +23,42 @@ void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
                             SYNC_FILE_RANGE_WRITE);
 }
 
+Status flushBatch(const std::filesystem::path& folder,
+                  const std::vector<std::filesystem::path>& files)
+{
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return Error{"syncfs " + folder.string() + ": " + std::generic_category().message(errno)};
+    }
+    const int synced = ::syncfs(handle);
+    const int syncError = errno;
+    ::close(handle);
+    if (synced == 0) {
+        return {};
+    }
+    if (syncError != ENOSYS) {
+        return Error{"syncfs " + folder.string() + ": " +
+                     std::generic_category().message(syncError)};
+    }
+    for (const std::filesystem::path& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            return Error{"fsync " + file.string() + ": " + std::generic_category().message(errno)};
+        }
+        const int flushed = ::fsync(fd);
+        const int flushError = errno;
+        ::close(fd);
+        if (flushed != 0) {
+            return Error{"fsync " + file.string() + ": " +
+                         std::generic_category().message(flushError)};
+        }
+    }
+    return {};
+}
+
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)
 {
     struct stat status {};
