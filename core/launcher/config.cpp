@@ -101,7 +101,8 @@ Status readFeatures(const Json& v, FeaturesSection& s, const std::string& path)
     return json::readObject(
         v,
         {field("auto_update", s.AutoUpdate), field("server_status_check", s.ServerStatusCheck),
-         field("show_site_button", s.ShowSiteButton), field("site_url", s.SiteURL)},
+         field("show_site_button", s.ShowSiteButton), field("site_url", s.SiteURL),
+         field("full_check_days", s.FullCheckDays)},
         path);
 }
 

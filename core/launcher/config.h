@@ -78,6 +78,10 @@ struct FeaturesSection {
     bool ServerStatusCheck = false;
     bool ShowSiteButton = false;
     std::string SiteURL;
+    // Every listed file is read at a pass at least this many days after the last pass that read
+    // them all; between those, the digest cache vouches for files that did not change. 0 (or less):
+    // every file is read at every pass.
+    std::int64_t FullCheckDays = 7;
 };
 
 // Everything that skins and drives the launcher. Empty fields stay empty here; each reader puts

@@ -77,7 +77,11 @@ const std::map<std::string_view, std::vector<Key>>& knownKeys()
         {"server", {{"ip"}, {"port"}, {"base_url"}, {"filelist_url"}, {"filelist_public_key"}}},
         {"game", {{"executable"}, {"max_instances"}, {"launch_args"}}},
         {"features",
-         {{"auto_update"}, {"server_status_check"}, {"show_site_button"}, {"site_url"}}},
+         {{"auto_update"},
+          {"server_status_check"},
+          {"show_site_button"},
+          {"site_url"},
+          {"full_check_days"}}},
     };
     return keys;
 }

@@ -4,7 +4,10 @@
 #include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
 #include "core/updater/delta/chunk_index.h"
+#include "core/updater/hashing/digest_cache.h"
 #include "core/updater/hashing/file_digest.h"
+#include "core/updater/list/release_guard.h"
+#include "core/updater/pass/update_pass.h"
 #include "core/updater/staging/staging.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,19 @@
 
 namespace vorn {
 namespace {
+
+// The files the launcher keeps at the top of the game folder.
+bool isLauncherFolderFile(std::string_view path)
+{
+    const std::string cache = std::string(digestCacheFileName);
+    for (const std::string& own :
+         {std::string(passLockFileName), std::string(releaseFileName), cache, cache + ".new"}) {
+        if (path == own) {
+            return true;
+        }
+    }
+    return false;
+}
 
 namespace fs = std::filesystem;
 
@@ -170,6 +186,11 @@ private:
                 path + ": named like the launcher's staging files (.vorn-<12 hex digits>.part, "
                        ".resume, .patch or .old), which every update pass deletes: it would be "
                        "downloaded again at each one");
+            return;
+        }
+        if (isLauncherFolderFile(path)) {
+            result.refused.push_back(path + ": the name of a file the launcher keeps in the game "
+                                            "folder for itself, which it would overwrite");
             return;
         }
         const auto cleaned = cleanPathInsideWorkingDir(path);

@@ -30,8 +30,9 @@ struct ReleaseFolder {
     std::vector<std::string> skipped;
     // Files the launcher could not keep in step, one text each: paths that its path guard refuses
     // or reads as another path, names that are not UTF-8, names Windows cannot hold
-    // (windowsNameProblem), and names of the launcher's staging files (".vorn-<12 hex>.part",
-    // ".resume" and ".old", which every pass deletes).
+    // (windowsNameProblem), names of the launcher's staging files (".vorn-<12 hex>.part",
+    // ".resume" and ".old", which every pass deletes), and the files it keeps at the top of the
+    // game folder (".vorn-update.lock", ".vorn-release", ".vorn-digests").
     std::vector<std::string> refused;
 };
 

@@ -70,6 +70,35 @@ std::string hexDigits(const std::array<unsigned char, 32>& digest)
     return text;
 }
 
+std::optional<std::array<unsigned char, 32>> digestFromHex(std::string_view text)
+{
+    std::array<unsigned char, 32> digest{};
+    if (text.size() != 2 * digest.size()) {
+        return std::nullopt;
+    }
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = value(text[2 * i]);
+        const int low = value(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        digest[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return digest;
+}
+
 std::optional<std::array<unsigned char, 32>> computeFileDigest(const std::string& path,
                                                                const std::atomic<bool>* stop)
 {

@@ -28,6 +28,8 @@ bool sha256Of(std::string_view data, std::array<unsigned char, 32>& digest);
 
 // 64 lower-case hexadecimal digits of a digest.
 std::string hexDigits(const std::array<unsigned char, 32>& digest);
+// The digest that 64 hexadecimal digits (either case) spell; none for any other text.
+std::optional<std::array<unsigned char, 32>> digestFromHex(std::string_view text);
 
 // A SHA-256 computation fed piece by piece.
 class Sha256 final {

@@ -14,11 +14,12 @@ constexpr auto callInterval = std::chrono::milliseconds(2);
 } // namespace
 
 HashPool::HashPool(std::vector<const std::string*> paths, std::size_t window,
-                   std::function<void()> hashed, Urgent urgent)
+                   std::function<void()> hashed, Urgent urgent, const DigestCache* cache)
     : paths(std::move(paths))
     , window(window)
     , hashed(std::move(hashed))
     , urgent(std::move(urgent))
+    , cache(cache)
     , digests(this->paths.size())
 {
     const bool any = std::any_of(this->paths.begin(), this->paths.end(),
@@ -68,22 +69,23 @@ void HashPool::moveTo(std::size_t index)
     }
 }
 
+std::optional<LocalDigest> HashPool::local(std::size_t index)
+{
+    std::lock_guard lock(mutex);
+    if (digests[index].state == Stored::State::NotYet) {
+        return std::nullopt;
+    }
+    return digests[index].local;
+}
+
 std::optional<std::string> HashPool::digest(std::size_t index)
 {
-    Stored stored;
-    {
-        std::lock_guard lock(mutex);
-        stored = digests[index];
-    }
-    switch (stored.state) {
-    case Stored::State::NotYet:
+    const auto found = local(index);
+    if (!found) {
         return std::nullopt;
-    case Stored::State::Unreadable:
-        return std::string();
-    case Stored::State::Known:
-        break;
     }
-    return hexDigits(stored.bytes);
+    return found->origin == LocalDigest::Origin::Unreadable ? std::string()
+                                                            : hexDigits(found->digest);
 }
 
 // Whether an entry is there for a thread to take; with the mutex held. Entries without a path are
@@ -106,14 +108,15 @@ void HashPool::work()
         }
         const std::size_t index = cursor++;
         lock.unlock();
-        const auto bytes = computeFileDigest(*paths[index], &stopping);
-        const bool call = urgent(index, bytes ? hexDigits(*bytes) : std::string());
+        LocalDigest found = localDigestOf(*paths[index], cache, &stopping);
+        const bool call = urgent(index, found.origin == LocalDigest::Origin::Unreadable
+                                            ? std::string()
+                                            : hexDigits(found.digest));
         lock.lock();
         if (stopping) {
             return;
         }
-        digests[index] =
-            bytes ? Stored{Stored::State::Known, *bytes} : Stored{Stored::State::Unreadable, {}};
+        digests[index] = Stored{Stored::State::Done, found};
         const auto now = std::chrono::steady_clock::now();
         if (call || !canTake() || now - lastCalled >= callInterval) {
             lastCalled = now;

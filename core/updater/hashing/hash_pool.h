@@ -1,6 +1,7 @@
 #pragma once
 
-#include <array>
+#include "core/updater/hashing/local_digest.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,14 +21,15 @@ namespace vorn {
 // `urgent(index, digest)` holds, when a thread finds no entry it may take, and otherwise at most
 // every couple of milliseconds, so that a pass over many current small files is not woken for
 // each. Both must be cheap and thread-safe. The shared state is guarded by `mutex`; the destructor
-// stops a file being hashed within one read and joins the threads.
+// stops a file being hashed within one read and joins the threads. A file that `cache` vouches for
+// is not read.
 class HashPool final {
 public:
     using Urgent = std::function<bool(std::size_t index, const std::string& digest)>;
 
-    // `paths` (null: not hashed) must outlive the pool.
+    // `paths` (null: not hashed) and `cache` must outlive the pool.
     HashPool(std::vector<const std::string*> paths, std::size_t window,
-             std::function<void()> hashed, Urgent urgent);
+             std::function<void()> hashed, Urgent urgent, const DigestCache* cache = nullptr);
     ~HashPool();
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
@@ -36,6 +38,8 @@ public:
     void moveTo(std::size_t position);
     // The digest of an entry once it has been hashed ("" for a file that cannot be read).
     std::optional<std::string> digest(std::size_t index);
+    // The same with where it came from and what the file was.
+    std::optional<LocalDigest> local(std::size_t index);
     // False when no thread could be started: the caller hashes by itself.
     bool running() const { return !threads.empty(); }
 
@@ -43,17 +47,17 @@ private:
     void work();
     bool canTake();
 
-    // A digest kept as its bytes: a long list holds one per entry.
     struct Stored {
-        enum class State : unsigned char { NotYet, Unreadable, Known };
+        enum class State : unsigned char { NotYet, Done };
         State state = State::NotYet;
-        std::array<unsigned char, 32> bytes{};
+        LocalDigest local;
     };
 
     const std::vector<const std::string*> paths;
     const std::size_t window;
     const std::function<void()> hashed;
     const Urgent urgent;
+    const DigestCache* const cache;
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<Stored> digests;                      // guarded by mutex

@@ -27,8 +27,9 @@ Status prepareTarget(const std::string& target,
 enum class DiskFlush { Now, Later };
 
 // Writes what is left of a body, checks that the file holds exactly the bytes the digest covers
-// (bytes another writer added make it an error), puts the file on disk (with DiskFlush::Later the
-// StagedFile does it before the rename) and closes it; then the digest decides. On success `file`
+// (bytes another writer added make it an error), puts the file on disk (with DiskFlush::Later it
+// only starts the writing: the StagedFile or the pass finishes it) and closes it; then the digest
+// decides. On success `file`
 // is closed and cleared; after an error it is the caller's to close.
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                                       const std::string& target, DiskFlush flush = DiskFlush::Now);
@@ -56,7 +57,8 @@ Status renameOver(const std::filesystem::path& part, const std::string& target,
 // without a record is removed.
 class StagedFile final {
 public:
-    enum class OnDisk { Yes, NotYet };
+    // WithPass: renamed without waiting for the disk; the pass flushes it with the others later.
+    enum class OnDisk { Yes, NotYet, WithPass };
 
     StagedFile() = default;
     // With OnDisk::NotYet, install() puts the content on disk first unless markOnDisk() came.
@@ -77,6 +79,8 @@ public:
     // The staging file, for flushStagingFile on another thread; then markOnDisk().
     const std::filesystem::path& file() const { return part; }
     void markOnDisk() { onDisk = OnDisk::Yes; }
+    // The rename does not wait for the disk: the caller puts the target on disk afterwards.
+    void leaveFlushToPass() { onDisk = OnDisk::WithPass; }
 
 private:
     void release();

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "core/common/result.h"
 #include "core/net/http_client.h"
+#include "core/platform/file_sync.h"
 #include "core/platform/program_files.h"
 #include "core/updater/install/running_program.h"
 #include "core/updater/list/file_list.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <stop_token>
+#include <vector>
 
 namespace vorn {
 
@@ -22,6 +27,11 @@ struct PassOptions {
     // The running program's files, looked at once the pass first finds a file to fetch:
     // installing over one of them is reported as PassEvent::Kind::ProgramReplaced.
     ProgramFilesSource programFiles = platform::loadedProgramFiles;
+    // Puts the files the pass installed or read on disk in one batch (platform::flushBatch),
+    // before it reports success and before the digest cache vouches for them.
+    std::function<Status(const std::filesystem::path& folder,
+                         const std::vector<std::filesystem::path>& files)>
+        flushBatch = platform::flushBatch;
 };
 
 // The text and kind of a pass ended by a stop request.

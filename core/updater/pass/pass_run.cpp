@@ -1,5 +1,7 @@
 #include "core/updater/pass/pass_run.h"
 
+#include "core/common/log.h"
+#include "core/common/text.h"
 #include "core/net/transfer_loop.h"
 #include "core/updater/fetch/listed_fetch.h"
 #include "core/updater/fetch/patch_fetch.h"
@@ -81,18 +83,22 @@ void discard(const StagingNames& names, Discard what)
 class PassRun final {
 public:
     PassRun(const std::vector<FileEntry>& files, std::vector<EntryRun> entries,
-            const PassObserver& observer, const std::string& caFile, const PassOptions& options)
+            const PassObserver& observer, const std::string& caFile, const PassOptions& options,
+            DigestCacheUse digestUse)
         : files(files)
         , observer(observer)
         , limits(options.transferLimits)
         , stop(options.stop)
         , programFilesSource(options.programFiles)
+        , flushBatch(options.flushBatch)
         , entries(std::move(entries))
+        , digests(this->entries.size(), std::move(digestUse))
         , pool(
               aheadPaths(this->entries), aheadEntries, [this] { loop.wake(); },
               [this](std::size_t i, const std::string& digest) {
-                  return digest != this->files[i].SHA256;
-              })
+                  return !equalsIgnoringAsciiCase(digest, this->files[i].SHA256);
+              },
+              digests.cache())
         , flushes([this] { loop.wake(); })
         , wakeOnStop(this->stop, [this] {
             stopping = true;
@@ -130,6 +136,31 @@ public:
         return {};
     }
 
+    // What the pass leaves once its entries are done: unless a stop ended it, the files it
+    // installed or read are put on disk, and then the digest cache is written.
+    Status finish(Status status)
+    {
+        if (!status.ok() && status.error().kind == ErrorKind::Cancelled) {
+            return status;
+        }
+        const auto path = [this](std::size_t i) {
+            return entries[i].place.path ? &*entries[i].place.path : nullptr;
+        };
+        if (const auto unflushed = digests.unflushed(path); !unflushed.empty() && flushBatch) {
+            if (auto flushed = flushBatch(".", unflushed); !flushed.ok()) {
+                if (status.ok()) {
+                    return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
+                }
+                logLine("digest cache not written: " + flushed.error().text);
+                return status;
+            }
+        }
+        if (auto written = digests.write(digestCacheFileName, path, status.ok()); !written.ok()) {
+            logLine("digest cache not written: " + written.error().text);
+        }
+        return status;
+    }
+
 private:
     Status atEntry(std::size_t i)
     {
@@ -157,27 +188,31 @@ private:
     }
 
     // The local file's digest at the entry's turn: from the pool for an entry hashed ahead, else
-    // hashed here. None when a stop came first.
-    std::optional<std::string> awaitDigest(std::size_t i)
+    // found here. None when a stop came first.
+    std::optional<LocalDigest> awaitDigest(std::size_t i)
     {
-        std::string digest;
+        std::optional<LocalDigest> local;
         if (entries[i].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
-            if (!waitUntil([&] { return pool.digest(i).has_value(); }, [] {}, digestWait)) {
+            if (!waitUntil([&] { return (local = pool.local(i)).has_value(); }, [] {},
+                           digestWait)) {
                 return std::nullopt;
             }
-            digest = *pool.digest(i);
         } else {
-            digest = computeFileHash(*entries[i].place.path, &stopping);
+            local = localDigestOf(*entries[i].place.path, digests.cache(), &stopping);
         }
         if (stopping) {
             return std::nullopt;
         }
-        return digest;
+        return local;
     }
 
     // Plans the entry from what is on disk now and removes what the plan discards.
-    void settle(std::size_t i, const std::string& digest)
+    void settle(std::size_t i, const LocalDigest& local)
     {
+        digests.looked(i, local);
+        const std::string digest = local.origin == LocalDigest::Origin::Unreadable
+                                       ? std::string()
+                                       : hexDigits(local.digest);
         EntryRun& entry = entries[i];
         const StagingNames staging = stagingNamesFor(*entry.place.path, entry.place.stem);
         EntryOnDisk disk;
@@ -189,7 +224,7 @@ private:
             disk.leftovers = lookAtStaging(staging);
         }
         // Only a file that will be replaced needs to be told apart.
-        if (digest != files[i].SHA256 && isProgramFile(*disk.path)) {
+        if (!equalsIgnoringAsciiCase(digest, files[i].SHA256) && isProgramFile(*disk.path)) {
             disk.target = Target::RunningProgramFile;
         }
         entry.plan = std::make_unique<EntryPlan>(planEntry(files[i], disk));
@@ -218,15 +253,18 @@ private:
             return std::nullopt;
         }
         FetchTask& task = *entries[i].task;
+        const bool flushFirst = flushesBeforeRename(i);
         std::optional<Status> flushed;
-        if (task.state() == FetchTask::State::Received &&
+        if (flushFirst && task.state() == FetchTask::State::Received &&
             !waitUntil([&] { return (flushed = flushes.take(i)).has_value(); }, report)) {
             return std::nullopt;
         }
         Result<StagedFile> received = task.take();
         if (received) {
             report();
-            if (flushed->ok()) {
+            if (!flushFirst) {
+                received->leaveFlushToPass();
+            } else if (flushed->ok()) {
                 received->markOnDisk();
             } else {
                 received = flushed->error();
@@ -244,6 +282,7 @@ private:
         if (auto installed = received->install(); !installed.ok()) {
             return entryError(i, installed.error());
         }
+        digests.installed(i, *entries[i].place.path, files[i].SHA256);
         if (entries[i].plan->target == Target::RunningProgramFile) {
             emit(PassEvent::Kind::ProgramReplaced, i);
         }
@@ -283,6 +322,13 @@ private:
             }
             event.patch = counters.bytes == FetchedBytes::Patch;
         });
+    }
+
+    // A torn game file is found by the next pass and fetched again; a torn launcher cannot
+    // repair itself, so its own files are on disk before they replace the running ones.
+    bool flushesBeforeRename(std::size_t i) const
+    {
+        return entries[i].plan->target == Target::RunningProgramFile;
     }
 
     // The pass's error for a file that could not be fetched or installed.
@@ -335,7 +381,9 @@ private:
         FetchTask& task = *entries[i].task;
         switch (task.state()) {
         case FetchTask::State::Received:
-            flushes.add(i, task.received()->file(), *entries[i].place.path);
+            if (flushesBeforeRename(i)) {
+                flushes.add(i, task.received()->file(), *entries[i].place.path);
+            }
             return;
         case FetchTask::State::WholeFileNeeded:
             wholeFileNeeded.push_back(i);
@@ -378,11 +426,11 @@ private:
         while (aheadCursor < end && loop.pending() < transfersAhead && !stopping) {
             const std::size_t j = aheadCursor;
             if (entries[j].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
-                const auto digest = pool.digest(j);
-                if (!digest) {
+                const auto local = pool.local(j);
+                if (!local) {
                     return;
                 }
-                settle(j, *digest);
+                settle(j, *local);
                 if (entries[j].plan->fetches()) {
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
                 }
@@ -430,10 +478,12 @@ private:
     const net::HttpLimits limits;
     const std::stop_token stop;
     const ProgramFilesSource programFilesSource;
+    const decltype(PassOptions::flushBatch) flushBatch;
     std::optional<RunningProgramFiles> programFiles; // made when first needed
     std::atomic<bool> stopping{false};
     // Declared before the loop, which ends what still runs while their tasks are there to hear it.
     std::vector<EntryRun> entries;
+    PassDigests digests;
     std::vector<std::size_t> patching;        // entries whose task is a patch not yet done
     std::vector<std::size_t> wholeFileNeeded; // entries whose patch hands over to the whole file
     net::TransferLoop loop;
@@ -450,11 +500,11 @@ private:
 
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
-                    const std::string& caFile, const PassOptions& options)
+                    const std::string& caFile, const PassOptions& options, DigestCacheUse digests)
 {
     PassRun run(files, entryRuns(std::move(layout), std::move(leftovers)), observer, caFile,
-                options);
-    return run.run();
+                options, std::move(digests));
+    return run.finish(run.run());
 }
 
 } // namespace vorn

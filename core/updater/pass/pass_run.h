@@ -2,6 +2,7 @@
 
 #include "core/common/result.h"
 #include "core/updater/list/file_list.h"
+#include "core/updater/pass/pass_digests.h"
 #include "core/updater/pass/pass_options.h"
 #include "core/updater/plan/pass_layout.h"
 #include "core/updater/report/pass_events.h"
@@ -20,8 +21,13 @@ namespace vorn {
 // The first failure ends the run with "indirme hatası (<name>): <the fetch's or install's text>"
 // and the kind of the underlying error; a stop with passStoppedText (kind Cancelled). `caFile`
 // names the certificate authorities trusted.
+// A file that the digest cache of `digests` vouches for is not read. Game files are renamed into
+// place without a flush each (the launcher's own files are flushed first); at the end, unless a
+// stop ended the pass, what it installed or read is put on disk in one batch and then the digest
+// cache (digestCacheFileName) is written. A failed batch fails a pass that had succeeded; a cache
+// that cannot be written is only told of on standard output.
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
-                    const std::string& caFile, const PassOptions& options);
+                    const std::string& caFile, const PassOptions& options, DigestCacheUse digests);
 
 } // namespace vorn

@@ -56,6 +56,24 @@ Result<FileList> fetchListOfPass(net::HttpClient& client, const std::string& url
     return list;
 }
 
+std::int64_t secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The digest cache the last pass left, and whether this one reads every file anyway.
+DigestCacheUse digestCacheUse()
+{
+    DigestCacheUse use;
+    use.cache = DigestCache::read(digestCacheFileName);
+    use.now = secondsNow();
+    use.reading =
+        readingFor(launcherConfig().Features.FullCheckDays, use.cache.lastFullCheck(), use.now);
+    return use;
+}
+
 // What a signed list promises beyond its signature: it has not expired, and it is not older than
 // the newest release this folder accepted (which it then becomes).
 Status acceptSignedList(const FileList& list)
@@ -63,9 +81,7 @@ Status acceptSignedList(const FileList& list)
     if (launcherConfig().Server.FilelistPublicKey.empty()) {
         return {};
     }
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = secondsNow();
     if (const auto note = clockBehindNote(list, now)) {
         logLine(*note);
     }
@@ -106,7 +122,7 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     std::vector<PlannedEntry> layout = layOutPass(list->Files);
     std::vector<Leftovers> leftovers = cleanUpStaging(stagingTargets(layout));
     return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer,
-                        client.caFile(), options);
+                        client.caFile(), options, digestCacheUse());
 }
 
 Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,

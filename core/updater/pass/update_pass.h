@@ -34,6 +34,10 @@ inline constexpr const char* passLockFailedPrefix = "güncelleme kilidi alınama
 //   entry's file touches waits for its turn.
 // - When it ends early (a failure, a stop), transfers still running are cancelled and keep what
 //   they received; whole files waiting for their turn stay when their record describes them.
+// - A listed file that the digest cache (digest_cache.h) vouches for is not read, unless the
+//   configuration's Features.FullCheckDays asks for every file to be read now. Before the pass
+//   reports success, what it installed or read is put on disk in one batch, and only then is the
+//   cache written.
 // A signed list older than the newest one this game folder accepted is refused (release_guard.h),
 // and so is one past its expiry (list_expiry.h).
 // Errors: passBusyText, passLockFailedPrefix…, those of fetchFileList, checkListExpiry and

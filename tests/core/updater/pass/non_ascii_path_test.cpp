@@ -1,6 +1,7 @@
 #include "core/common/file_io.h"
 #include "core/launcher/config.h"
 #include "core/launcher/file_removal.h"
+#include "core/updater/hashing/digest_cache.h"
 #include "core/updater/pass/update_pass.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
@@ -38,7 +39,8 @@ protected:
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
             const std::u8string name = entry.path().filename().u8string();
-            if (entry.path().filename() != passLockFileName) {
+            if (entry.path().filename() != passLockFileName &&
+                entry.path().filename() != digestCacheFileName) {
                 names.emplace_back(name.begin(), name.end());
             }
         }

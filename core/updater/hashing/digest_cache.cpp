@@ -1,0 +1,287 @@
+#include "core/updater/hashing/digest_cache.h"
+
+#include "core/common/file_io.h"
+#include "core/platform/file_sync.h"
+#include "core/updater/hashing/file_digest.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "VORNDGST", the version, the time of the last full check, the number of records; then the
+// records, each: the path's length and bytes, volume, file number, size, write time, change time,
+// kind, digest; then the SHA-256 of everything before it. Numbers are little-endian.
+constexpr std::string_view magic = "VORNDGST";
+constexpr std::uint32_t version = 1;
+constexpr std::size_t headerSize = magic.size() + 4 + 8 + 8;
+constexpr std::size_t fixedRecordSize = 4 + 5 * 8 + 1 + 32;
+constexpr std::size_t trailerSize = 32;
+// Far above the largest list's records; a bigger file is not ours.
+constexpr std::uint64_t maxCacheSize = std::uint64_t{1} << 30;
+// FAT's write times are two seconds apart; every other file system is finer.
+constexpr std::int64_t racySeconds = 2;
+
+class Writer final {
+public:
+    explicit Writer(std::function<bool(std::string_view)> sink)
+        : sink(std::move(sink))
+    {
+    }
+
+    void number(std::uint64_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i) {
+            buffer += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    }
+    void text(std::string_view value) { buffer += value; }
+    // Hands what is gathered to the sink once there is enough of it, or at the end.
+    bool pass(bool atEnd = false)
+    {
+        if (buffer.size() < (std::size_t{1} << 20) && !atEnd) {
+            return true;
+        }
+        sha.update(buffer);
+        const bool ok = sink(buffer);
+        buffer.clear();
+        return ok;
+    }
+    bool finish()
+    {
+        if (!pass(true)) {
+            return false;
+        }
+        Sha256Digest digest{};
+        if (!sha.finish(digest)) {
+            return false;
+        }
+        return sink({reinterpret_cast<const char*>(digest.data()), digest.size()});
+    }
+
+private:
+    std::function<bool(std::string_view)> sink;
+    std::string buffer;
+    Sha256 sha;
+};
+
+bool writeCache(Writer& out, const std::vector<DigestRecord>& records, std::int64_t lastFullCheck)
+{
+    out.text(magic);
+    out.number(version, 4);
+    out.number(static_cast<std::uint64_t>(lastFullCheck), 8);
+    out.number(records.size(), 8);
+    for (const DigestRecord& record : records) {
+        out.number(record.path.size(), 4);
+        out.text(record.path);
+        out.number(record.stamp.volume, 8);
+        out.number(record.stamp.file, 8);
+        out.number(record.stamp.size, 8);
+        out.number(static_cast<std::uint64_t>(record.stamp.modified), 8);
+        out.number(static_cast<std::uint64_t>(record.stamp.changed), 8);
+        out.number(record.stamp.kind == platform::FileIdentity::Kind::Regular ? 1 : 0, 1);
+        out.text({reinterpret_cast<const char*>(record.digest.data()), record.digest.size()});
+        if (!out.pass()) {
+            return false;
+        }
+    }
+    return out.finish();
+}
+
+std::uint64_t numberAt(std::string_view bytes, std::size_t offset, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        value |= std::uint64_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
+    }
+    return value;
+}
+
+} // namespace
+
+DigestCache DigestCache::read(const fs::path& file)
+{
+    const auto stamp = platform::identityAt(file);
+    if (!stamp || stamp->kind != platform::FileIdentity::Kind::Regular ||
+        stamp->size > maxCacheSize) {
+        return {};
+    }
+    auto bytes = readWholeFile(pathToUtf8(file));
+    if (!bytes) {
+        return {};
+    }
+    return parse(std::move(*bytes), stamp->modified);
+}
+
+DigestCache DigestCache::parse(std::string bytes, std::int64_t writtenAt)
+{
+    if (bytes.size() < headerSize + trailerSize || bytes.size() > maxCacheSize ||
+        std::string_view(bytes).substr(0, magic.size()) != magic ||
+        numberAt(bytes, magic.size(), 4) != version) {
+        return {};
+    }
+    const std::string_view content(bytes.data(), bytes.size() - trailerSize);
+    Sha256Digest digest{};
+    if (!sha256Of(content, digest) ||
+        std::memcmp(digest.data(), bytes.data() + content.size(), trailerSize) != 0) {
+        return {};
+    }
+    const std::uint64_t count = numberAt(bytes, magic.size() + 4 + 8, 8);
+    if (count > (content.size() - headerSize) / fixedRecordSize) {
+        return {};
+    }
+    DigestCache cache;
+    cache.sorted.reserve(static_cast<std::size_t>(count));
+    std::size_t offset = headerSize;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (content.size() - offset < fixedRecordSize) {
+            return {};
+        }
+        const std::uint64_t length = numberAt(bytes, offset, 4);
+        if (content.size() - offset - fixedRecordSize < length) {
+            return {};
+        }
+        cache.sorted.push_back(static_cast<std::uint32_t>(offset));
+        offset += fixedRecordSize + static_cast<std::size_t>(length);
+    }
+    if (offset != content.size()) {
+        return {};
+    }
+    cache.fullCheckAt = static_cast<std::int64_t>(numberAt(bytes, magic.size() + 4, 8));
+    cache.writtenAt = writtenAt;
+    cache.bytes = std::move(bytes);
+    std::sort(cache.sorted.begin(), cache.sorted.end(), [&cache](std::uint32_t a, std::uint32_t b) {
+        return cache.recordAt(a).path < cache.recordAt(b).path;
+    });
+    return cache;
+}
+
+DigestRecord DigestCache::recordAt(std::uint32_t offset) const
+{
+    const std::string_view all(bytes);
+    const auto length = static_cast<std::size_t>(numberAt(all, offset, 4));
+    DigestRecord record;
+    record.path = all.substr(offset + 4, length);
+    std::size_t at = offset + 4 + length;
+    record.stamp.volume = numberAt(all, at, 8);
+    record.stamp.file = numberAt(all, at + 8, 8);
+    record.stamp.size = numberAt(all, at + 16, 8);
+    record.stamp.modified = static_cast<std::int64_t>(numberAt(all, at + 24, 8));
+    record.stamp.changed = static_cast<std::int64_t>(numberAt(all, at + 32, 8));
+    record.stamp.kind = all[at + 40] == 1 ? platform::FileIdentity::Kind::Regular
+                                          : platform::FileIdentity::Kind::Other;
+    at += 41;
+    std::memcpy(record.digest.data(), all.data() + at, record.digest.size());
+    return record;
+}
+
+std::vector<DigestRecord> DigestCache::records() const
+{
+    std::vector<std::uint32_t> offsets = sorted;
+    std::sort(offsets.begin(), offsets.end());
+    std::vector<DigestRecord> all;
+    all.reserve(offsets.size());
+    for (const std::uint32_t offset : offsets) {
+        all.push_back(recordAt(offset));
+    }
+    return all;
+}
+
+std::optional<DigestRecord> DigestCache::find(std::string_view path) const
+{
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), path,
+                                     [this](std::uint32_t offset, std::string_view wanted) {
+                                         return recordAt(offset).path < wanted;
+                                     });
+    if (it == sorted.end()) {
+        return std::nullopt;
+    }
+    DigestRecord record = recordAt(*it);
+    if (record.path != path) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<Sha256Digest> DigestCache::vouchFor(std::string_view path,
+                                                  const platform::FileIdentity& now) const
+{
+    const auto record = find(path);
+    if (!record || now.kind != platform::FileIdentity::Kind::Regular || record->stamp != now) {
+        return std::nullopt;
+    }
+    const std::int64_t margin = racySeconds * platform::fileTimeUnitsPerSecond;
+    const std::int64_t latest = std::max(now.modified, now.changed);
+    if (latest > std::numeric_limits<std::int64_t>::max() - margin ||
+        latest + margin >= writtenAt) {
+        return std::nullopt;
+    }
+    return record->digest;
+}
+
+std::string digestCacheBytes(const std::vector<DigestRecord>& records, std::int64_t lastFullCheck)
+{
+    std::string bytes;
+    Writer out([&bytes](std::string_view piece) {
+        bytes += piece;
+        return true;
+    });
+    writeCache(out, records, lastFullCheck);
+    return bytes;
+}
+
+Status writeDigestCache(const fs::path& file, const std::vector<DigestRecord>& records,
+                        std::int64_t lastFullCheck)
+{
+    fs::path temporary = file;
+    temporary += ".new";
+    const std::string name = pathToUtf8(temporary);
+    // Made anew: whatever a killed pass left there, a link too, is not written through.
+    std::error_code ignored;
+    platform::removePath(temporary, ignored);
+    std::FILE* out = openFile(temporary, "wbx");
+    if (out == nullptr) {
+        return Error{"yazma hatası: " + fileErrorText("open", name, errno), ErrorKind::Disk};
+    }
+    int writeError = 0;
+    Writer writer([&](std::string_view piece) {
+        if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+            writeError = errno;
+            return false;
+        }
+        return true;
+    });
+    Status status;
+    if (!writeCache(writer, records, lastFullCheck)) {
+        status =
+            Error{"yazma hatası: " + fileErrorText("write", name, writeError), ErrorKind::Disk};
+    } else if (auto flushed = platform::flushToDisk(out, name); !flushed.ok()) {
+        status = Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
+    }
+    if (std::fclose(out) != 0 && status.ok()) {
+        status = Error{"yazma hatası: " + fileErrorText("close", name, errno), ErrorKind::Disk};
+    }
+    if (status.ok()) {
+        std::error_code error;
+        platform::renamePath(temporary, file, error);
+        if (error) {
+            status =
+                Error{"yazma hatası: rename " + name + ": " + error.message(), ErrorKind::Disk};
+        }
+    }
+    if (!status.ok()) {
+        platform::removePath(temporary, ignored);
+    }
+    return status;
+}
+
+} // namespace vorn

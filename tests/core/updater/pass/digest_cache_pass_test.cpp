@@ -1,0 +1,333 @@
+#include "core/common/file_io.h"
+#include "core/launcher/config.h"
+#include "core/platform/file_ops.h"
+#include "core/updater/hashing/digest_cache.h"
+#include "core/updater/hashing/file_digest.h"
+#include "core/updater/pass/update_pass.h"
+#include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
+#include "tests/support/http_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::digestOf;
+using test::readFile;
+using test::writeFile;
+using Reply = test::HttpServer::Reply;
+
+// Of the same length: some changes keep the size.
+const std::string listed = "listed content of the pack";
+const std::string other = "other content, same length";
+
+std::int64_t secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class DigestCachePassTest : public test::GameFolderTest {
+protected:
+    // How the cache's own time stands to its records'.
+    enum class Dating {
+        AsNew,       // written now, just after the files it describes
+        MinuteAhead, // as if written long after them: no record is too new to trust
+    };
+
+    void SetUp() override
+    {
+        GameFolderTest::SetUp();
+        server.route("/a.pak", Reply::text(listed));
+        serveList({{"files", {listEntry("Paket", "a.pak", "/a.pak", listed)}}});
+    }
+
+    // A cache that says the files are, as they are now, of the given contents' digests.
+    static void cacheSays(const std::vector<std::pair<std::string, std::string>>& files,
+                          std::int64_t lastFullCheck, Dating dating)
+    {
+        std::vector<DigestRecord> records;
+        for (const auto& [path, content] : files) {
+            const auto stamp = platform::identityAt(path);
+            ASSERT_TRUE(stamp);
+            records.push_back({path, *stamp, *digestFromHex(digestOf(content))});
+        }
+        ASSERT_TRUE(writeDigestCache(digestCacheFileName, records, lastFullCheck).ok());
+        if (dating == Dating::MinuteAhead) {
+            fs::last_write_time(digestCacheFileName, fs::file_time_type::clock::now() + 60s);
+        }
+    }
+
+    // Waits until the file system's clock has moved past the change time of `path`, so that a
+    // change made now is told apart from the state recorded (within one step of its clock, only
+    // the cache's own time does that: see ARecordAsNewAsTheCacheIsNotTrusted).
+    static void letTheClockTick(const fs::path& path)
+    {
+        const auto recorded = platform::identityAt(path);
+        ASSERT_TRUE(recorded);
+        for (int i = 0; i < 1'000'000; ++i) {
+            writeFile("tick", std::to_string(i));
+            if (platform::identityAt("tick")->changed > recorded->changed) {
+                fs::remove("tick");
+                return;
+            }
+        }
+        FAIL() << "the file system's clock did not move";
+    }
+
+    static Status pass(const PassOptions& options = {})
+    {
+        net::HttpClient client;
+        return runPass(client, {}, options);
+    }
+};
+
+TEST_F(DigestCachePassTest, ATrustedRecordStandsInForReadingUnlessEveryFileIsToBeRead)
+{
+    struct Case {
+        std::string name;
+        std::int64_t fullCheckDays;
+        std::int64_t lastFullCheck;
+        Dating dating;
+        bool read; // the file was read (so found current), not taken from the cache
+    };
+    const std::int64_t now = secondsNow();
+    const std::vector<Case> cases = {
+        {"a trusted record", 7, now, Dating::MinuteAhead, false},
+        {"a record as new as the cache", 7, now, Dating::AsNew, true},
+        {"every file read at every pass", 0, now, Dating::MinuteAhead, true},
+        {"the full check is due", 7, now - std::int64_t{8} * 86400, Dating::MinuteAhead, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure([&](LauncherConfig& config) { config.Features.FullCheckDays = c.fullCheckDays; });
+        writeFile("a.pak", listed);
+        // The cache lies: a file it is trusted for is taken to differ and is fetched.
+        cacheSays({{"a.pak", other}}, c.lastFullCheck, c.dating);
+        const int before = server.requestCount("/a.pak");
+
+        const Status outcome = pass();
+
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+        EXPECT_EQ(server.requestCount("/a.pak") - before, c.read ? 0 : 1);
+        EXPECT_EQ(readFile("a.pak"), listed);
+        // Either way the cache now holds the truth.
+        const auto record = DigestCache::read(digestCacheFileName).find("a.pak");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(hexDigits(record->digest), digestOf(listed));
+        // A pass that read every file notes when; the others keep the last such pass's time.
+        const auto lastFullCheck = DigestCache::read(digestCacheFileName).lastFullCheck();
+        ASSERT_TRUE(lastFullCheck);
+        if (c.fullCheckDays <= 0 || c.lastFullCheck < now) {
+            EXPECT_GE(*lastFullCheck, now);
+        } else {
+            EXPECT_EQ(*lastFullCheck, c.lastFullCheck);
+        }
+    }
+}
+
+TEST_F(DigestCachePassTest, EveryChangeOfAFileIsNoticed)
+{
+    fs::create_directories("../elsewhere");
+    const auto setBack = [](const fs::path& path, fs::file_time_type time) {
+        fs::last_write_time(path, time);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(fs::file_time_type written)> change;
+        bool fetched;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](fs::file_time_type) {}, false},
+        {"written in place, same size",
+         [](fs::file_time_type) {
+             std::FILE* file = openFile(std::string("a.pak"), "r+b");
+             std::fwrite(other.data(), 1, other.size(), file);
+             std::fclose(file);
+         },
+         true},
+        {"written in place, write time set back",
+         [&](fs::file_time_type written) {
+             std::FILE* file = openFile(std::string("a.pak"), "r+b");
+             std::fwrite(other.data(), 1, other.size(), file);
+             std::fclose(file);
+             setBack("a.pak", written);
+         },
+         true},
+        {"cut and written again, write time set back",
+         [&](fs::file_time_type written) {
+             fs::resize_file("a.pak", 0);
+             writeFile("a.pak", other);
+             setBack("a.pak", written);
+         },
+         true},
+        {"replaced by a rename, write time set back",
+         [&](fs::file_time_type written) {
+             writeFile("new.pak", other);
+             setBack("new.pak", written);
+             fs::rename("new.pak", "a.pak");
+         },
+         true},
+        {"copied in from another folder with its times",
+         [&](fs::file_time_type written) {
+             writeFile("../elsewhere/a.pak", other);
+             setBack("../elsewhere/a.pak", written);
+             fs::remove("a.pak");
+             fs::copy_file("../elsewhere/a.pak", "a.pak");
+             setBack("a.pak", written);
+         },
+         true},
+        {"only its write time set back",
+         [&](fs::file_time_type written) { setBack("a.pak", written - 1h); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("a.pak", listed);
+        const fs::file_time_type written = fs::last_write_time("a.pak");
+        cacheSays({{"a.pak", listed}}, secondsNow(), Dating::MinuteAhead);
+        letTheClockTick("a.pak");
+        c.change(written);
+        const int before = server.requestCount("/a.pak");
+
+        const Status outcome = pass();
+
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+        EXPECT_EQ(server.requestCount("/a.pak") - before, c.fetched ? 1 : 0);
+        EXPECT_EQ(readFile("a.pak"), listed);
+    }
+}
+
+TEST_F(DigestCachePassTest, ADamagedForeignOrMisplacedCacheMeansReadingEverything)
+{
+    const auto validCache = [] {
+        cacheSays({{"a.pak", other}}, secondsNow(), Dating::MinuteAhead);
+        return readFile(digestCacheFileName);
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+    };
+    std::vector<Case> cases = {
+        {"not a cache", [] { writeFile(digestCacheFileName, "VORNDGST and then rubbish"); }},
+        {"cut short",
+         [&] {
+             const std::string bytes = validCache();
+             writeFile(digestCacheFileName, bytes.substr(0, bytes.size() - 10));
+         }},
+        {"a byte changed",
+         [&] {
+             std::string bytes = validCache();
+             bytes[bytes.size() / 2] ^= 0x20;
+             writeFile(digestCacheFileName, bytes);
+         }},
+        {"from another computer",
+         [] {
+             auto stamp = *platform::identityAt("a.pak");
+             stamp.volume ^= 0x5a5a;
+             ASSERT_TRUE(writeDigestCache(digestCacheFileName,
+                                          {{"a.pak", stamp, *digestFromHex(digestOf(other))}},
+                                          secondsNow())
+                             .ok());
+         }},
+        {"a folder in its place", [] { fs::create_directories(digestCacheFileName); }},
+    };
+#ifndef _WIN32
+    cases.push_back({"links in its place and at its temporary name", [] {
+                         writeFile("../outside", "not the launcher's");
+                         fs::create_symlink("../outside", digestCacheFileName);
+                         fs::create_symlink("../outside",
+                                            std::string(digestCacheFileName) + ".new");
+                     }});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(digestCacheFileName);
+        writeFile("a.pak", listed);
+        c.make();
+        const int before = server.requestCount("/a.pak");
+
+        const Status outcome = pass();
+
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+        EXPECT_EQ(server.requestCount("/a.pak"), before) << "a current file was fetched";
+        EXPECT_EQ(readFile("a.pak"), listed);
+        if (!fs::is_directory(digestCacheFileName)) {
+            const auto record = DigestCache::read(digestCacheFileName).find("a.pak");
+            ASSERT_TRUE(record) << "the cache was not made anew";
+            EXPECT_EQ(hexDigits(record->digest), digestOf(listed));
+        }
+        if (fs::exists("../outside")) {
+            EXPECT_EQ(readFile("../outside"), "not the launcher's");
+        }
+    }
+}
+
+TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesForIt)
+{
+    server.route("/b.pak", Reply::text("current b"));
+    server.route("/c.pak", Reply::text("new c"));
+    serveList({{"files",
+                {listEntry("B", "b.pak", "/b.pak", "current b"),
+                 listEntry("C", "data/c.pak", "/c.pak", "new c")}}});
+    writeFile("b.pak", "current b");
+    std::vector<std::vector<fs::path>> batches;
+    bool cacheAtFlush = false;
+    PassOptions options;
+    options.flushBatch = [&](const fs::path&, const std::vector<fs::path>& files) -> Status {
+        batches.push_back(files);
+        cacheAtFlush = fs::exists(digestCacheFileName);
+        return {};
+    };
+
+    ASSERT_TRUE(pass(options).ok());
+
+    ASSERT_EQ(batches.size(), 1U);
+    EXPECT_EQ(batches[0], (std::vector<fs::path>{"b.pak", "data/c.pak"}));
+    EXPECT_FALSE(cacheAtFlush);
+    const DigestCache cache = DigestCache::read(digestCacheFileName);
+    for (const auto& [path, content] :
+         {std::pair<std::string, std::string>{"b.pak", "current b"}, {"data/c.pak", "new c"}}) {
+        SCOPED_TRACE(path);
+        const auto record = cache.find(path);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(hexDigits(record->digest), digestOf(content));
+        EXPECT_EQ(record->stamp, platform::identityAt(path));
+    }
+
+    // Later, with every file vouched for, there is nothing to flush or to write again.
+    fs::last_write_time(digestCacheFileName, fs::file_time_type::clock::now() + 60s);
+    const auto cacheBefore = platform::identityAt(digestCacheFileName);
+    batches.clear();
+    ASSERT_TRUE(pass(options).ok());
+    EXPECT_TRUE(batches.empty());
+    EXPECT_EQ(platform::identityAt(digestCacheFileName), cacheBefore);
+    EXPECT_EQ(server.requestCount("/c.pak"), 1);
+
+    // A batch that fails fails the pass, and no cache vouches for what it could not flush.
+    fs::remove(digestCacheFileName);
+    fs::remove("data/c.pak");
+    options.flushBatch = [](const fs::path&, const std::vector<fs::path>&) -> Status {
+        return Error{"syncfs .: Input/output error"};
+    };
+    const Status failed = pass(options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text, "yazma hatası: syncfs .: Input/output error");
+    EXPECT_EQ(failed.error().kind, ErrorKind::Disk);
+    EXPECT_FALSE(fs::exists(digestCacheFileName));
+}
+
+} // namespace
+} // namespace vorn
