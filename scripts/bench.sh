@@ -3,8 +3,9 @@
 # benchmark files served by nginx on 127.0.0.1 (keep-alive on, ranges served, configuration in a
 # temporary folder, an access log of URI, status and body bytes; the same files over HTTPS with
 # HTTP/2 on a second port, VORN_BENCH_TLS_PORT, with a certificate in VORN_BENCH_CA). The files (a 1 GiB file, 2,000
-# files of 4 KiB and 256 files of 4 MiB) are made once in build-bench/. network_bench starts the
-# delay proxy (build-bench/tests/support/delay_proxy) in front of nginx itself.
+# files of 4 KiB and 256 files of 4 MiB) are made once in build-bench/, and so are game_bench's
+# game and 100,000 tiny files when it runs (their lists are published per run). network_bench
+# starts the delay proxy (build-bench/tests/support/delay_proxy) in front of nginx itself.
 # Usage: scripts/bench.sh [NAME...]   runs only the named programs (network_bench, publish_bench,
 # ...). VORN_BENCH_BUILD_DIR=DIR builds and runs in DIR instead, keeping its other options (such as
 # the tests of a working build folder). VORN_BENCH_FILTER=REGEX runs only the matching benchmarks of
@@ -58,6 +59,45 @@ for i in $(seq -f %03g 0 255); do
     f="$data/medium/$i.bin"
     [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" = 4194304 ] || head -c 4194304 /dev/urandom >"$f"
 done
+# game_bench's game, made from a fixed seed so every machine gets the same bytes: 20,000 files in
+# data/<a>/<b>/ with log-normal sizes (median 8 KiB, capped at 2 MiB) and 40 packs of 8-40 MiB
+# (about 1.2 GiB), and "many", 100,000 files of 100 bytes. The stamp beside a tree, written last,
+# tells a complete one; the trees' lists are published below, per run, outside the trees.
+make_tree() { # NAME: game or many
+    local stamp="$data/$1.stamp" tag="$1 seed 7301 v1"
+    [ "$(cat "$stamp" 2>/dev/null)" = "$tag" ] && return 0
+    echo "making $data/$1"
+    rm -rf "${data:?}/$1" "$stamp"
+    python3 - "$data/$1" "$1" <<'GAME'
+import math, os, random, sys
+
+root, kind = sys.argv[1], sys.argv[2]
+rng = random.Random(7301)
+
+
+def put(path, size):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(rng.randbytes(size))
+
+
+if kind == "game":
+    for i in range(20000):
+        size = int(rng.lognormvariate(math.log(8192), 1.0))
+        put(f"data/d{i // 2000}/s{i // 100 % 20:02}/file_{i:05}.bin", min(max(size, 1), 2 << 20))
+    for i in range(40):
+        put(f"packs/pack_{i:02}.pak", rng.randint(8 << 20, 40 << 20))
+else:
+    for i in range(100000):
+        put(f"d{i // 10000}/s{i // 100 % 100:02}/file_{i:06}.bin", 100)
+GAME
+    echo "$tag" >"$stamp"
+}
+if wanted game_bench; then
+    make_tree game
+    make_tree many
+fi
 # nginx's workers may run as an unprivileged user.
 chmod -R a+rX "$data"
 
@@ -116,6 +156,20 @@ for _ in $(seq 50); do
     curl -s -o /dev/null "http://127.0.0.1:$port/small/0000.bin" && break
     sleep 0.1
 done
+
+# The lists name their files' URLs and the ports change per run, so they are published per run.
+if wanted game_bench; then
+    echo "== game_bench's lists"
+    for list in "game http $port" "game https $tls_port" "many http $port"; do
+        read -r tree scheme list_port <<<"$list"
+        "$build/vorn-publish" list "$data/$tree" --base-url "$scheme://127.0.0.1:$list_port/$tree/" \
+            -o "$data/$tree-$scheme-list.json" 2>"$conf/publish.log" || {
+            cat "$conf/publish.log"
+            exit 1
+        }
+    done
+    chmod -R a+rX "$data/game" "$data"/game-*-list.json "$data"/many-*-list.json
+fi
 
 export VORN_BENCH_BASE_URL="http://127.0.0.1:$port/"
 export VORN_BENCH_TLS_PORT="$tls_port"
