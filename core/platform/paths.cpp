@@ -133,6 +133,8 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
     // The deepest element that exists, a link counting as existing even when it leads nowhere.
     const fs::path* resolved = &*root;
     Seen lastElement;
+    // Without a link on the way, the place is the root with plain elements appended: inside it.
+    bool throughLink = false;
     std::string prefix;
     std::size_t i = 0;
     for (; i < judged; ++i) {
@@ -157,9 +159,10 @@ bool PathGuard::staysInside(const std::vector<std::string_view>& parts, FinalLin
         if (!found->resolvable) {
             return false;
         }
+        throughLink = throughLink || found->link;
         resolved = &found->resolved;
     }
-    if (!isWithin(*resolved, *root)) {
+    if (throughLink && !isWithin(*resolved, *root)) {
         return false;
     }
     if (where != nullptr) {
@@ -187,6 +190,7 @@ PathGuard::Seen PathGuard::look(fs::path place)
     if (found.exists && error) {
         found.resolvable = false;
     } else if (status.type() == fs::file_type::symlink) {
+        found.link = true;
         found.resolved = fs::canonical(place, error);
         found.resolvable = !error;
     } else {

@@ -62,6 +62,7 @@ private:
     struct Seen {
         bool exists = false;
         bool resolvable = true;
+        bool link = false;
         std::filesystem::path resolved; // with every link on the way resolved
     };
     static Seen look(std::filesystem::path place);

@@ -160,9 +160,15 @@ DigestCache DigestCache::parse(std::string bytes, std::int64_t writtenAt)
     cache.writtenAt = writtenAt;
     cache.bytes = std::move(bytes);
     std::sort(cache.sorted.begin(), cache.sorted.end(), [&cache](std::uint32_t a, std::uint32_t b) {
-        return cache.recordAt(a).path < cache.recordAt(b).path;
+        return cache.pathAt(a) < cache.pathAt(b);
     });
     return cache;
+}
+
+std::string_view DigestCache::pathAt(std::uint32_t offset) const
+{
+    const std::string_view all(bytes);
+    return all.substr(offset + 4, static_cast<std::size_t>(numberAt(all, offset, 4)));
 }
 
 DigestRecord DigestCache::recordAt(std::uint32_t offset) const

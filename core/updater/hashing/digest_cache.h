@@ -56,6 +56,7 @@ public:
 
 private:
     DigestRecord recordAt(std::uint32_t offset) const;
+    std::string_view pathAt(std::uint32_t offset) const;
 
     std::string bytes;                 // the file as read; records are decoded where they lie
     std::vector<std::uint32_t> sorted; // offsets of the records, by path

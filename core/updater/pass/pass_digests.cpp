@@ -1,6 +1,7 @@
 #include "core/updater/pass/pass_digests.h"
 
 #include "core/common/file_io.h"
+#include "core/common/work_sharing.h"
 #include "core/updater/hashing/file_digest.h"
 
 #include <algorithm>
@@ -39,6 +40,37 @@ PassDigests::PassDigests(std::size_t entries, DigestCacheUse use)
 const DigestCache* PassDigests::cache() const
 {
     return use.reading == DigestCacheUse::Reading::Changed ? &use.cache : nullptr;
+}
+
+void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
+{
+    const DigestCache* vouching = cache();
+    if (vouching == nullptr || vouching->size() == 0) {
+        return;
+    }
+    // Each item writes its own entry only.
+    shareAmongCores(paths.size(), [&](std::size_t i) {
+        if (paths[i] == nullptr) {
+            return true;
+        }
+        const auto stamp = platform::identityAt(pathFromUtf8(*paths[i]));
+        if (!stamp) {
+            return true;
+        }
+        if (const auto digest = vouching->vouchFor(*paths[i], *stamp)) {
+            entries[i] = {Entry::Origin::Vouched, stamp, *digest};
+        }
+        return true;
+    });
+}
+
+std::optional<LocalDigest> PassDigests::vouched(std::size_t index) const
+{
+    const Entry& entry = entries[index];
+    if (entry.origin != Entry::Origin::Vouched) {
+        return std::nullopt;
+    }
+    return LocalDigest{LocalDigest::Origin::Vouched, entry.digest, entry.stamp};
 }
 
 void PassDigests::looked(std::size_t index, const LocalDigest& local)

@@ -37,6 +37,12 @@ public:
     // The cache to take digests from; none when every file is read.
     const DigestCache* cache() const;
 
+    // Looks at the files of `paths` (null: none) on every core and keeps, as looked at, those the
+    // cache vouches for: a long list of current files is not handed to the hashing one by one.
+    void vouchAhead(const std::vector<const std::string*>& paths);
+    // Entry `index`'s file as vouchAhead found it; none when the cache did not vouch for it.
+    std::optional<LocalDigest> vouched(std::size_t index) const;
+
     // Entry `index`'s file as the pass found it.
     void looked(std::size_t index, const LocalDigest& local);
     // Entry `index`'s file was installed at `path` after its content was checked against

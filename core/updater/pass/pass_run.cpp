@@ -57,7 +57,8 @@ std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Le
     return entries;
 }
 
-// The paths the pool hashes ahead, borrowed from the entries, which outlive it.
+// The paths of the entries that may be looked at ahead, borrowed from the entries, which outlive
+// the pool.
 std::vector<const std::string*> aheadPaths(const std::vector<EntryRun>& entries)
 {
     std::vector<const std::string*> paths;
@@ -94,7 +95,7 @@ public:
         , entries(std::move(entries))
         , digests(this->entries.size(), std::move(digestUse))
         , pool(
-              aheadPaths(this->entries), aheadEntries, [this] { loop.wake(); },
+              pathsToHash(), aheadEntries, [this] { loop.wake(); },
               [this](std::size_t i, const std::string& digest) {
                   return !equalsIgnoringAsciiCase(digest, this->files[i].SHA256);
               },
@@ -187,11 +188,28 @@ private:
         return install(i, std::move(*received));
     }
 
-    // The local file's digest at the entry's turn: from the pool for an entry hashed ahead, else
-    // found here. None when a stop came first.
+    // The paths the pool hashes: those of the entries ahead that the digest cache does not vouch
+    // for.
+    std::vector<const std::string*> pathsToHash()
+    {
+        std::vector<const std::string*> paths = aheadPaths(entries);
+        digests.vouchAhead(paths);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i] != nullptr && digests.vouched(i)) {
+                paths[i] = nullptr;
+            }
+        }
+        return paths;
+    }
+
+    // The local file's digest at the entry's turn: vouched for ahead, from the pool for an entry
+    // hashed ahead, else found here. None when a stop came first.
     std::optional<LocalDigest> awaitDigest(std::size_t i)
     {
-        std::optional<LocalDigest> local;
+        std::optional<LocalDigest> local = digests.vouched(i);
+        if (local) {
+            return local;
+        }
         if (entries[i].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
             if (!waitUntil([&] { return (local = pool.local(i)).has_value(); }, [] {},
                            digestWait)) {
@@ -425,8 +443,12 @@ private:
             std::min({files.size(), position + 1 + aheadEntries, firstFailure + 1});
         while (aheadCursor < end && loop.pending() < transfersAhead && !stopping) {
             const std::size_t j = aheadCursor;
-            if (entries[j].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
-                const auto local = pool.local(j);
+            if (entries[j].place.turn == PlannedEntry::Turn::Ahead &&
+                (pool.running() || digests.vouched(j))) {
+                auto local = digests.vouched(j);
+                if (!local) {
+                    local = pool.local(j);
+                }
                 if (!local) {
                     return;
                 }

@@ -1,7 +1,9 @@
 #include "core/updater/plan/pass_layout.h"
 
+#include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -67,15 +69,22 @@ std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files)
     // The resolved places, kept as the keys markAhead compares: a path object per entry would
     // cost several times as much for a long list.
     std::vector<std::string> places(files.size());
-    PathGuard guard;
-    fs::path place;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &place);
-        if (plan[i].path) {
-            places[i] = placeKey(place);
-            plan[i].stem = stagingStemFor(*plan[i].path);
+    // A long list is looked at on every core, in runs of entries that share a guard (and what it
+    // learnt of their folders); each run writes its own entries only.
+    const std::size_t runs = std::min<std::size_t>(64, (files.size() + 255) / 256);
+    shareAmongCores(runs, [&](std::size_t run) {
+        PathGuard guard;
+        fs::path place;
+        const std::size_t end = (run + 1) * files.size() / runs;
+        for (std::size_t i = run * files.size() / runs; i < end; ++i) {
+            plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &place);
+            if (plan[i].path) {
+                places[i] = placeKey(place);
+                plan[i].stem = stagingStemFor(*plan[i].path);
+            }
         }
-    }
+        return true;
+    });
     markAhead(plan, places);
     return plan;
 }
