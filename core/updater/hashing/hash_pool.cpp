@@ -102,12 +102,20 @@ void HashPool::work()
 {
     std::unique_lock lock(mutex);
     for (;;) {
+        ++idle;
         wake.wait(lock, [this] { return stopping || canTake(); });
+        --idle;
         if (stopping) {
             return;
         }
         const std::size_t index = cursor++;
+        // moveTo wakes one thread per entry it opens; when more is open than that (the pass
+        // waits for an entry, or a step opened many), each thread that finds work wakes the next.
+        const bool more = idle > 0 && canTake();
         lock.unlock();
+        if (more) {
+            wake.notify_one();
+        }
         LocalDigest found = localDigestOf(*paths[index], cache, &stopping);
         const bool call = urgent(index, found.origin == LocalDigest::Origin::Unreadable
                                             ? std::string()

@@ -63,6 +63,7 @@ private:
     std::vector<Stored> digests;                      // guarded by mutex
     std::size_t cursor = 0;                           // the next entry to take; guarded
     std::size_t position = 0;                         // guarded
+    std::size_t idle = 0;                             // threads waiting for an entry; guarded
     std::chrono::steady_clock::time_point lastCalled; // of `hashed`; guarded
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;

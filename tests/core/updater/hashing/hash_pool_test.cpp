@@ -4,13 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vorn {
 namespace {
@@ -100,6 +110,85 @@ TEST_F(HashPoolTest, EveryDigestIsToldOfByTheTimeThePoolRunsOutOfWork)
         }
     }
 }
+
+#ifndef _WIN32
+// A writer's end of a named pipe, open once a reader holds the other end; -1 before.
+int writerEnd(const std::string& fifo)
+{
+    return ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+}
+
+// Entries that the pass opened faster than the threads woke are all taken up at once: a thread
+// that takes work wakes the next for the rest. Named pipes stand for files that take long to read:
+// each holds a thread until the test closes its writer's end.
+TEST_F(HashPoolTest, EveryThreadTakesUpWorkThatIsOpen)
+{
+    const std::size_t pipes = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
+    if (pipes < 2) {
+        GTEST_SKIP() << "one core: the pool has one thread";
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::string tag = std::to_string(round);
+        std::vector<std::string> names = {"a" + tag, "b" + tag};
+        test::writeFile(names[0], "a");
+        test::writeFile(names[1], "b");
+        for (std::size_t i = 0; i < pipes; ++i) {
+            names.push_back("pipe" + std::to_string(i) + "-" + tag);
+            ASSERT_EQ(::mkfifo(names.back().c_str(), 0600), 0);
+        }
+        std::vector<const std::string*> paths;
+        paths.reserve(names.size());
+        for (const std::string& name : names) {
+            paths.push_back(&name);
+        }
+        std::mutex mutex;
+        std::condition_variable told;
+        HashPool pool(
+            paths, 1,
+            [&] {
+                std::lock_guard lock(mutex);
+                told.notify_all();
+            },
+            [](std::size_t, const std::string&) { return false; });
+        {
+            // The window of one entry past the position is done and every thread idle.
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(60), [&] {
+                return pool.digest(0).has_value() && pool.digest(1).has_value();
+            }));
+        }
+        // Steps in a row, as a pass over current files makes them, open every pipe.
+        for (std::size_t step = 1; step <= pipes; ++step) {
+            pool.moveTo(step);
+        }
+        // Every pipe is read at the same time; the bound is a hang guard only.
+        std::vector<int> writers(pipes, -1);
+        const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::count(writers.begin(), writers.end(), -1) > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give) << "a pipe was not read";
+            for (std::size_t i = 0; i < pipes; ++i) {
+                if (writers[i] < 0) {
+                    writers[i] = writerEnd(names[2 + i]);
+                }
+            }
+            std::this_thread::yield();
+        }
+        for (const int writer : writers) {
+            ::close(writer);
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!pool.digest(i)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
+}
+#endif
 
 } // namespace
 } // namespace vorn
