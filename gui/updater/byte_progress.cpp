@@ -50,6 +50,16 @@ void ByteProgress::showTransfer(const TransferProgress& progress)
     }
 }
 
+void ByteProgress::showState(const PassScreenState& changed)
+{
+    if (changed.value) {
+        setPassValue(*changed.value);
+    }
+    if (changed.transfer) {
+        showTransfer(*changed.transfer);
+    }
+}
+
 void ByteProgress::finish()
 {
     clearLine();
@@ -85,20 +95,6 @@ void ByteProgress::show(Clock::time_point now)
     detail.setMinimumWidth(std::max(detail.minimumWidth(), detail.sizeHint().width()));
     shownAt = now;
     next.start(refreshInterval);
-}
-
-ProgressSetter passValueSetter(const GuiTarget<ByteProgress>& target)
-{
-    return [target](double value) {
-        target.post([value](ByteProgress& view) { view.setPassValue(value); });
-    };
-}
-
-TransferProgressSetter transferSetter(const GuiTarget<ByteProgress>& target)
-{
-    return [target](const TransferProgress& progress) {
-        target.post([progress](ByteProgress& view) { view.showTransfer(progress); });
-    };
 }
 
 } // namespace vorn

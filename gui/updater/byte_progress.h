@@ -2,7 +2,7 @@
 
 #include "core/updater/report/pass_report.h"
 #include "core/updater/report/progress_text.h"
-#include "gui/common/post_to_gui.h"
+#include "gui/updater/pass_mailbox.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,7 +20,7 @@ namespace vorn {
 // pass's reports. Between file boundaries the bar moves by the bytes of the file in transfer,
 // (index + done / total) / count, and the detail line tells the file's name, bytes, speed and
 // time left (formatDetailLine). A file boundary shows the pass's own value exactly and clears the
-// line. Lives on the UI thread; the pass reaches it through passValueSetter and transferSetter.
+// line. Lives on the UI thread; the pass reaches it through the window's PassMailbox.
 class ByteProgress final : public QObject {
     Q_OBJECT
 
@@ -45,6 +45,8 @@ public:
     // A count of the file in transfer. Another index or name than the previous count's starts
     // a new file (and a new speed).
     void showTransfer(const TransferProgress& progress);
+    // What a draw of the pass's mailbox brings: its value, then its count (which came after it).
+    void showState(const PassScreenState& changed);
     // The pass has ended: the detail line is cleared; the bar keeps its value.
     void finish();
 
@@ -64,10 +66,5 @@ private:
     std::optional<Clock::time_point> shownAt;
     QTimer next; // the latest count when the interval has passed, or a refresh
 };
-
-// The pass's reporting channels for `target`: each call, made on the pass's thread (or any other),
-// is posted to the UI thread in the order made. Dropped once the window is gone.
-ProgressSetter passValueSetter(const GuiTarget<ByteProgress>& target);
-TransferProgressSetter transferSetter(const GuiTarget<ByteProgress>& target);
 
 } // namespace vorn

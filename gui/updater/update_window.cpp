@@ -10,11 +10,11 @@
 #include "gui/common/button_placement.h"
 #include "gui/common/exit_watch.h"
 #include "gui/common/launch_report.h"
-#include "gui/common/post_to_gui.h"
 #include "gui/common/quit.h"
 #include "gui/common/restart.h"
 #include "gui/common/window_setup.h"
 #include "gui/updater/byte_progress.h"
+#include "gui/updater/pass_mailbox.h"
 #include "gui/widgets/background_widget.h"
 #include "gui/wiki/wiki_dialog.h"
 
@@ -270,18 +270,19 @@ private:
 
     void startUpdateTask()
     {
-        const GuiTarget<QLabel> status(statusLabel);
-        const GuiTarget<ByteProgress> bytes(byteProgress);
-        const GuiTarget<UpdateWindow> window(this);
-        updateTask = std::jthread([status, bytes, window](const std::stop_token& stop) {
-            const PassObserver report = reportTo(
-                passValueSetter(bytes),
-                [status](const std::string& text) {
-                    status.post([text = QString::fromStdString(text)](QLabel& label) {
-                        label.setText(text);
-                    });
-                },
-                transferSetter(bytes));
+        // A child of this window: its events, which run only while it lives, may use the window.
+        // The task itself never touches the window.
+        auto* mailbox = new PassMailbox(
+            [this](const PassScreenState& changed) {
+                if (changed.status) {
+                    statusLabel->setText(QString::fromStdString(*changed.status));
+                }
+                byteProgress->showState(changed);
+            },
+            this);
+        updateTask = std::jthread([reports = mailbox->writer(), this](const std::stop_token& stop) {
+            const PassObserver report =
+                reportTo(reports.valueSetter(), reports.statusSetter(), reports.transferSetter());
             bool programReplaced = false;
             net::HttpClient client;
             PassOptions options;
@@ -298,13 +299,14 @@ private:
             }
             const QString text = outcome.ok() ? QStringLiteral("Güncel! Oyuna hazırsın.")
                                               : QString::fromStdString(outcome.error().text);
-            window.post([text, programReplaced](UpdateWindow& w) {
-                w.byteProgress->finish();
+            // The outcome is an event: drawn after the pass's last state, never merged away.
+            reports.post([this, text, programReplaced] {
+                byteProgress->finish();
                 if (programReplaced) {
-                    w.restart(text);
+                    restart(text);
                 } else {
-                    w.statusLabel->setText(text);
-                    w.offerPlayControls();
+                    statusLabel->setText(text);
+                    offerPlayControls();
                 }
             });
         });

@@ -5,6 +5,7 @@
 #include "gui/common/exit_watch.h"
 #include "gui/common/restart.h"
 #include "gui/updater/byte_progress.h"
+#include "gui/updater/pass_mailbox.h"
 #include "gui/updater/update_window.h"
 #include "gui/widgets/button_widget.h"
 #include "gui/widgets/picture_view.h"
@@ -12,20 +13,26 @@
 #include "tests/support/fake_game.h"
 #include "tests/support/gui/gui_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/pass_statuses.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -228,7 +235,7 @@ protected:
     ByteProgress::Clock::time_point now{1000h};
 };
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t MiB = std::uint64_t{1024} * 1024;
 
 TEST_F(ByteProgressTest, BarAndLineFollowTheReports)
 {
@@ -320,23 +327,23 @@ TEST_F(ByteProgressTest, StalledTransferIsShownAgainWithItsSpeedFalling)
         << detail->text().toStdString();
 }
 
-TEST_F(ByteProgressTest, ReportsFromThePassThreadArriveInOrder)
+TEST_F(ByteProgressTest, ReportsFromThePassThreadEndInTheLatestState)
 {
-    const GuiTarget<ByteProgress> target(view);
-    const ProgressSetter passValue = passValueSetter(target);
-    const TransferProgressSetter count = transferSetter(target);
+    PassMailbox mailbox([this](const PassScreenState& changed) { view->showState(changed); },
+                        nullptr);
+    const PassMailbox::Writer reports = mailbox.writer();
     std::thread pass([&] {
-        passValue(0.25);
-        count(transfer("a.pak", 1, 4, 10, 20));
-        passValue(0.5);
-        count(transfer("b.pak", 2, 4, 5, 20));
+        reports.setValue(0.25);
+        reports.setTransfer(transfer("a.pak", 1, 4, 10, 20));
+        reports.setValue(0.5);
+        reports.setTransfer(transfer("b.pak", 2, 4, 5, 20));
     });
     pass.join();
-    // All four are queued: the last one's line and bar, (2 + 5/20) / 4, once they are handled.
+    // Whichever of them are drawn, the last one's line and bar, (2 + 5/20) / 4, are what stays.
     EXPECT_TRUE(QTest::qWaitFor([&] { return detail->text() == "b.pak — 5 B / 20 B"; }, 5000))
         << detail->text().toStdString();
     EXPECT_EQ(bar->value(), 563);
-    std::thread end([&] { passValue(1.0); });
+    std::thread end([&] { reports.setValue(1.0); });
     end.join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 1000; }, 5000));
     EXPECT_EQ(detail->text(), "");
@@ -360,6 +367,85 @@ TEST_F(UpdateWindowTest, PassLeavesTheDetailLineEmptyAndTheBarFull)
     EXPECT_EQ(find<QLabel>("detailLabel")->text(), "");
     auto* bar = find<QProgressBar>("progress");
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The texts a label showed, each as it was painted; a repaint of the same text is not repeated.
+class PaintedTexts final : public QObject {
+public:
+    explicit PaintedTexts(QLabel& label)
+        : label(label)
+    {
+        label.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &label && event->type() == QEvent::Paint &&
+            (texts.empty() || texts.back() != label.text())) {
+            texts.push_back(label.text());
+        }
+        return false;
+    }
+
+    QLabel& label;
+    std::vector<QString> texts;
+};
+
+// Thousands of tiny files make tens of thousands of reports. The status line may skip some of
+// them, but what it shows follows the pass's order, and it ends on the pass's outcome with the
+// bar full and the detail line empty.
+TEST_F(UpdateWindowTest, ManySmallFilesAreShownInPassOrderAndEndOnTheOutcome)
+{
+    constexpr int count = 3000;
+    std::string files;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < count; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "data/%04d.txt", i);
+        const std::string body = "dosya " + std::to_string(i);
+        const std::string url = server.url(std::string("/files/") + path);
+        server.route(std::string("/files/") + path, HttpServer::Reply::text(body));
+        files += std::string(i == 0 ? "" : ", ") + R"({"name": ")" + path + R"(", "path": ")" +
+                 path + R"(", "url": ")" + url + R"(", "sha256": ")" + test::digestOf(body) +
+                 R"("})";
+        expected.emplace_back(path, body);
+    }
+    listFiles("[" + files + "]");
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
+    open();
+    PaintedTexts shown(*find<QLabel>("statusLabel"));
+    const QString done = QStringLiteral("Güncel! Oyuna hazırsın.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == done; }, 60000)) << status().toStdString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !shown.texts.empty() && shown.texts.back() == done; }, 10000));
+
+    auto* bar = find<QProgressBar>("progress");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(find<QLabel>("detailLabel")->text(), "");
+    EXPECT_TRUE(find<QPushButton>("playButton")->isVisible());
+    for (const auto& [path, body] : expected) {
+        ASSERT_EQ(test::readFile(path), body) << path;
+    }
+
+    // Before the entries, the window's own text and the pass's stages; then the entries' statuses,
+    // each later in the pass than the one before; the outcome last.
+    const QRegularExpression entryText(
+        QStringLiteral("^(Kontrol ediliyor|İndiriliyor): data/(\\d{4})\\.txt$"));
+    int previous = -1;
+    for (std::size_t i = 0; i + 1 < shown.texts.size(); ++i) {
+        const QString& text = shown.texts[i];
+        SCOPED_TRACE(text.toStdString());
+        const QRegularExpressionMatch entry = entryText.match(text);
+        if (!entry.hasMatch()) {
+            EXPECT_EQ(previous, -1);
+            EXPECT_TRUE(text == "Dosyalar kontrol ediliyor..." ||
+                        test::isPassStageText(text.toStdString()));
+            continue;
+        }
+        const int place = entry.captured(2).toInt() * 2 + (entry.captured(1) == "İndiriliyor");
+        EXPECT_GT(place, previous);
+        previous = place;
+    }
 }
 
 TEST_F(UpdateWindowTest, LongStatusTextsWrapWithinTheWindow)
