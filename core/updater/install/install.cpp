@@ -124,9 +124,6 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                          " were checked",
                      ErrorKind::Disk};
     }
-    if (flush == DiskFlush::Later) {
-        platform::startWriteback(file, 0, *size);
-    }
     const int closed = std::fclose(file);
     file = nullptr;
     // A file the system could not finish writing must not replace a good one.

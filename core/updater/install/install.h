@@ -27,9 +27,8 @@ Status prepareTarget(const std::string& target,
 enum class DiskFlush { Now, Later };
 
 // Writes what is left of a body, checks that the file holds exactly the bytes the digest covers
-// (bytes another writer added make it an error), puts the file on disk (with DiskFlush::Later it
-// only starts the writing: the StagedFile or the pass finishes it) and closes it; then the digest
-// decides. On success `file`
+// (bytes another writer added make it an error), puts the file on disk (with DiskFlush::Later the
+// StagedFile or the pass does it later) and closes it; then the digest decides. On success `file`
 // is closed and cleared; after an error it is the caller's to close.
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                                       const std::string& target, DiskFlush flush = DiskFlush::Now);
