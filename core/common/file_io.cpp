@@ -99,6 +99,12 @@ Result<std::string> readWholeFile(const std::string& path)
         return fileError("open", path);
     }
     std::string content;
+    // Sized once: a growing text would for a moment hold up to twice the file.
+    std::error_code unknown;
+    if (const std::uintmax_t size = std::filesystem::file_size(pathFromUtf8(path), unknown);
+        !unknown && size < content.max_size()) {
+        content.reserve(static_cast<std::size_t>(size));
+    }
     char buffer[64 * 1024];
     while (true) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());

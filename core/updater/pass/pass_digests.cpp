@@ -121,6 +121,7 @@ Status PassDigests::write(const std::filesystem::path& file,
                           bool completed) const
 {
     std::vector<DigestRecord> records;
+    records.reserve(entries.size());
     bool unchanged = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string* name = path(i);
