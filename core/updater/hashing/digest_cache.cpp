@@ -74,13 +74,21 @@ private:
     Sha256 sha;
 };
 
-bool writeCache(Writer& out, const std::vector<DigestRecord>& records, std::int64_t lastFullCheck)
+bool writeCache(Writer& out, std::size_t count,
+                const std::function<void(const DigestRecordSink&)>& forEach,
+                std::int64_t lastFullCheck)
 {
     out.text(magic);
     out.number(version, 4);
     out.number(static_cast<std::uint64_t>(lastFullCheck), 8);
-    out.number(records.size(), 8);
-    for (const DigestRecord& record : records) {
+    out.number(count, 8);
+    bool ok = true;
+    std::size_t written = 0;
+    forEach([&](const DigestRecord& record) {
+        if (!ok || written == count) {
+            return;
+        }
+        ++written;
         out.number(record.path.size(), 4);
         out.text(record.path);
         out.number(record.stamp.volume, 8);
@@ -90,11 +98,19 @@ bool writeCache(Writer& out, const std::vector<DigestRecord>& records, std::int6
         out.number(static_cast<std::uint64_t>(record.stamp.changed), 8);
         out.number(record.stamp.kind == platform::FileIdentity::Kind::Regular ? 1 : 0, 1);
         out.text({reinterpret_cast<const char*>(record.digest.data()), record.digest.size()});
-        if (!out.pass()) {
-            return false;
+        ok = out.pass();
+    });
+    // A count that the records do not fill would make a cache that reads as damaged.
+    return ok && written == count && out.finish();
+}
+
+std::function<void(const DigestRecordSink&)> eachOf(const std::vector<DigestRecord>& records)
+{
+    return [&records](const DigestRecordSink& sink) {
+        for (const DigestRecord& record : records) {
+            sink(record);
         }
-    }
-    return out.finish();
+    };
 }
 
 std::uint64_t numberAt(std::string_view bytes, std::size_t offset, int size)
@@ -222,16 +238,19 @@ std::optional<Sha256Digest> DigestCache::vouchFor(std::string_view path,
                                                   const platform::FileIdentity& now) const
 {
     const auto record = find(path);
-    if (!record || now.kind != platform::FileIdentity::Kind::Regular || record->stamp != now) {
-        return std::nullopt;
-    }
-    const std::int64_t margin = racySeconds * platform::fileTimeUnitsPerSecond;
-    const std::int64_t latest = std::max(now.modified, now.changed);
-    if (latest > std::numeric_limits<std::int64_t>::max() - margin ||
-        latest + margin >= writtenAt) {
+    if (!record || now.kind != platform::FileIdentity::Kind::Regular || record->stamp != now ||
+        !settled(*record)) {
         return std::nullopt;
     }
     return record->digest;
+}
+
+bool DigestCache::settled(const DigestRecord& record) const
+{
+    const std::int64_t margin = racySeconds * platform::fileTimeUnitsPerSecond;
+    const std::int64_t latest = std::max(record.stamp.modified, record.stamp.changed);
+    return latest <= std::numeric_limits<std::int64_t>::max() - margin &&
+           latest + margin < writtenAt;
 }
 
 std::string digestCacheBytes(const std::vector<DigestRecord>& records, std::int64_t lastFullCheck)
@@ -241,11 +260,18 @@ std::string digestCacheBytes(const std::vector<DigestRecord>& records, std::int6
         bytes += piece;
         return true;
     });
-    writeCache(out, records, lastFullCheck);
+    writeCache(out, records.size(), eachOf(records), lastFullCheck);
     return bytes;
 }
 
 Status writeDigestCache(const fs::path& file, const std::vector<DigestRecord>& records,
+                        std::int64_t lastFullCheck)
+{
+    return writeDigestCache(file, records.size(), eachOf(records), lastFullCheck);
+}
+
+Status writeDigestCache(const fs::path& file, std::size_t count,
+                        const std::function<void(const DigestRecordSink&)>& forEach,
                         std::int64_t lastFullCheck)
 {
     fs::path temporary = file;
@@ -267,9 +293,10 @@ Status writeDigestCache(const fs::path& file, const std::vector<DigestRecord>& r
         return true;
     });
     Status status;
-    if (!writeCache(writer, records, lastFullCheck)) {
-        status =
-            Error{"yazma hatası: " + fileErrorText("write", name, writeError), ErrorKind::Disk};
+    if (!writeCache(writer, count, forEach, lastFullCheck)) {
+        status = Error{"yazma hatası: " +
+                           fileErrorText("write", name, writeError != 0 ? writeError : EIO),
+                       ErrorKind::Disk};
     } else if (auto flushed = platform::flushToDisk(out, name); !flushed.ok()) {
         status = Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
     }

@@ -4,8 +4,10 @@
 #include "core/platform/file_ops.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,11 @@ public:
     // changed in the same tick as it was looked at would keep its times (git's racy rule).
     std::optional<Sha256Digest> vouchFor(std::string_view path,
                                          const platform::FileIdentity& now) const;
-    // The record of `path` as it is, for the next cache; none when there is none.
+    // The record of `path` as it is; none when there is none.
     std::optional<DigestRecord> find(std::string_view path) const;
+    // Whether the record is older than the cache by more than a file system's time resolution:
+    // only such a record may be trusted, now or carried into a later cache.
+    bool settled(const DigestRecord& record) const;
 
     // Every record, in the order of the file.
     std::vector<DigestRecord> records() const;
@@ -70,6 +75,12 @@ std::string digestCacheBytes(const std::vector<DigestRecord>& records, std::int6
 // Writes the cache in one step: a temporary file beside `file`, put on disk, renamed over it.
 // Error (kind Disk): "yazma hatası: …".
 Status writeDigestCache(const std::filesystem::path& file, const std::vector<DigestRecord>& records,
+                        std::int64_t lastFullCheck);
+// The same for `count` records that `forEach` hands, one at a time and in order, to the function
+// it is given, so that a long list's records need not be gathered first.
+using DigestRecordSink = std::function<void(const DigestRecord&)>;
+Status writeDigestCache(const std::filesystem::path& file, std::size_t count,
+                        const std::function<void(const DigestRecordSink&)>& forEach,
                         std::int64_t lastFullCheck);
 
 } // namespace vorn

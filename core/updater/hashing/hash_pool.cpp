@@ -14,13 +14,14 @@ constexpr auto callInterval = std::chrono::milliseconds(2);
 } // namespace
 
 HashPool::HashPool(std::vector<const std::string*> paths, std::size_t window,
-                   std::function<void()> hashed, Urgent urgent, const DigestCache* cache)
+                   std::function<void()> hashed, Urgent urgent, Found found)
     : paths(std::move(paths))
     , window(window)
     , hashed(std::move(hashed))
     , urgent(std::move(urgent))
-    , cache(cache)
-    , digests(this->paths.size())
+    , found(std::move(found))
+    , states(this->paths.size())
+    , digests(this->found ? 0 : this->paths.size())
 {
     const bool any = std::any_of(this->paths.begin(), this->paths.end(),
                                  [](const std::string* path) { return path != nullptr; });
@@ -69,23 +70,32 @@ void HashPool::moveTo(std::size_t index)
     }
 }
 
-std::optional<LocalDigest> HashPool::local(std::size_t index)
+bool HashPool::known(std::size_t index)
 {
     std::lock_guard lock(mutex);
-    if (digests[index].state == Stored::State::NotYet) {
-        return std::nullopt;
-    }
-    return digests[index].local;
+    return states[index] != State::NotYet;
 }
 
 std::optional<std::string> HashPool::digest(std::size_t index)
 {
-    const auto found = local(index);
-    if (!found) {
-        return std::nullopt;
+    State state = State::NotYet;
+    Sha256Digest bytes{};
+    {
+        std::lock_guard lock(mutex);
+        state = states[index];
+        if (state == State::Known && !digests.empty()) {
+            bytes = digests[index];
+        }
     }
-    return found->origin == LocalDigest::Origin::Unreadable ? std::string()
-                                                            : hexDigits(found->digest);
+    switch (state) {
+    case State::NotYet:
+        return std::nullopt;
+    case State::Unreadable:
+        return std::string();
+    case State::Known:
+        break;
+    }
+    return hexDigits(bytes);
 }
 
 // Whether an entry is there for a thread to take; with the mutex held. Entries without a path are
@@ -116,15 +126,20 @@ void HashPool::work()
         if (more) {
             wake.notify_one();
         }
-        LocalDigest found = localDigestOf(*paths[index], cache, &stopping);
-        const bool call = urgent(index, found.origin == LocalDigest::Origin::Unreadable
-                                            ? std::string()
-                                            : hexDigits(found.digest));
+        const LocalDigest local = localDigestOf(*paths[index], nullptr, &stopping);
+        const bool readable = local.origin != LocalDigest::Origin::Unreadable;
+        if (found && !stopping) {
+            found(index, local);
+        }
+        const bool call = urgent(index, readable ? hexDigits(local.digest) : std::string());
         lock.lock();
         if (stopping) {
             return;
         }
-        digests[index] = Stored{Stored::State::Done, found};
+        states[index] = readable ? State::Known : State::Unreadable;
+        if (!digests.empty()) {
+            digests[index] = local.digest;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (call || !canTake() || now - lastCalled >= callInterval) {
             lastCalled = now;

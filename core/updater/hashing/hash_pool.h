@@ -21,25 +21,28 @@ namespace vorn {
 // `urgent(index, digest)` holds, when a thread finds no entry it may take, and otherwise at most
 // every couple of milliseconds, so that a pass over many current small files is not woken for
 // each. Both must be cheap and thread-safe. The shared state is guarded by `mutex`; the destructor
-// stops a file being hashed within one read and joins the threads. A file that `cache` vouches for
-// is not read.
+// stops a file being hashed within one read and joins the threads. `found`, when given, hears of
+// each file as it was found (with what the file was when it was read), on the hashing thread,
+// before the digest is known here.
 class HashPool final {
 public:
     using Urgent = std::function<bool(std::size_t index, const std::string& digest)>;
+    using Found = std::function<void(std::size_t index, const LocalDigest& found)>;
 
-    // `paths` (null: not hashed) and `cache` must outlive the pool.
+    // `paths` (null: not hashed) must outlive the pool.
     HashPool(std::vector<const std::string*> paths, std::size_t window,
-             std::function<void()> hashed, Urgent urgent, const DigestCache* cache = nullptr);
+             std::function<void()> hashed, Urgent urgent, Found found = {});
     ~HashPool();
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
 
     // The pass is at entry `position`: hashing may go on up to position + window.
     void moveTo(std::size_t position);
-    // The digest of an entry once it has been hashed ("" for a file that cannot be read).
+    // The digest of an entry once it has been hashed ("" for a file that cannot be read); kept
+    // only when no `found` hears of it.
     std::optional<std::string> digest(std::size_t index);
-    // The same with where it came from and what the file was.
-    std::optional<LocalDigest> local(std::size_t index);
+    // Whether the entry has been hashed.
+    bool known(std::size_t index);
     // False when no thread could be started: the caller hashes by itself.
     bool running() const { return !threads.empty(); }
 
@@ -47,20 +50,17 @@ private:
     void work();
     bool canTake();
 
-    struct Stored {
-        enum class State : unsigned char { NotYet, Done };
-        State state = State::NotYet;
-        LocalDigest local;
-    };
+    enum class State : unsigned char { NotYet, Unreadable, Known };
 
     const std::vector<const std::string*> paths;
     const std::size_t window;
     const std::function<void()> hashed;
     const Urgent urgent;
-    const DigestCache* const cache;
+    const Found found;
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<Stored> digests;                      // guarded by mutex
+    std::vector<State> states;                        // guarded by mutex
+    std::vector<Sha256Digest> digests;                // without `found`; guarded by mutex
     std::size_t cursor = 0;                           // the next entry to take; guarded
     std::size_t position = 0;                         // guarded
     std::size_t idle = 0;                             // threads waiting for an entry; guarded

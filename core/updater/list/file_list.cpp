@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace vorn {
 namespace {
@@ -63,8 +64,12 @@ public:
     }
 
 private:
+    // Entries are gathered in runs of a fixed size and moved into one vector of the exact size
+    // at the end: a vector grown entry by entry would, for a long list, hold up to twice its
+    // entries and briefly three times while it grows.
+    static constexpr std::size_t runLength = 4096;
     struct Array {
-        std::vector<FileEntry> files;
+        std::vector<std::vector<FileEntry>> runs;
         Status status;
     };
 
@@ -77,7 +82,10 @@ private:
         if (!into.status.ok()) {
             return;
         }
-        FileEntry& entry = into.files.emplace_back();
+        if (into.runs.empty() || into.runs.back().size() == runLength) {
+            into.runs.emplace_back().reserve(runLength);
+        }
+        FileEntry& entry = into.runs.back().emplace_back();
         if (!item.isNull()) {
             into.status = readEntry(item, entry, "files[" + std::to_string(index) + "]");
         }
@@ -97,7 +105,16 @@ private:
         if (!taken.status.ok()) {
             return taken.status;
         }
-        target = std::move(taken.files);
+        std::size_t count = 0;
+        for (const auto& run : taken.runs) {
+            count += run.size();
+        }
+        target.clear();
+        target.reserve(count);
+        for (auto& run : taken.runs) {
+            std::move(run.begin(), run.end(), std::back_inserter(target));
+            std::vector<FileEntry>().swap(run);
+        }
         return {};
     }
 

@@ -31,15 +31,22 @@ DigestCacheUse::Reading readingFor(std::int64_t fullCheckDays,
     return DigestCacheUse::Reading::Changed;
 }
 
-PassDigests::PassDigests(std::size_t entries, DigestCacheUse use)
-    : use(std::move(use))
+PassDigests::PassDigests(std::size_t entries, PathOf path, ListedOf listed,
+                         const DigestCacheUse& use)
+    : path(std::move(path))
+    , listed(std::move(listed))
+    , lastCache(use.file.empty() ? DigestCache() : DigestCache::read(use.file))
+    , reading(readingFor(use.fullCheckDays, lastCache.lastFullCheck(), use.now))
+    , now(use.now)
+    , keptRecords(lastCache.size())
+    , lastFullCheck(lastCache.lastFullCheck())
     , entries(entries)
 {
 }
 
 const DigestCache* PassDigests::cache() const
 {
-    return use.reading == DigestCacheUse::Reading::Changed ? &use.cache : nullptr;
+    return reading == DigestCacheUse::Reading::Changed && !released ? &lastCache : nullptr;
 }
 
 void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
@@ -48,7 +55,8 @@ void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
     if (vouching == nullptr || vouching->size() == 0) {
         return;
     }
-    // Each item writes its own entry only.
+    // Each item writes its own entry only, before anything else reads one; a vouched file that
+    // is not the listed one (rare) keeps its digest.
     shareAmongCores(paths.size(), [&](std::size_t i) {
         if (paths[i] == nullptr) {
             return true;
@@ -58,102 +66,173 @@ void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
             return true;
         }
         if (const auto digest = vouching->vouchFor(*paths[i], *stamp)) {
-            entries[i] = {Entry::Origin::Vouched, stamp, *digest};
+            if (digestFromHex(listed(i)) == digest) {
+                entries[i].origin = Entry::Origin::Vouched;
+            } else {
+                record(i, Entry::Origin::Vouched, {stamp, *digest});
+            }
         }
         return true;
     });
+    lastCache = DigestCache();
+    released = true;
 }
 
-std::optional<LocalDigest> PassDigests::vouched(std::size_t index) const
+bool PassDigests::vouched(std::size_t index) const
 {
-    const Entry& entry = entries[index];
-    if (entry.origin != Entry::Origin::Vouched) {
-        return std::nullopt;
+    const std::lock_guard lock(mutex);
+    return entries[index].origin == Entry::Origin::Vouched;
+}
+
+void PassDigests::record(std::size_t index, Entry::Origin origin, const Fresh& found)
+{
+    const std::lock_guard lock(mutex);
+    entries[index].origin = origin;
+    if (origin != Entry::Origin::NotLooked && origin != Entry::Origin::Unreadable) {
+        entries[index].fresh = static_cast<std::uint32_t>(fresh.size() + 1);
+        fresh.push_back(found);
+    } else {
+        entries[index].fresh = 0;
     }
-    return LocalDigest{LocalDigest::Origin::Vouched, entry.digest, entry.stamp};
 }
 
 void PassDigests::looked(std::size_t index, const LocalDigest& local)
 {
-    Entry& entry = entries[index];
     switch (local.origin) {
     case LocalDigest::Origin::Unreadable:
-        entry.origin = Entry::Origin::Unreadable;
-        break;
+        record(index, Entry::Origin::Unreadable, {});
+        return;
     case LocalDigest::Origin::Read:
-        entry.origin = Entry::Origin::Read;
-        break;
+        record(index, Entry::Origin::Read, {local.stamp, local.digest});
+        return;
     case LocalDigest::Origin::Vouched:
-        entry.origin = Entry::Origin::Vouched;
+        record(index, Entry::Origin::Vouched, {local.stamp, local.digest});
+        return;
+    }
+}
+
+std::optional<LocalDigest> PassDigests::local(std::size_t index) const
+{
+    Entry entry;
+    Fresh found;
+    {
+        const std::lock_guard lock(mutex);
+        entry = entries[index];
+        if (entry.fresh != 0) {
+            found = fresh[entry.fresh - 1];
+        }
+    }
+    switch (entry.origin) {
+    case Entry::Origin::NotLooked:
+        return std::nullopt;
+    case Entry::Origin::Unreadable:
+        return LocalDigest{};
+    case Entry::Origin::Vouched:
+        if (entry.fresh == 0) {
+            // Vouched for as the listed file: its digest is the listed one.
+            return LocalDigest{LocalDigest::Origin::Vouched,
+                               digestFromHex(listed(index)).value_or(Sha256Digest{}), std::nullopt};
+        }
+        return LocalDigest{LocalDigest::Origin::Vouched, found.digest, found.stamp};
+    case Entry::Origin::Read:
+    case Entry::Origin::Installed:
         break;
     }
-    entry.stamp = local.stamp;
-    entry.digest = local.digest;
+    return LocalDigest{LocalDigest::Origin::Read, found.digest, found.stamp};
 }
 
-void PassDigests::installed(std::size_t index, const std::string& path, const std::string& digest)
+void PassDigests::installed(std::size_t index, const std::string& digest)
 {
-    Entry& entry = entries[index];
-    entry.origin = Entry::Origin::Installed;
-    entry.stamp = platform::identityAt(pathFromUtf8(path));
-    const auto bytes = digestFromHex(digest);
-    if (!bytes || (entry.stamp && entry.stamp->kind != platform::FileIdentity::Kind::Regular)) {
-        entry.stamp.reset();
+    const std::string* name = path(index);
+    Fresh found;
+    if (name != nullptr) {
+        found.stamp = platform::identityAt(pathFromUtf8(*name));
     }
-    entry.digest = bytes.value_or(Sha256Digest{});
+    const auto bytes = digestFromHex(digest);
+    if (!bytes || (found.stamp && found.stamp->kind != platform::FileIdentity::Kind::Regular)) {
+        found.stamp.reset();
+    }
+    found.digest = bytes.value_or(Sha256Digest{});
+    record(index, Entry::Origin::Installed, found);
 }
 
-std::vector<std::filesystem::path>
-PassDigests::unflushed(const std::function<const std::string*(std::size_t)>& path) const
+std::vector<std::filesystem::path> PassDigests::unflushed() const
 {
+    const std::lock_guard lock(mutex);
     std::vector<std::filesystem::path> files;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry::Origin origin = entries[i].origin;
-        if ((origin == Entry::Origin::Read || origin == Entry::Origin::Installed) && path(i)) {
-            files.push_back(pathFromUtf8(*path(i)));
+        if (origin == Entry::Origin::Read || origin == Entry::Origin::Installed) {
+            if (const std::string* name = path(i)) {
+                files.push_back(pathFromUtf8(*name));
+            }
         }
     }
     return files;
 }
 
-Status PassDigests::write(const std::filesystem::path& file,
-                          const std::function<const std::string*(std::size_t)>& path,
-                          bool completed) const
+Status PassDigests::write(const std::filesystem::path& file, bool completed) const
 {
-    std::vector<DigestRecord> records;
-    records.reserve(entries.size());
-    bool unchanged = true;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string* name = path(i);
-        if (name == nullptr) {
-            continue;
-        }
-        const Entry& entry = entries[i];
-        if (entry.origin == Entry::Origin::NotLooked) {
-            if (auto kept = use.cache.find(*name)) {
-                kept->path = *name;
-                records.push_back(*kept);
-            }
-            continue;
-        }
-        unchanged = unchanged && entry.origin == Entry::Origin::Vouched;
-        if (entry.stamp) {
-            records.push_back({*name, *entry.stamp, entry.digest});
+    const std::lock_guard lock(mutex);
+    const bool readAll = reading == DigestCacheUse::Reading::Everything;
+    const bool unchanged = std::all_of(entries.begin(), entries.end(), [](const Entry& entry) {
+        return entry.origin == Entry::Origin::Vouched || entry.origin == Entry::Origin::NotLooked;
+    });
+    if (unchanged && !readAll && released) {
+        // Each record of the last cache was vouched for: the cache says all there is to say.
+        const auto vouched = std::count_if(entries.begin(), entries.end(), [](const Entry& entry) {
+            return entry.origin == Entry::Origin::Vouched;
+        });
+        if (static_cast<std::size_t>(vouched) == keptRecords) {
+            return {};
         }
     }
-    const bool readAll = use.reading == DigestCacheUse::Reading::Everything;
-    const std::int64_t lastFullCheck =
-        readAll && completed ? use.now : use.cache.lastFullCheck().value_or(0);
-    if (unchanged && records.size() == use.cache.size() && !readAll) {
+    // The last cache's records, for the entries this pass vouched for or did not come to: read
+    // again where they were let go, and none (those files are read next time) where that fails.
+    const DigestCache reread = released ? DigestCache::read(file) : DigestCache();
+    const DigestCache& last = released ? reread : lastCache;
+    // What each entry leaves in the next cache: its new record, the last cache's, or nothing.
+    const auto each = [&](const DigestRecordSink& sink) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string* name = path(i);
+            if (name == nullptr) {
+                continue;
+            }
+            const Entry& entry = entries[i];
+            switch (entry.origin) {
+            case Entry::Origin::NotLooked:
+            case Entry::Origin::Vouched:
+                // A record too new to be trusted must not become trusted by moving to a newer
+                // cache; the next pass reads its file.
+                if (auto record = last.find(*name); record && last.settled(*record)) {
+                    record->path = *name;
+                    sink(*record);
+                }
+                break;
+            case Entry::Origin::Read:
+            case Entry::Origin::Installed:
+                if (const Fresh& found = fresh[entry.fresh - 1]; found.stamp) {
+                    sink({*name, *found.stamp, found.digest});
+                }
+                break;
+            case Entry::Origin::Unreadable:
+                break;
+            }
+        }
+    };
+    std::size_t count = 0;
+    each([&count](const DigestRecord&) { ++count; });
+    if (unchanged && count == last.size() && !readAll) {
         return {};
     }
     // Nothing to vouch for: no cache, and none left of paths no longer listed.
-    if (records.empty()) {
+    if (count == 0) {
         std::error_code error;
         platform::removePath(file, error);
         return {};
     }
-    return writeDigestCache(file, records, lastFullCheck);
+    const std::int64_t fullCheckAt = readAll && completed ? now : lastFullCheck.value_or(0);
+    return writeDigestCache(file, count, each, fullCheckAt);
 }
 
 } // namespace vorn

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +18,12 @@ namespace vorn {
 
 // How a pass uses the digest cache the last one left.
 struct DigestCacheUse {
-    DigestCache cache;
+    std::filesystem::path file;     // the cache; empty: none
+    std::int64_t fullCheckDays = 0; // the operator's setting (see readingFor)
+    std::int64_t now = 0;           // seconds since 1970 UTC, when the pass began
     // Every listed file is read, whatever the cache says: the operator asks for it now, or there
     // was no usable cache.
     enum class Reading { Changed, Everything };
-    Reading reading = Reading::Everything;
-    std::int64_t now = 0; // seconds since 1970 UTC, when the pass began
 };
 
 // The reading a pass does, from the operator's setting (every file at least every `fullCheckDays`
@@ -30,47 +32,72 @@ DigestCacheUse::Reading readingFor(std::int64_t fullCheckDays,
                                    std::optional<std::int64_t> lastFullCheck, std::int64_t now);
 
 // What one pass learns of each listed file's digest, and the digest cache it leaves for the next.
+// A long list of current files costs a few bytes an entry here: once the cache has vouched for
+// the files it may, it is let go (the next cache takes those records from the file again), and
+// only files read or installed are recorded anew. Safe to use from the hashing threads and the
+// pass's thread at once.
 class PassDigests final {
 public:
-    PassDigests(std::size_t entries, DigestCacheUse use);
+    // The path of entry `index`'s file (null for an entry without one), and its listed digest.
+    using PathOf = std::function<const std::string*(std::size_t index)>;
+    using ListedOf = std::function<const std::string&(std::size_t index)>;
 
-    // The cache to take digests from; none when every file is read.
+    // Reads the cache of `use`: made once the pass's other per-entry state is in place, so that a
+    // long list does not hold the cache beside its layout.
+    PassDigests(std::size_t entries, PathOf path, ListedOf listed, const DigestCacheUse& use);
+
+    // The cache to take digests from; none when every file is read, and once vouchAhead is done
+    // (the entries that wait for their turn are read).
     const DigestCache* cache() const;
 
     // Looks at the files of `paths` (null: none) on every core and keeps, as looked at, those the
     // cache vouches for: a long list of current files is not handed to the hashing one by one.
+    // Before any other call.
     void vouchAhead(const std::vector<const std::string*>& paths);
-    // Entry `index`'s file as vouchAhead found it; none when the cache did not vouch for it.
-    std::optional<LocalDigest> vouched(std::size_t index) const;
+    bool vouched(std::size_t index) const;
 
-    // Entry `index`'s file as the pass found it.
+    // Entry `index`'s file as the pass found it (from the hashing, or looked at in its turn).
     void looked(std::size_t index, const LocalDigest& local);
-    // Entry `index`'s file was installed at `path` after its content was checked against
+    // The same as looked() or vouchAhead() told; none before.
+    std::optional<LocalDigest> local(std::size_t index) const;
+    // Entry `index`'s file was installed at its path after its content was checked against
     // `digest`: it is recorded with that digest, not read again.
-    void installed(std::size_t index, const std::string& path, const std::string& digest);
+    void installed(std::size_t index, const std::string& digest);
 
-    // The files this pass read or installed, `path(index)` naming each entry's file (null: none):
-    // they must be on disk before a cache vouches for them.
-    std::vector<std::filesystem::path>
-    unflushed(const std::function<const std::string*(std::size_t)>& path) const;
+    // The files this pass read or installed: they must be on disk before a cache vouches for them.
+    std::vector<std::filesystem::path> unflushed() const;
 
     // Writes the cache at `file` for the listed entries: what this pass learnt, and for the
     // entries it did not come to, what the last cache held. `completed`: the pass went through
     // every entry. Nothing is written when the cache would say what it says already; with nothing
     // to record, the cache is removed.
-    Status write(const std::filesystem::path& file,
-                 const std::function<const std::string*(std::size_t)>& path, bool completed) const;
+    Status write(const std::filesystem::path& file, bool completed) const;
 
 private:
     struct Entry {
         enum class Origin : unsigned char { NotLooked, Unreadable, Read, Vouched, Installed };
         Origin origin = Origin::NotLooked;
-        std::optional<platform::FileIdentity> stamp;
+        std::uint32_t fresh = 0; // Read, Installed: its place in `fresh`
+    };
+    struct Fresh {
+        std::optional<platform::FileIdentity> stamp; // none: nothing to record
         Sha256Digest digest{};
     };
+    void record(std::size_t index, Entry::Origin origin, const Fresh& found);
+    // The record the cache holds for `path`, as its vouching found it.
+    std::optional<DigestRecord> kept(std::size_t index) const;
 
-    DigestCacheUse use;
+    const PathOf path;
+    const ListedOf listed;
+    DigestCache lastCache; // let go once vouchAhead is done
+    DigestCacheUse::Reading reading = DigestCacheUse::Reading::Everything;
+    const std::int64_t now;
+    bool released = false;                     // the cache was let go after vouchAhead
+    std::size_t keptRecords = 0;               // how many records the last cache held
+    std::optional<std::int64_t> lastFullCheck; // of the last cache
+    mutable std::mutex mutex;                  // guards entries (after vouchAhead) and fresh
     std::vector<Entry> entries;
+    std::deque<Fresh> fresh; // grows without moving what it holds: a long list reads them all
 };
 
 } // namespace vorn

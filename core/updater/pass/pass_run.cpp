@@ -85,7 +85,7 @@ class PassRun final {
 public:
     PassRun(const std::vector<FileEntry>& files, std::vector<EntryRun> entries,
             const PassObserver& observer, const std::string& caFile, const PassOptions& options,
-            DigestCacheUse digestUse)
+            const DigestCacheUse& digestUse)
         : files(files)
         , observer(observer)
         , limits(options.transferLimits)
@@ -93,13 +93,20 @@ public:
         , programFilesSource(options.programFiles)
         , flushBatch(options.flushBatch)
         , entries(std::move(entries))
-        , digests(this->entries.size(), std::move(digestUse))
+        , digests(
+              this->entries.size(),
+              [this](std::size_t i) {
+                  const auto& path = this->entries[i].place.path;
+                  return path ? &*path : nullptr;
+              },
+              [this](std::size_t i) -> const std::string& { return this->files[i].SHA256; },
+              digestUse)
         , pool(
               pathsToHash(), aheadEntries, [this] { loop.wake(); },
               [this](std::size_t i, const std::string& digest) {
                   return !equalsIgnoringAsciiCase(digest, this->files[i].SHA256);
               },
-              digests.cache())
+              [this](std::size_t i, const LocalDigest& found) { digests.looked(i, found); })
         , flushes([this] { loop.wake(); })
         , wakeOnStop(this->stop, [this] {
             stopping = true;
@@ -144,10 +151,7 @@ public:
         if (!status.ok() && status.error().kind == ErrorKind::Cancelled) {
             return status;
         }
-        const auto path = [this](std::size_t i) {
-            return entries[i].place.path ? &*entries[i].place.path : nullptr;
-        };
-        if (const auto unflushed = digests.unflushed(path); !unflushed.empty() && flushBatch) {
+        if (const auto unflushed = digests.unflushed(); !unflushed.empty() && flushBatch) {
             if (auto flushed = flushBatch(".", unflushed); !flushed.ok()) {
                 if (status.ok()) {
                     return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
@@ -156,7 +160,7 @@ public:
                 return status;
             }
         }
-        if (auto written = digests.write(digestCacheFileName, path, status.ok()); !written.ok()) {
+        if (auto written = digests.write(digestCacheFileName, status.ok()); !written.ok()) {
             logLine("digest cache not written: " + written.error().text);
         }
         return status;
@@ -206,28 +210,26 @@ private:
     // hashed ahead, else found here. None when a stop came first.
     std::optional<LocalDigest> awaitDigest(std::size_t i)
     {
-        std::optional<LocalDigest> local = digests.vouched(i);
-        if (local) {
-            return local;
+        if (digests.vouched(i)) {
+            return digests.local(i);
         }
         if (entries[i].place.turn == PlannedEntry::Turn::Ahead && pool.running()) {
-            if (!waitUntil([&] { return (local = pool.local(i)).has_value(); }, [] {},
-                           digestWait)) {
+            if (!waitUntil([&] { return pool.known(i); }, [] {}, digestWait)) {
                 return std::nullopt;
             }
-        } else {
-            local = localDigestOf(*entries[i].place.path, digests.cache(), &stopping);
+            return digests.local(i).value_or(LocalDigest{});
         }
+        const LocalDigest local = localDigestOf(*entries[i].place.path, digests.cache(), &stopping);
         if (stopping) {
             return std::nullopt;
         }
+        digests.looked(i, local);
         return local;
     }
 
     // Plans the entry from what is on disk now and removes what the plan discards.
     void settle(std::size_t i, const LocalDigest& local)
     {
-        digests.looked(i, local);
         const std::string digest = local.origin == LocalDigest::Origin::Unreadable
                                        ? std::string()
                                        : hexDigits(local.digest);
@@ -300,7 +302,7 @@ private:
         if (auto installed = received->install(); !installed.ok()) {
             return entryError(i, installed.error());
         }
-        digests.installed(i, *entries[i].place.path, files[i].SHA256);
+        digests.installed(i, files[i].SHA256);
         if (entries[i].plan->target == Target::RunningProgramFile) {
             emit(PassEvent::Kind::ProgramReplaced, i);
         }
@@ -445,14 +447,10 @@ private:
             const std::size_t j = aheadCursor;
             if (entries[j].place.turn == PlannedEntry::Turn::Ahead &&
                 (pool.running() || digests.vouched(j))) {
-                auto local = digests.vouched(j);
-                if (!local) {
-                    local = pool.local(j);
-                }
-                if (!local) {
+                if (!digests.vouched(j) && !pool.known(j)) {
                     return;
                 }
-                settle(j, *local);
+                settle(j, digests.local(j).value_or(LocalDigest{}));
                 if (entries[j].plan->fetches()) {
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
                 }
@@ -522,10 +520,11 @@ private:
 
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
-                    const std::string& caFile, const PassOptions& options, DigestCacheUse digests)
+                    const std::string& caFile, const PassOptions& options,
+                    const DigestCacheUse& digests)
 {
     PassRun run(files, entryRuns(std::move(layout), std::move(leftovers)), observer, caFile,
-                options, std::move(digests));
+                options, digests);
     return run.finish(run.run());
 }
 

@@ -28,6 +28,7 @@ namespace vorn {
 // that cannot be written is only told of on standard output.
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
-                    const std::string& caFile, const PassOptions& options, DigestCacheUse digests);
+                    const std::string& caFile, const PassOptions& options,
+                    const DigestCacheUse& digests);
 
 } // namespace vorn

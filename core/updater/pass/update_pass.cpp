@@ -63,14 +63,13 @@ std::int64_t secondsNow()
         .count();
 }
 
-// The digest cache the last pass left, and whether this one reads every file anyway.
+// The digest cache the last pass left, and the operator's setting for reading every file anyway.
 DigestCacheUse digestCacheUse()
 {
     DigestCacheUse use;
-    use.cache = DigestCache::read(digestCacheFileName);
+    use.file = digestCacheFileName;
+    use.fullCheckDays = launcherConfig().Features.FullCheckDays;
     use.now = secondsNow();
-    use.reading =
-        readingFor(launcherConfig().Features.FullCheckDays, use.cache.lastFullCheck(), use.now);
     return use;
 }
 

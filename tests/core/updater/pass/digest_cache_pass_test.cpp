@@ -275,6 +275,27 @@ TEST_F(DigestCachePassTest, ADamagedForeignOrMisplacedCacheMeansReadingEverythin
     }
 }
 
+TEST_F(DigestCachePassTest, AFailedPassKeepsTheRecordsItVouchedWith)
+{
+    server.route("/b.pak", Reply::withStatus(404, "Not Found"));
+    serveList({{"files",
+                {listEntry("Paket", "a.pak", "/a.pak", listed),
+                 listEntry("B", "b.pak", "/b.pak", "b")}}});
+    writeFile("a.pak", listed);
+    cacheSays({{"a.pak", listed}}, secondsNow(), Dating::MinuteAhead);
+
+    const Status outcome = pass();
+
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(server.requestCount("/a.pak"), 0);
+    const DigestCache cache = DigestCache::read(digestCacheFileName);
+    const auto vouched = cache.find("a.pak");
+    ASSERT_TRUE(vouched) << "the record the pass vouched with was dropped";
+    EXPECT_EQ(hexDigits(vouched->digest), digestOf(listed));
+    EXPECT_EQ(vouched->stamp, platform::identityAt("a.pak"));
+    EXPECT_FALSE(cache.find("b.pak"));
+}
+
 TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesForIt)
 {
     server.route("/b.pak", Reply::text("current b"));
