@@ -25,9 +25,11 @@ void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 // flushToDisk each: Linux flushes the whole file system of `folder` at once (syncfs); Windows
 // writes each file's data to the device without waiting for its cache (NtFlushBuffersFileEx, data
 // only) and then flushes the device once, through the last file. A file that is gone is passed
-// over. Error: "syncfs <folder>: …" or "fsync <file>: <the system's message>".
-Status flushBatch(const std::filesystem::path& folder,
-                  const std::vector<std::filesystem::path>& files);
+// over; so is one that cannot be opened for writing (read-only, or held by another program),
+// which is returned: its content is not known to be on the disk. Error: "syncfs <folder>: …" or
+// "fsync <file>: <the system's message>".
+Result<std::vector<std::filesystem::path>>
+flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
 
 // The size of an open file as the system sees it now (fstat, GetFileSizeEx), after handing over
 // what the C library holds. Error: "stat <path>: <the system's message>".

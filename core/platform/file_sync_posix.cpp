@@ -23,8 +23,8 @@ void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
                             SYNC_FILE_RANGE_WRITE);
 }
 
-Status flushBatch(const std::filesystem::path& folder,
-                  const std::vector<std::filesystem::path>& files)
+Result<std::vector<std::filesystem::path>>
+flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
 {
     const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
@@ -33,8 +33,9 @@ Status flushBatch(const std::filesystem::path& folder,
     const int synced = ::syncfs(handle);
     const int syncError = errno;
     ::close(handle);
+    std::vector<std::filesystem::path> passedOver;
     if (synced == 0) {
-        return {};
+        return passedOver;
     }
     if (syncError != ENOSYS) {
         return Error{"syncfs " + folder.string() + ": " +
@@ -44,6 +45,10 @@ Status flushBatch(const std::filesystem::path& folder,
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) {
+                continue;
+            }
+            if (errno == EACCES) {
+                passedOver.push_back(file);
                 continue;
             }
             return Error{"fsync " + file.string() + ": " + std::generic_category().message(errno)};
@@ -56,7 +61,7 @@ Status flushBatch(const std::filesystem::path& folder,
                          std::generic_category().message(flushError)};
         }
     }
-    return {};
+    return passedOver;
 }
 
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)

@@ -2,6 +2,7 @@
 #include "core/platform/file_sync.h"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include <io.h>
@@ -49,14 +50,15 @@ FlushDataOnly flushDataOnlyCall()
 
 } // namespace
 
-Status flushBatch(const std::filesystem::path& folder,
-                  const std::vector<std::filesystem::path>& files)
+Result<std::vector<std::filesystem::path>>
+flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
 {
     (void)folder;
     constexpr ULONG fileDataOnly = 1; // FLUSH_FLAGS_FILE_DATA_ONLY
     const FlushDataOnly flushDataOnly = flushDataOnlyCall();
     HANDLE last = INVALID_HANDLE_VALUE;
     std::string lastName;
+    std::vector<std::filesystem::path> passedOver;
     for (const std::filesystem::path& file : files) {
         // Only a handle that may write flushes.
         const HANDLE handle = CreateFileW(systemPath(file).c_str(), GENERIC_WRITE,
@@ -67,6 +69,10 @@ Status flushBatch(const std::filesystem::path& folder,
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
                 continue;
             }
+            if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+                passedOver.push_back(file);
+                continue;
+            }
             if (last != INVALID_HANDLE_VALUE) {
                 CloseHandle(last);
             }
@@ -74,11 +80,14 @@ Status flushBatch(const std::filesystem::path& folder,
                          std::system_category().message(static_cast<int>(code))};
         }
         IO_STATUS_BLOCK status{};
-        const bool written = flushDataOnly != nullptr
-                                 ? flushDataOnly(handle, fileDataOnly, nullptr, 0, &status) >= 0
-                                 : FlushFileBuffers(handle) != 0;
-        if (!written) {
-            const std::string message = systemMessage();
+        const LONG flushedData = flushDataOnly != nullptr
+                                     ? flushDataOnly(handle, fileDataOnly, nullptr, 0, &status)
+                                     : (FlushFileBuffers(handle) != 0 ? 0 : -1);
+        if (flushedData < 0) {
+            const std::string message =
+                flushDataOnly != nullptr
+                    ? "NTSTATUS " + std::to_string(static_cast<unsigned long>(flushedData))
+                    : systemMessage();
             CloseHandle(handle);
             if (last != INVALID_HANDLE_VALUE) {
                 CloseHandle(last);
@@ -92,7 +101,7 @@ Status flushBatch(const std::filesystem::path& folder,
         lastName = pathToUtf8(file);
     }
     if (last == INVALID_HANDLE_VALUE) {
-        return {};
+        return passedOver;
     }
     // One full flush empties the device's cache of everything written before it.
     const bool flushed = FlushFileBuffers(last) != 0;
@@ -101,7 +110,7 @@ Status flushBatch(const std::filesystem::path& folder,
     if (!flushed) {
         return Error{"fsync " + lastName + ": " + message};
     }
-    return {};
+    return passedOver;
 }
 
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)

@@ -5,6 +5,7 @@
 #include "core/updater/hashing/file_digest.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -169,6 +170,21 @@ std::vector<std::filesystem::path> PassDigests::unflushed() const
         }
     }
     return files;
+}
+
+void PassDigests::forget(const std::vector<std::filesystem::path>& files)
+{
+    if (files.empty()) {
+        return;
+    }
+    const std::set<std::filesystem::path> unknown(files.begin(), files.end());
+    const std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string* name = path(i);
+        if (entries[i].fresh != 0 && name != nullptr && unknown.contains(pathFromUtf8(*name))) {
+            fresh[entries[i].fresh - 1].stamp.reset();
+        }
+    }
 }
 
 Status PassDigests::write(const std::filesystem::path& file, bool completed) const

@@ -66,6 +66,8 @@ public:
 
     // The files this pass read or installed: they must be on disk before a cache vouches for them.
     std::vector<std::filesystem::path> unflushed() const;
+    // The next cache does not vouch for `files` (of unflushed()): they could not be flushed.
+    void forget(const std::vector<std::filesystem::path>& files);
 
     // Writes the cache at `file` for the listed entries: what this pass learnt, and for the
     // entries it did not come to, what the last cache held. `completed`: the pass went through

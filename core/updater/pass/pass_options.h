@@ -28,9 +28,10 @@ struct PassOptions {
     // installing over one of them is reported as PassEvent::Kind::ProgramReplaced.
     ProgramFilesSource programFiles = platform::loadedProgramFiles;
     // Puts the files the pass installed or read on disk in one batch (platform::flushBatch),
-    // before it reports success and before the digest cache vouches for them.
-    std::function<Status(const std::filesystem::path& folder,
-                         const std::vector<std::filesystem::path>& files)>
+    // before it reports success and before the digest cache vouches for them; the files it
+    // passes over are not recorded.
+    std::function<Result<std::vector<std::filesystem::path>>(
+        const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)>
         flushBatch = platform::flushBatch;
 };
 

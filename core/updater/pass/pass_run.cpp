@@ -152,13 +152,15 @@ public:
             return status;
         }
         if (const auto unflushed = digests.unflushed(); !unflushed.empty() && flushBatch) {
-            if (auto flushed = flushBatch(".", unflushed); !flushed.ok()) {
+            auto flushed = flushBatch(".", unflushed);
+            if (!flushed) {
                 if (status.ok()) {
                     return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
                 }
                 logLine("digest cache not written: " + flushed.error().text);
                 return status;
             }
+            digests.forget(*flushed);
         }
         if (auto written = digests.write(digestCacheFileName, status.ok()); !written.ok()) {
             logLine("digest cache not written: " + written.error().text);

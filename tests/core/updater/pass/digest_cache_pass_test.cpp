@@ -307,10 +307,11 @@ TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesFor
     std::vector<std::vector<fs::path>> batches;
     bool cacheAtFlush = false;
     PassOptions options;
-    options.flushBatch = [&](const fs::path&, const std::vector<fs::path>& files) -> Status {
+    options.flushBatch = [&](const fs::path&,
+                             const std::vector<fs::path>& files) -> Result<std::vector<fs::path>> {
         batches.push_back(files);
         cacheAtFlush = fs::exists(digestCacheFileName);
-        return {};
+        return std::vector<fs::path>{};
     };
 
     ASSERT_TRUE(pass(options).ok());
@@ -340,7 +341,8 @@ TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesFor
     // A batch that fails fails the pass, and no cache vouches for what it could not flush.
     fs::remove(digestCacheFileName);
     fs::remove("data/c.pak");
-    options.flushBatch = [](const fs::path&, const std::vector<fs::path>&) -> Status {
+    options.flushBatch = [](const fs::path&,
+                            const std::vector<fs::path>&) -> Result<std::vector<fs::path>> {
         return Error{"syncfs .: Input/output error"};
     };
     const Status failed = pass(options);
@@ -348,6 +350,28 @@ TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesFor
     EXPECT_EQ(failed.error().text, "yazma hatası: syncfs .: Input/output error");
     EXPECT_EQ(failed.error().kind, ErrorKind::Disk);
     EXPECT_FALSE(fs::exists(digestCacheFileName));
+}
+
+TEST_F(DigestCachePassTest, AFileTheBatchCouldNotFlushIsNotVouchedFor)
+{
+    server.route("/c.pak", Reply::text("new c"));
+    serveList({{"files",
+                {listEntry("Paket", "a.pak", "/a.pak", listed),
+                 listEntry("C", "c.pak", "/c.pak", "new c")}}});
+    writeFile("a.pak", listed);
+    PassOptions options;
+    // As Windows passes over a file it cannot open for writing (read-only, or held open).
+    options.flushBatch = [](const fs::path&,
+                            const std::vector<fs::path>&) -> Result<std::vector<fs::path>> {
+        return std::vector<fs::path>{"c.pak"};
+    };
+
+    ASSERT_TRUE(pass(options).ok());
+
+    const DigestCache cache = DigestCache::read(digestCacheFileName);
+    EXPECT_TRUE(cache.find("a.pak"));
+    EXPECT_FALSE(cache.find("c.pak"));
+    EXPECT_EQ(readFile("c.pak"), "new c");
 }
 
 } // namespace
