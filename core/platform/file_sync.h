@@ -22,12 +22,12 @@ Status flushToDisk(std::FILE* file, const std::string& path);
 void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 
 // Puts the content of closed `files` in `folder` on the disk in one batch, cheaper than a
-// flushToDisk each: Linux flushes the whole file system of `folder` at once (syncfs); Windows
-// writes each file's data to the device without waiting for its cache (NtFlushBuffersFileEx, data
-// only) and then flushes the device once, through the last file. A file that is gone is passed
-// over; so is one that cannot be opened for writing (read-only, or held by another program),
-// which is returned: its content is not known to be on the disk. Error: "syncfs <folder>: …" or
-// "fsync <file>: <the system's message>".
+// flushToDisk each: Linux flushes the whole file system of `folder` at once (syncfs) when there
+// are many files, else each one (fsync); Windows writes each file's data to the device without
+// waiting for its cache (NtFlushBuffersFileEx, data only) and then flushes the device once,
+// through the last file. A file that is gone is passed over; so is one that cannot be opened
+// (read-only, or held by another program), which is returned: its content is not known to be on
+// the disk. Error: "syncfs <folder>: …" or "fsync <file>: <the system's message>".
 Result<std::vector<std::filesystem::path>>
 flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
 

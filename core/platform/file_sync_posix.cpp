@@ -23,24 +23,16 @@ void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
                             SYNC_FILE_RANGE_WRITE);
 }
 
+namespace {
+
+// Up to this many files are flushed one by one: syncfs would also wait for whatever else the file
+// system holds unwritten (another program's gigabyte, say).
+constexpr std::size_t filesFlushedOneByOne = 64;
+
 Result<std::vector<std::filesystem::path>>
-flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
+flushEach(const std::vector<std::filesystem::path>& files)
 {
-    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0) {
-        return Error{"syncfs " + folder.string() + ": " + std::generic_category().message(errno)};
-    }
-    const int synced = ::syncfs(handle);
-    const int syncError = errno;
-    ::close(handle);
     std::vector<std::filesystem::path> passedOver;
-    if (synced == 0) {
-        return passedOver;
-    }
-    if (syncError != ENOSYS) {
-        return Error{"syncfs " + folder.string() + ": " +
-                     std::generic_category().message(syncError)};
-    }
     for (const std::filesystem::path& file : files) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -62,6 +54,31 @@ flushBatch(const std::filesystem::path& folder, const std::vector<std::filesyste
         }
     }
     return passedOver;
+}
+
+} // namespace
+
+Result<std::vector<std::filesystem::path>>
+flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
+{
+    if (files.size() <= filesFlushedOneByOne) {
+        return flushEach(files);
+    }
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return Error{"syncfs " + folder.string() + ": " + std::generic_category().message(errno)};
+    }
+    const int synced = ::syncfs(handle);
+    const int syncError = errno;
+    ::close(handle);
+    if (synced == 0) {
+        return std::vector<std::filesystem::path>{};
+    }
+    if (syncError != ENOSYS) {
+        return Error{"syncfs " + folder.string() + ": " +
+                     std::generic_category().message(syncError)};
+    }
+    return flushEach(files);
 }
 
 Result<std::uint64_t> sizeOfOpenFile(std::FILE* file, const std::string& path)

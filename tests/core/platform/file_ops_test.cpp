@@ -1,5 +1,6 @@
 #include "core/common/file_io.h"
 #include "core/platform/file_ops.h"
+#include "core/platform/file_sync.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,36 @@ TEST_F(FileOps, SystemPathIsTheLongFormOfLongPathsOnWindows)
         EXPECT_EQ(given, c.path);
 #endif
     }
+}
+
+// A batch flushes what it can; a file gone is no error, and one it cannot open for writing is
+// named (Windows flushes only through a handle that may write).
+TEST_F(FileOps, BatchFlushNamesTheFilesItCouldNotFlush)
+{
+    std::vector<fs::path> files;
+    for (int i = 0; i < 70; ++i) { // past the count that Linux flushes one by one
+        files.push_back("f" + std::to_string(i));
+        test::writeFile(files.back(), "content");
+    }
+    test::writeFile("read-only", "content");
+    fs::permissions("read-only",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (const std::size_t count : {std::size_t{3}, files.size()}) {
+        SCOPED_TRACE(count);
+        std::vector<fs::path> batch(files.begin(), files.begin() + static_cast<long>(count));
+        batch.emplace_back("gone");
+        batch.emplace_back("read-only");
+        const auto passedOver = platform::flushBatch(".", batch);
+        ASSERT_TRUE(passedOver) << passedOver.error().text;
+#ifdef _WIN32
+        EXPECT_EQ(*passedOver, std::vector<fs::path>{"read-only"});
+#else
+        // A file that can be read can be flushed.
+        EXPECT_TRUE(passedOver->empty());
+#endif
+    }
+    fs::permissions("read-only", fs::perms::owner_write, fs::perm_options::add);
 }
 
 } // namespace
