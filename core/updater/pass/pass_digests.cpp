@@ -52,29 +52,28 @@ const DigestCache* PassDigests::cache() const
 
 void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
 {
-    const DigestCache* vouching = cache();
-    if (vouching == nullptr || vouching->size() == 0) {
-        return;
-    }
-    // Each item writes its own entry only, before anything else reads one; a vouched file that
-    // is not the listed one (rare) keeps its digest.
-    shareAmongCores(paths.size(), [&](std::size_t i) {
-        if (paths[i] == nullptr) {
-            return true;
-        }
-        const auto stamp = platform::identityAt(pathFromUtf8(*paths[i]));
-        if (!stamp) {
-            return true;
-        }
-        if (const auto digest = vouching->vouchFor(*paths[i], *stamp)) {
-            if (digestFromHex(listed(i)) == digest) {
-                entries[i].origin = Entry::Origin::Vouched;
-            } else {
-                record(i, Entry::Origin::Vouched, {stamp, *digest});
+    if (const DigestCache* vouching = cache(); vouching != nullptr && vouching->size() != 0) {
+        // Each item writes its own entry only, before anything else reads one; a vouched file
+        // that is not the listed one (rare) keeps its digest.
+        shareAmongCores(paths.size(), [&](std::size_t i) {
+            if (paths[i] == nullptr) {
+                return true;
             }
-        }
-        return true;
-    });
+            const auto stamp = platform::identityAt(pathFromUtf8(*paths[i]));
+            if (!stamp) {
+                return true;
+            }
+            if (const auto digest = vouching->vouchFor(*paths[i], *stamp)) {
+                if (digestFromHex(listed(i)) == digest) {
+                    entries[i].origin = Entry::Origin::Vouched;
+                } else {
+                    record(i, Entry::Origin::Vouched, {stamp, *digest});
+                }
+            }
+            return true;
+        });
+    }
+    // Also when every file is read: the next cache takes what it needs from the file again.
     lastCache = DigestCache();
     released = true;
 }
@@ -137,12 +136,13 @@ std::optional<LocalDigest> PassDigests::local(std::size_t index) const
         return LocalDigest{LocalDigest::Origin::Vouched, found.digest, found.stamp};
     case Entry::Origin::Read:
     case Entry::Origin::Installed:
+    case Entry::Origin::InstalledOnDisk:
         break;
     }
     return LocalDigest{LocalDigest::Origin::Read, found.digest, found.stamp};
 }
 
-void PassDigests::installed(std::size_t index, const std::string& digest)
+void PassDigests::installed(std::size_t index, const std::string& digest, OnDisk onDisk)
 {
     const std::string* name = path(index);
     Fresh found;
@@ -154,7 +154,9 @@ void PassDigests::installed(std::size_t index, const std::string& digest)
         found.stamp.reset();
     }
     found.digest = bytes.value_or(Sha256Digest{});
-    record(index, Entry::Origin::Installed, found);
+    record(index,
+           onDisk == OnDisk::Already ? Entry::Origin::InstalledOnDisk : Entry::Origin::Installed,
+           found);
 }
 
 std::vector<std::filesystem::path> PassDigests::unflushed() const
@@ -227,6 +229,7 @@ Status PassDigests::write(const std::filesystem::path& file, bool completed) con
                 break;
             case Entry::Origin::Read:
             case Entry::Origin::Installed:
+            case Entry::Origin::InstalledOnDisk:
                 if (const Fresh& found = fresh[entry.fresh - 1]; found.stamp) {
                     sink({*name, *found.stamp, found.digest});
                 }

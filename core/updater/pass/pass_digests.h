@@ -61,8 +61,10 @@ public:
     // The same as looked() or vouchAhead() told; none before.
     std::optional<LocalDigest> local(std::size_t index) const;
     // Entry `index`'s file was installed at its path after its content was checked against
-    // `digest`: it is recorded with that digest, not read again.
-    void installed(std::size_t index, const std::string& digest);
+    // `digest`: it is recorded with that digest, not read again. OnDisk::Already: it was put on
+    // disk before its rename, and is not one of unflushed().
+    enum class OnDisk { Already, NotYet };
+    void installed(std::size_t index, const std::string& digest, OnDisk onDisk);
 
     // The files this pass read or installed: they must be on disk before a cache vouches for them.
     std::vector<std::filesystem::path> unflushed() const;
@@ -77,7 +79,14 @@ public:
 
 private:
     struct Entry {
-        enum class Origin : unsigned char { NotLooked, Unreadable, Read, Vouched, Installed };
+        enum class Origin : unsigned char {
+            NotLooked,
+            Unreadable,
+            Read,
+            Vouched,
+            Installed,        // to be flushed with the batch
+            InstalledOnDisk,  // flushed before its rename
+        };
         Origin origin = Origin::NotLooked;
         std::uint32_t fresh = 0; // Read, Installed: its place in `fresh`
     };

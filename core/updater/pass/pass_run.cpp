@@ -304,7 +304,9 @@ private:
         if (auto installed = received->install(); !installed.ok()) {
             return entryError(i, installed.error());
         }
-        digests.installed(i, files[i].SHA256);
+        digests.installed(i, files[i].SHA256,
+                          flushesBeforeRename(i) ? PassDigests::OnDisk::Already
+                                                 : PassDigests::OnDisk::NotYet);
         if (entries[i].plan->target == Target::RunningProgramFile) {
             emit(PassEvent::Kind::ProgramReplaced, i);
         }

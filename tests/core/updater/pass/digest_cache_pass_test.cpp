@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -372,6 +373,35 @@ TEST_F(DigestCachePassTest, AFileTheBatchCouldNotFlushIsNotVouchedFor)
     EXPECT_TRUE(cache.find("a.pak"));
     EXPECT_FALSE(cache.find("c.pak"));
     EXPECT_EQ(readFile("c.pak"), "new c");
+}
+
+// A torn game file is fetched again at the next start; a torn launcher cannot start to do so. Its
+// own files are put on disk before they replace the running ones, not left to the batch.
+TEST_F(DigestCachePassTest, TheLaunchersOwnFilesAreNotLeftToTheBatch)
+{
+    writeFile("bin/launcher.dll", "old launcher");
+    server.route("/dll", Reply::text("new launcher"));
+    server.route("/map", Reply::text("new map"));
+    serveList({{"files",
+                {listEntry("map", "data/map.pak", "/map", "new map"),
+                 listEntry("dll", "bin/launcher.dll", "/dll", "new launcher")}}});
+    const fs::path root = fs::current_path();
+    std::vector<fs::path> batch;
+    PassOptions options;
+    options.programFiles = [&] { return std::vector<fs::path>{root / "bin" / "launcher.dll"}; };
+    options.flushBatch = [&](const fs::path&,
+                             const std::vector<fs::path>& files) -> Result<std::vector<fs::path>> {
+        batch = files;
+        // The launcher's file was on disk when it replaced the old one: nothing is left to do.
+        return std::vector<fs::path>{};
+    };
+
+    ASSERT_TRUE(pass(options).ok());
+
+    EXPECT_EQ(readFile("bin/launcher.dll"), "new launcher");
+    EXPECT_EQ(readFile("data/map.pak"), "new map");
+    EXPECT_EQ(batch, std::vector<fs::path>{"data/map.pak"});
+    EXPECT_TRUE(DigestCache::read(digestCacheFileName).find("bin/launcher.dll"));
 }
 
 } // namespace
