@@ -11,6 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vorn {
 namespace {
 
@@ -150,7 +154,8 @@ TEST_F(FileOps, SystemPathIsTheLongFormOfLongPathsOnWindows)
 }
 
 // A batch flushes what it can; a file gone is no error, and one it cannot open for writing is
-// named (Windows flushes only through a handle that may write).
+// named (Windows flushes only through a handle that may write: a file that another program holds
+// without sharing is one).
 TEST_F(FileOps, BatchFlushNamesTheFilesItCouldNotFlush)
 {
     std::vector<fs::path> files;
@@ -158,25 +163,27 @@ TEST_F(FileOps, BatchFlushNamesTheFilesItCouldNotFlush)
         files.push_back("f" + std::to_string(i));
         test::writeFile(files.back(), "content");
     }
-    test::writeFile("read-only", "content");
-    fs::permissions("read-only",
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    test::writeFile("held", "content");
+#ifdef _WIN32
+    const HANDLE holder = CreateFileW(L"held", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const std::vector<fs::path> expected = {"held"};
+#else
+    const std::vector<fs::path> expected;
+#endif
     for (const std::size_t count : {std::size_t{3}, files.size()}) {
         SCOPED_TRACE(count);
         std::vector<fs::path> batch(files.begin(), files.begin() + static_cast<long>(count));
         batch.emplace_back("gone");
-        batch.emplace_back("read-only");
+        batch.emplace_back("held");
         const auto passedOver = platform::flushBatch(".", batch);
         ASSERT_TRUE(passedOver) << passedOver.error().text;
-#ifdef _WIN32
-        EXPECT_EQ(*passedOver, std::vector<fs::path>{"read-only"});
-#else
-        // A file that can be read can be flushed.
-        EXPECT_TRUE(passedOver->empty());
-#endif
+        EXPECT_EQ(*passedOver, expected);
     }
-    fs::permissions("read-only", fs::perms::owner_write, fs::perm_options::add);
+#ifdef _WIN32
+    CloseHandle(holder);
+#endif
 }
 
 } // namespace
