@@ -105,6 +105,9 @@ void resetFolder(benchmark::State& state, const fs::path& folder)
     state.PauseTiming();
     fs::remove_all(folder);
     fs::create_directories(folder);
+    // What earlier runs and benchmarks left unwritten is not this run's to flush: a pass's
+    // batch flush would wait for it.
+    ::sync();
     state.ResumeTiming();
 }
 

@@ -21,7 +21,7 @@ namespace vorn::bench {
 bool runProgram(const std::vector<std::string>& arguments);
 void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments);
 
-// Empties a folder without timing it.
+// Empties a folder and hands what the system holds unwritten to the disk, without timing it.
 void resetFolder(benchmark::State& state, const std::filesystem::path& folder);
 
 // What a web server sent as its access log of scripts/bench.sh tells it ("URI STATUS BYTES" a
