@@ -1,7 +1,6 @@
 #include "core/updater/pass/pass_run.h"
 
 #include "core/common/log.h"
-#include "core/common/text.h"
 #include "core/net/transfer_loop.h"
 #include "core/updater/fetch/listed_fetch.h"
 #include "core/updater/fetch/patch_fetch.h"
@@ -104,7 +103,7 @@ public:
         , pool(
               pathsToHash(), aheadEntries, [this] { loop.wake(); },
               [this](std::size_t i, const std::string& digest) {
-                  return !equalsIgnoringAsciiCase(digest, this->files[i].SHA256);
+                  return digest != this->files[i].SHA256;
               },
               [this](std::size_t i, const LocalDigest& found) { digests.looked(i, found); })
         , flushes([this] { loop.wake(); })
@@ -246,7 +245,7 @@ private:
             disk.leftovers = lookAtStaging(staging);
         }
         // Only a file that will be replaced needs to be told apart.
-        if (!equalsIgnoringAsciiCase(digest, files[i].SHA256) && isProgramFile(*disk.path)) {
+        if (digest != files[i].SHA256 && isProgramFile(*disk.path)) {
             disk.target = Target::RunningProgramFile;
         }
         entry.plan = std::make_unique<EntryPlan>(planEntry(files[i], disk));
