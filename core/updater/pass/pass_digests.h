@@ -84,8 +84,8 @@ private:
             Unreadable,
             Read,
             Vouched,
-            Installed,        // to be flushed with the batch
-            InstalledOnDisk,  // flushed before its rename
+            Installed,       // to be flushed with the batch
+            InstalledOnDisk, // flushed before its rename
         };
         Origin origin = Origin::NotLooked;
         std::uint32_t fresh = 0; // Read, Installed: its place in `fresh`
