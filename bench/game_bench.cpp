@@ -253,21 +253,21 @@ void registerAll(const Setup& s)
                                           }),
              5);
 
-    repeated(benchmark::RegisterBenchmark(
-                 "full_check/pass",
-                 [&s](auto& state) {
-                     vorn::LauncherConfig config;
-                     config.Server.FilelistURL = s.listUrl;
-                     config.Features.FullCheckDays = 0;
-                     for (auto _ : state) {
-                         settle(state);
-                         const vorn::Status status = runPassWithConfig(s.current, config);
-                         if (!status.ok()) {
-                             state.SkipWithError(status.error().text.c_str());
-                         }
-                     }
-                 }),
-             5);
+    repeated(
+        benchmark::RegisterBenchmark("full_check/pass",
+                                     [&s](auto& state) {
+                                         vorn::LauncherConfig config;
+                                         config.Server.FilelistURL = s.listUrl;
+                                         config.Features.FullCheckDays = 0;
+                                         for (auto _ : state) {
+                                             settle(state);
+                                             const vorn::Status status = runPass(s.current, config);
+                                             if (!status.ok()) {
+                                                 state.SkipWithError(status.error().text.c_str());
+                                             }
+                                         }
+                                     }),
+        5);
     repeated(benchmark::RegisterBenchmark("full_check/openssl_dgst_x2",
                                           [halves = dgstHalves(s)](auto& state) {
                                               for (auto _ : state) {
@@ -396,8 +396,8 @@ int main(int argc, char** argv)
                "fresh_http/curl_parallel_6", {false, 1.1});
     printRatio(times, "game fresh over HTTP/2: pass / curl --parallel-max 100", "fresh_h2/pass",
                "fresh_h2/curl_parallel_100", {false, 1.1});
-    printPassPeakWithGoal("peak memory of the game's fresh pass above idle", setup->workDir,
-                          setup->listUrl, 32);
+    printPassPeak("peak memory of the game's fresh pass above idle", setup->workDir, setup->listUrl,
+                  {}, {32, MemoryGoal::Bound::AtMost});
     printManyCurrentPeak(*setup);
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(setup->workDir);

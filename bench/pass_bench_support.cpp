@@ -73,7 +73,7 @@ std::uintmax_t logSize(const fs::path& log)
     return error ? 0 : size;
 }
 
-bool runProgram(const std::vector<std::string>& arguments)
+pid_t spawnQuiet(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -88,8 +88,14 @@ bool runProgram(const std::vector<std::string>& arguments)
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+bool runProgram(const std::vector<std::string>& arguments)
+{
+    const pid_t pid = spawnQuiet(arguments);
     int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+    return pid >= 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
 
@@ -113,9 +119,14 @@ void resetFolder(benchmark::State& state, const fs::path& folder)
 
 Status runPass(const fs::path& folder, const std::string& listUrl)
 {
-    fs::current_path(folder);
     LauncherConfig config;
     config.Server.FilelistURL = listUrl;
+    return runPass(folder, std::move(config));
+}
+
+Status runPass(const fs::path& folder, LauncherConfig config)
+{
+    fs::current_path(folder);
     setLauncherConfig(std::move(config));
     // The HTTPS server of scripts/bench.sh has a certificate of its own.
     net::HttpClient client;
@@ -145,7 +156,7 @@ benchmark::internal::Benchmark* registerPassIntoEmptyFolder(const std::string& n
 }
 
 void printPassPeak(const char* label, const fs::path& workDir, const std::string& listUrl,
-                   const std::function<void(const fs::path&)>& prepareFolder)
+                   const std::function<void(const fs::path&)>& prepareFolder, MemoryGoal goal)
 {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string flag(memoryChildFlag);
@@ -167,9 +178,11 @@ void printPassPeak(const char* label, const fs::path& workDir, const std::string
         return;
     }
     const double above = static_cast<double>(pass - idle) / 1024.0;
-    std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal < 64 MiB: %s)\n", label,
+    const bool below = goal.bound == MemoryGoal::Bound::Below;
+    const bool met = below ? above < goal.mib : above <= goal.mib;
+    std::printf("%-58s %6.1f MiB  (idle %.1f MiB, pass %.1f MiB; goal %s %.0f MiB: %s)\n", label,
                 above, static_cast<double>(idle) / 1024.0, static_cast<double>(pass) / 1024.0,
-                above < 64 ? "met" : "NOT met");
+                below ? "<" : "at most", goal.mib, met ? "met" : "NOT met");
 }
 
 // `--vorn-memory-child RESULT` stays idle; `--vorn-memory-child RESULT FOLDER LIST_URL` runs a

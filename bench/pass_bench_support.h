@@ -3,6 +3,7 @@
 // in a folder, and measuring a pass's peak memory in child processes.
 
 #include "core/common/result.h"
+#include "core/launcher/config.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,10 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace vorn::bench {
 
-// Runs a program with standard output and error discarded and waits for it; true when it exits
-// with 0.
+// Starts a program with standard output and error discarded; its process id, or -1 when it could
+// not be started. The caller waits for it.
+pid_t spawnQuiet(const std::vector<std::string>& arguments);
+// Runs a program so and waits for it; true when it exits with 0.
 bool runProgram(const std::vector<std::string>& arguments);
 void runOrSkip(benchmark::State& state, const std::vector<std::string>& arguments);
 
@@ -38,6 +43,9 @@ std::uintmax_t logSize(const std::filesystem::path& log);
 
 // One pass in `folder` (which becomes the working directory) against the list at `listUrl`.
 Status runPass(const std::filesystem::path& folder, const std::string& listUrl);
+// The same with `config` in force; its Server.FilelistURL names the list. Both trust
+// VORN_BENCH_CA, the certificate of scripts/bench.sh's HTTPS server.
+Status runPass(const std::filesystem::path& folder, LauncherConfig config);
 void passOrSkip(benchmark::State& state, const std::filesystem::path& folder,
                 const std::string& listUrl);
 // Registers a benchmark whose every iteration empties `folder` (not timed) and runs one pass
@@ -46,13 +54,21 @@ benchmark::internal::Benchmark* registerPassIntoEmptyFolder(const std::string& n
                                                             const std::filesystem::path& folder,
                                                             const std::string& listUrl);
 
-// Prints the peak memory of a pass against `listUrl` above that of the same program left idle
-// (goal: under 64 MiB), each measured in a fresh child process reporting its own high-water mark
-// (a child's resource usage would also count the parent it was started from). The program's main
+// A goal for a pass's peak memory above the idle program: under `mib`, or at most `mib`.
+struct MemoryGoal {
+    enum class Bound { Below, AtMost };
+    double mib = 64;
+    Bound bound = Bound::Below;
+};
+
+// Prints the peak memory of a pass against `listUrl` above that of the same program left idle,
+// against `goal`, each measured in a fresh child process reporting its own high-water mark (a
+// child's resource usage would also count the parent it was started from). The program's main
 // calls runMemoryChild first. `prepareFolder`, when given, puts files in the pass's folder first.
 void printPassPeak(const char* label, const std::filesystem::path& workDir,
                    const std::string& listUrl,
-                   const std::function<void(const std::filesystem::path&)>& prepareFolder = {});
+                   const std::function<void(const std::filesystem::path&)>& prepareFolder = {},
+                   MemoryGoal goal = {});
 
 // In a child started by printPassPeak: does its part and gives the exit code. Nothing in any
 // other process.
