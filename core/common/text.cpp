@@ -188,6 +188,20 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
                       [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 std::string utcTimeText(std::int64_t secondsSince1970)
 {
     // Days to a civil date in the proleptic Gregorian calendar (Howard Hinnant's days_from_civil

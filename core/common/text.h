@@ -56,4 +56,7 @@ std::string utcTimeText(std::int64_t secondsSince1970);
 // Equal when lowering the ASCII letters of both makes them equal.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit of either letter case, 0 to 15; -1 for any other character.
+int hexDigitValue(char c);
+
 } // namespace vorn

@@ -32,7 +32,7 @@ public:
         int value = 0;
         int digits = 0;
         while (width > 0 && pos < text.size()) {
-            int digit = hexDigit(text[pos]);
+            int digit = hexDigitValue(text[pos]);
             if (digit < 0) {
                 break;
             }
@@ -48,20 +48,6 @@ public:
     }
 
 private:
-    static int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     // Byte length of the white-space character at pos, 0 when there is none. A line ending is
     // not white space here: it stops the scan.
     std::size_t spaceLength() const

@@ -1,6 +1,7 @@
 #include "core/updater/hashing/file_digest.h"
 
 #include "core/common/file_io.h"
+#include "core/common/text.h"
 
 #include <openssl/evp.h>
 
@@ -76,21 +77,9 @@ std::optional<std::array<unsigned char, 32>> digestFromHex(std::string_view text
     if (text.size() != 2 * digest.size()) {
         return std::nullopt;
     }
-    const auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = value(text[2 * i]);
-        const int low = value(text[2 * i + 1]);
+        const int high = hexDigitValue(text[2 * i]);
+        const int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
