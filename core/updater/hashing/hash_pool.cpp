@@ -126,7 +126,7 @@ void HashPool::work()
         if (more) {
             wake.notify_one();
         }
-        const LocalDigest local = localDigestOf(*paths[index], nullptr, &stopping);
+        const LocalDigest local = localDigestOf(*paths[index], &stopping);
         const bool readable = local.origin != LocalDigest::Origin::Unreadable;
         if (found && !stopping) {
             found(index, local);

@@ -5,20 +5,12 @@
 
 namespace vorn {
 
-LocalDigest localDigestOf(const std::string& path, const DigestCache* cache,
-                          const std::atomic<bool>* stop)
+LocalDigest localDigestOf(const std::string& path, const std::atomic<bool>* stop)
 {
     LocalDigest local;
     local.stamp = platform::identityAt(pathFromUtf8(path));
     if (local.stamp && local.stamp->kind != platform::FileIdentity::Kind::Regular) {
         local.stamp.reset();
-    }
-    if (cache != nullptr && local.stamp) {
-        if (const auto vouched = cache->vouchFor(path, *local.stamp)) {
-            local.origin = LocalDigest::Origin::Vouched;
-            local.digest = *vouched;
-            return local;
-        }
     }
     if (const auto digest = computeFileDigest(path, stop)) {
         local.origin = LocalDigest::Origin::Read;

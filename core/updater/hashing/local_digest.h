@@ -23,9 +23,8 @@ struct LocalDigest {
     std::optional<platform::FileIdentity> stamp;
 };
 
-// The digest of the file at `path`: from `cache` where it vouches for the file (none: every file
-// is read), otherwise read as computeFileDigest does. With `stop` set, soon Unreadable.
-LocalDigest localDigestOf(const std::string& path, const DigestCache* cache,
-                          const std::atomic<bool>* stop = nullptr);
+// The digest of the file at `path`, read as computeFileDigest does, with what the file was. With
+// `stop` set, soon Unreadable. (Vouched digests come from the digest cache: PassDigests.)
+LocalDigest localDigestOf(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 } // namespace vorn

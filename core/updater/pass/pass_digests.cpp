@@ -45,14 +45,9 @@ PassDigests::PassDigests(std::size_t entries, PathOf path, ListedOf listed,
 {
 }
 
-const DigestCache* PassDigests::cache() const
-{
-    return reading == DigestCacheUse::Reading::Changed && !released ? &lastCache : nullptr;
-}
-
 void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
 {
-    if (const DigestCache* vouching = cache(); vouching != nullptr && vouching->size() != 0) {
+    if (reading == DigestCacheUse::Reading::Changed && lastCache.size() != 0) {
         // Each item writes its own entry only, before anything else reads one; a vouched file
         // that is not the listed one (rare) keeps its digest.
         shareAmongCores(paths.size(), [&](std::size_t i) {
@@ -63,7 +58,7 @@ void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
             if (!stamp) {
                 return true;
             }
-            if (const auto digest = vouching->vouchFor(*paths[i], *stamp)) {
+            if (const auto digest = lastCache.vouchFor(*paths[i], *stamp)) {
                 if (digestFromHex(listed(i)) == digest) {
                     entries[i].origin = Entry::Origin::Vouched;
                 } else {

@@ -46,13 +46,10 @@ public:
     // long list does not hold the cache beside its layout.
     PassDigests(std::size_t entries, PathOf path, ListedOf listed, const DigestCacheUse& use);
 
-    // The cache to take digests from; none when every file is read, and once vouchAhead is done
-    // (the entries that wait for their turn are read).
-    const DigestCache* cache() const;
-
     // Looks at the files of `paths` (null: none) on every core and keeps, as looked at, those the
-    // cache vouches for: a long list of current files is not handed to the hashing one by one.
-    // Before any other call.
+    // cache vouches for (none when every file is to be read): a long list of current files is not
+    // handed to the hashing one by one. Before any other call; afterwards the cache is let go, and
+    // the entries that wait for their turn are read.
     void vouchAhead(const std::vector<const std::string*>& paths);
     bool vouched(std::size_t index) const;
 

@@ -220,7 +220,7 @@ private:
             }
             return digests.local(i).value_or(LocalDigest{});
         }
-        const LocalDigest local = localDigestOf(*entries[i].place.path, digests.cache(), &stopping);
+        const LocalDigest local = localDigestOf(*entries[i].place.path, &stopping);
         if (stopping) {
             return std::nullopt;
         }
