@@ -26,6 +26,8 @@ constexpr std::uint32_t version = 1;
 constexpr std::size_t headerSize = magic.size() + 4 + 8 + 8;
 constexpr std::size_t fixedRecordSize = 4 + 5 * 8 + 1 + 32;
 constexpr std::size_t trailerSize = 32;
+// Where a record's kind lies after its path: past volume, file number, size and the two times.
+constexpr std::size_t kindAt = 40;
 // Far above the largest list's records; a bigger file is not ours.
 constexpr std::uint64_t maxCacheSize = std::uint64_t{1} << 30;
 // FAT's write times are two seconds apart; every other file system is finer.
@@ -166,6 +168,11 @@ DigestCache DigestCache::parse(std::string bytes, std::int64_t writtenAt)
         if (content.size() - offset - fixedRecordSize < length) {
             return {};
         }
+        // The kind is 1 (a regular file) or 0: any other byte is not a cache this program wrote.
+        const auto kind = static_cast<unsigned char>(bytes[offset + 4 + length + kindAt]);
+        if (kind > 1) {
+            return {};
+        }
         cache.sorted.push_back(static_cast<std::uint32_t>(offset));
         offset += fixedRecordSize + static_cast<std::size_t>(length);
     }
@@ -199,9 +206,9 @@ DigestRecord DigestCache::recordAt(std::uint32_t offset) const
     record.stamp.size = numberAt(all, at + 16, 8);
     record.stamp.modified = static_cast<std::int64_t>(numberAt(all, at + 24, 8));
     record.stamp.changed = static_cast<std::int64_t>(numberAt(all, at + 32, 8));
-    record.stamp.kind = all[at + 40] == 1 ? platform::FileIdentity::Kind::Regular
-                                          : platform::FileIdentity::Kind::Other;
-    at += 41;
+    record.stamp.kind = all[at + kindAt] == 1 ? platform::FileIdentity::Kind::Regular
+                                              : platform::FileIdentity::Kind::Other;
+    at += kindAt + 1;
     std::memcpy(record.digest.data(), all.data() + at, record.digest.size());
     return record;
 }

@@ -1,5 +1,6 @@
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing/digest_cache.h"
+#include "core/updater/hashing/file_digest.h"
 #include "core/updater/pass/pass_digests.h"
 #include "tests/support/temp_dir.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -19,6 +21,10 @@ using platform::fileTimeUnitsPerSecond;
 using DigestCacheTest = test::TempDirTest;
 
 constexpr std::int64_t second = 1;
+// "VORNDGST", the version, the last full check, the number of records.
+constexpr std::size_t headerBytes = 8 + 4 + 8 + 8;
+// Where a record's kind lies after its path: past volume, file number, size and the two times.
+constexpr std::size_t kindAt = 40;
 
 Sha256Digest digestFilledWith(unsigned char byte)
 {
@@ -125,6 +131,13 @@ TEST_F(DigestCacheTest, ADamagedOrForeignFileIsAnEmptyCache)
     std::string otherVersion = good;
     otherVersion[8] = 2;
     cases.push_back({"another version", otherVersion});
+    // A kind that is neither a regular file (1) nor another (0), under a trailer that matches.
+    std::string otherKind = good;
+    otherKind[headerBytes + 4 + 1 + kindAt] = 2;
+    Sha256Digest trailer{};
+    ASSERT_TRUE(sha256Of(std::string_view(otherKind).substr(0, otherKind.size() - 32), trailer));
+    otherKind.replace(otherKind.size() - 32, 32, reinterpret_cast<const char*>(trailer.data()), 32);
+    cases.push_back({"a kind of file it does not know", otherKind});
     std::string otherMagic = good;
     otherMagic[0] = 'X';
     cases.push_back({"another kind of file", otherMagic});
