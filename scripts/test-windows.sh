@@ -5,14 +5,15 @@
 # CTest also runs the tests of build-windows.sh's release steps, WindowsRelease.* (signing and the
 # zip: scripts/windows/sign_test.sh and package_test.sh), which run on Linux.
 # The dependencies come from scripts/windows/deps-core.sh and the Wine prefix is made once, both
-# in ${VORN_CACHE:-$HOME/.cache/vorn}/win64/.
+# in ${VORN_CACHE:-$HOME/.cache/vorn}/win64/. VORN_WINEPREFIX names another prefix (made there
+# once the same way), for two checkouts whose tests run at the same time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh windows
 
 cache=${VORN_CACHE:-$HOME/.cache/vorn}/win64
 build="build-win64-tests"
-export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=${VORN_WINEPREFIX:-$cache/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 start=$SECONDS
 bash scripts/windows/deps-core.sh
