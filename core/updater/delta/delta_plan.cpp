@@ -1,5 +1,6 @@
 #include "core/updater/delta/delta_plan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -26,7 +27,7 @@ struct DigestKeyHash {
 } // namespace
 
 DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
-                    const std::vector<bool>& inPlace)
+                    const std::vector<bool>& inPlace, const std::vector<ByteRange>& arrived)
 {
     std::unordered_map<DigestKey, std::uint64_t, DigestKeyHash> found;
     found.reserve(local.size());
@@ -38,6 +39,35 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
 
     DeltaPlan plan;
     plan.chunks.reserve(wanted.chunks.size());
+    const auto append = [](std::vector<ByteRange>& to, std::uint64_t first, std::uint64_t length) {
+        if (!to.empty() && to.back().first + to.back().length == first) {
+            to.back().length += length;
+        } else {
+            to.push_back({first, length});
+        }
+    };
+    // The chunk at [first, end) to fetch, less what arrived of it.
+    std::size_t a = 0;
+    const auto fetchChunk = [&](std::uint64_t first, std::uint64_t end) {
+        while (a < arrived.size() && arrived[a].first + arrived[a].length <= first) {
+            ++a;
+        }
+        for (std::size_t k = a; k < arrived.size() && arrived[k].first < end; ++k) {
+            const std::uint64_t from = std::max(arrived[k].first, first);
+            const std::uint64_t to = std::min(arrived[k].first + arrived[k].length, end);
+            if (from > first) {
+                append(plan.fetches, first, from - first);
+                plan.fetchBytes += from - first;
+            }
+            append(plan.arrived, from, to - from);
+            plan.keptBytes += to - from;
+            first = to;
+        }
+        if (first < end) {
+            append(plan.fetches, first, end - first);
+            plan.fetchBytes += end - first;
+        }
+    };
     offset = 0;
     for (std::size_t i = 0; i < wanted.chunks.size(); ++i) {
         const ChunkRecord& chunk = wanted.chunks[i];
@@ -49,13 +79,8 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
                    at != found.end()) {
             source.localOffset = at->second;
             plan.localBytes += chunk.length;
-        } else if (!plan.fetches.empty() &&
-                   plan.fetches.back().first + plan.fetches.back().length == offset) {
-            plan.fetches.back().length += chunk.length;
-            plan.fetchBytes += chunk.length;
         } else {
-            plan.fetches.push_back({offset, chunk.length});
-            plan.fetchBytes += chunk.length;
+            fetchChunk(offset, offset + chunk.length);
         }
         plan.chunks.push_back(source);
         offset += chunk.length;

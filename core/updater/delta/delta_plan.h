@@ -32,16 +32,21 @@ struct ByteRange {
 struct DeltaPlan {
     std::vector<ChunkSource> chunks;
     std::vector<ByteRange> fetches; // ascending, none adjacent to another
-    std::uint64_t keptBytes = 0;    // already in place
-    std::uint64_t localBytes = 0;   // copied from the local file
-    std::uint64_t fetchBytes = 0;   // to fetch: the ranges' lengths
+    // Stretches of chunks to fetch that a cut patch wrote in their places already (ascending):
+    // taken from there, not fetched again.
+    std::vector<ByteRange> arrived;
+    std::uint64_t keptBytes = 0;  // already in place, whole chunks and arrived stretches
+    std::uint64_t localBytes = 0; // copied from the local file
+    std::uint64_t fetchBytes = 0; // to fetch: the ranges' lengths
 };
 
 // The plan that builds the file of `wanted` from the chunks already in place (`inPlace`, by the
 // position of the chunk in wanted.chunks; missing entries are false), the chunks of a local file
 // (`local`, cut with wanted.params, in order) and fetched ranges. A chunk found more than once
-// locally is copied from its first place.
+// locally is copied from its first place. Of a chunk to fetch, the bytes within `arrived`
+// (ascending, disjoint stretches a cut patch wrote in place) are not fetched.
 DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
-                    const std::vector<bool>& inPlace = {});
+                    const std::vector<bool>& inPlace = {},
+                    const std::vector<ByteRange>& arrived = {});
 
 } // namespace vorn

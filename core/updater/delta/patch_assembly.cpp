@@ -4,6 +4,7 @@
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing/hashing_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -12,26 +13,30 @@ namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-// Whether `chunk` continues `source`, a span of the same kind, within `maxSpan` bytes.
-bool extend(AssemblySource& source, const ChunkSource& chunk, std::size_t range,
-            std::uint64_t maxSpan)
+// Whether `next` continues `source`: the same kind, from the same place (a local span), the same
+// range (a fetched one), within `maxSpan` bytes. The sources come in file order, so each follows
+// the one before it in the new file.
+bool extend(AssemblySource& source, const AssemblySource& next, std::uint64_t maxSpan)
 {
-    const auto grow = [&](std::uint64_t& length) {
-        if (length + chunk.length > maxSpan) {
+    const auto grow = [&](std::uint64_t& length, std::uint64_t more) {
+        if (length + more > maxSpan) {
             return false;
         }
-        length += chunk.length;
+        length += more;
         return true;
     };
     if (auto* local = std::get_if<LocalSpan>(&source)) {
-        return chunk.localOffset && *chunk.localOffset == local->from + local->length &&
-               grow(local->length);
+        const auto* following = std::get_if<LocalSpan>(&next);
+        return following != nullptr && following->from == local->from + local->length &&
+               grow(local->length, following->length);
     }
     if (auto* fetched = std::get_if<FetchedSpan>(&source)) {
-        return !chunk.localOffset && !chunk.inPlace && fetched->range == range &&
-               grow(fetched->length);
+        const auto* following = std::get_if<FetchedSpan>(&next);
+        return following != nullptr && following->range == fetched->range &&
+               grow(fetched->length, following->length);
     }
-    return chunk.inPlace && grow(std::get<KeptSpan>(source).length);
+    const auto* following = std::get_if<KeptSpan>(&next);
+    return following != nullptr && grow(std::get<KeptSpan>(source).length, following->length);
 }
 
 } // namespace
@@ -39,24 +44,49 @@ bool extend(AssemblySource& source, const ChunkSource& chunk, std::size_t range,
 std::vector<AssemblySource> assemblySources(const DeltaPlan& plan, std::uint64_t maxSpan)
 {
     std::vector<AssemblySource> sources;
-    std::size_t range = 0;
-    for (const ChunkSource& chunk : plan.chunks) {
-        const bool fetched = !chunk.localOffset && !chunk.inPlace;
-        if (fetched) {
-            while (range < plan.fetches.size() &&
-                   plan.fetches[range].first + plan.fetches[range].length <= chunk.offset) {
-                ++range;
-            }
+    const auto add = [&](const AssemblySource& next) {
+        if (sources.empty() || !extend(sources.back(), next, maxSpan)) {
+            sources.push_back(next);
         }
-        if (!sources.empty() && extend(sources.back(), chunk, range, maxSpan)) {
+    };
+    std::size_t range = 0;
+    std::size_t arrived = 0;
+    for (const ChunkSource& chunk : plan.chunks) {
+        if (chunk.localOffset) {
+            add(LocalSpan{*chunk.localOffset, chunk.length});
             continue;
         }
-        if (chunk.localOffset) {
-            sources.emplace_back(LocalSpan{*chunk.localOffset, chunk.length});
-        } else if (chunk.inPlace) {
-            sources.emplace_back(KeptSpan{chunk.offset, chunk.length});
-        } else {
-            sources.emplace_back(FetchedSpan{chunk.offset, chunk.length, range});
+        if (chunk.inPlace) {
+            add(KeptSpan{chunk.offset, chunk.length});
+            continue;
+        }
+        // A chunk to fetch: its stretches that arrived earlier, and those of the ranges.
+        std::uint64_t at = chunk.offset;
+        const std::uint64_t end = chunk.offset + chunk.length;
+        while (at < end) {
+            while (arrived < plan.arrived.size() &&
+                   plan.arrived[arrived].first + plan.arrived[arrived].length <= at) {
+                ++arrived;
+            }
+            while (range < plan.fetches.size() &&
+                   plan.fetches[range].first + plan.fetches[range].length <= at) {
+                ++range;
+            }
+            if (arrived < plan.arrived.size() && plan.arrived[arrived].first <= at) {
+                const ByteRange& stretch = plan.arrived[arrived];
+                const std::uint64_t to = std::min(stretch.first + stretch.length, end);
+                add(KeptSpan{at, to - at});
+                at = to;
+            } else if (range < plan.fetches.size() && plan.fetches[range].first <= at) {
+                const ByteRange& fetch = plan.fetches[range];
+                const std::uint64_t to = std::min(fetch.first + fetch.length, end);
+                add(FetchedSpan{at, to - at, range});
+                at = to;
+            } else {
+                // Bytes that neither arrived nor are fetched: not a plan of planDelta's. They are
+                // left out, and the assembled file's digest is then not the listed one.
+                break;
+            }
         }
     }
     return sources;

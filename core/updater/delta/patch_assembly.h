@@ -31,7 +31,8 @@ struct FetchedSpan {
 
     bool operator==(const FetchedSpan&) const = default;
 };
-// Bytes a cut patch left in their place at `at` of the staging file, checked against the index:
+// Bytes a cut patch left in their place at `at` of the staging file: chunks checked against the
+// index, or stretches of chunks its arrival map vouches for (arrival_map.h):
 struct KeptSpan {
     std::uint64_t at = 0;
     std::uint64_t length = 0;

@@ -23,10 +23,21 @@ namespace fs = std::filesystem;
 // The assembly reads neighbouring chunks of one kind in spans of up to this size.
 constexpr std::uint64_t assemblySpan = std::uint64_t{1024} * 1024;
 
-// Which chunks of `index` a cut patch left in their places in `file`: none unless it is a regular
-// file (a link is not followed) of the new file's size.
-std::vector<bool> chunksInPlace(const fs::path& file, const ChunkIndex& index,
-                                const std::atomic<bool>& stop)
+// Bytes of the new file a fetched range has to add before the arrival map is stored again: often
+// enough that a killed patch fetches little twice, seldom enough that storing costs nothing.
+std::uint64_t storeStepFor(std::uint64_t fetchBytes)
+{
+    return std::max<std::uint64_t>(std::uint64_t{8} * 1024, fetchBytes / 128);
+}
+
+} // namespace
+
+// What a cut patch left in `file`: the chunks of `index` found in their places, and the map of
+// what its ranges had written. Nothing unless it is a regular file (a link is not followed) of
+// the new file's size, with or without its map behind.
+PatchFetchTask::LeftInPlace PatchFetchTask::leftInPlace(const fs::path& file,
+                                                        const ChunkIndex& index,
+                                                        const std::atomic<bool>& stop)
 {
     std::error_code error;
     if (!fs::is_regular_file(platform::symlinkStatus(file, error))) {
@@ -34,24 +45,31 @@ std::vector<bool> chunksInPlace(const fs::path& file, const ChunkIndex& index,
     }
     const std::uintmax_t size = platform::fileSize(file, error);
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(openFile(file, "rb"), std::fclose);
-    if (error || size != index.fileSize || !in) {
+    const std::uint64_t mapSize = ArrivalMap::storedSize(index.fileSize);
+    if (error || (size != index.fileSize && size != index.fileSize + mapSize) || !in) {
         return {};
     }
-    std::vector<bool> found(index.chunks.size(), false);
+    LeftInPlace left;
+    left.chunks.assign(index.chunks.size(), false);
     std::string buffer;
     std::array<unsigned char, 32> digest{};
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
         buffer.resize(index.chunks[i].length);
         if (stop.load(std::memory_order_relaxed) ||
             std::fread(buffer.data(), 1, buffer.size(), in.get()) != buffer.size()) {
-            break;
+            return left;
         }
-        found[i] = sha256Of(buffer, digest) && digest == index.chunks[i].digest;
+        left.chunks[i] = sha256Of(buffer, digest) && digest == index.chunks[i].digest;
     }
-    return found;
+    if (size == index.fileSize) {
+        return left;
+    }
+    buffer.resize(mapSize);
+    if (std::fread(buffer.data(), 1, buffer.size(), in.get()) == buffer.size()) {
+        left.arrivals = ArrivalMap::read(buffer, index.fileSize, index.fileDigest);
+    }
+    return left;
 }
-
-} // namespace
 
 PatchFetchTask::PatchFetchTask(ListedFetch fetch, std::string indexURL)
     : fetch(std::move(fetch))
@@ -115,7 +133,7 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
         // The pass hashed the local file already to find it differs.
         scanResult = indexFile(fetch.path, index->params, &stopping, WholeFileDigest::Skip);
         if (*scanResult) {
-            inPlace = chunksInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
+            left = leftInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
         }
         workerDone = true;
         loop->wake();
@@ -148,9 +166,15 @@ void PatchFetchTask::scanned()
         fallBack();
         return;
     }
-    plan = planDelta(*index, (*scanResult)->chunks, inPlace);
+    plan = planDelta(*index, (*scanResult)->chunks, left.chunks,
+                     left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{});
     scanResult.reset();
-    inPlace.clear();
+    left.chunks.clear();
+    arrivals = left.arrivals
+                   ? std::move(left.arrivals)
+                   : std::optional<ArrivalMap>(std::in_place, index->fileSize, index->fileDigest);
+    left.arrivals.reset();
+    storeStep = storeStepFor(plan.fetchBytes);
     // Nothing to keep: the whole download is as cheap and can be resumed.
     if (plan.localBytes + plan.keptBytes == 0 ||
         !prepareTarget(fetch.path, formerPermissions).ok() || !openStaging()) {
@@ -221,8 +245,17 @@ void PatchFetchTask::startRanges()
                 refuse(r);
                 return false;
             }
+            // The blocks this chunk of the body completes: from the one where it began.
+            const std::uint64_t block = arrivals->blockSize();
+            const std::uint64_t from =
+                std::max(range.first, (range.first + written[r]) / block * block);
             written[r] += chunk.size();
+            arrivals->markArrived(from, range.first + written[r] - from);
             progress.done += chunk.size();
+            unstored += chunk.size();
+            if (unstored >= storeStep) {
+                storeArrivals();
+            }
             return true;
         };
         get.done = [this, r](const Result<net::HttpResponse>& response) { rangeDone(r, response); };
@@ -239,6 +272,7 @@ void PatchFetchTask::rangeDone(std::size_t r, const Result<net::HttpResponse>& r
     const bool cancelledHere = !requests[r];
     requests[r].reset();
     --rangesLeft;
+    storeArrivals();
     if (cancelledHere) {
         return;
     }
@@ -310,7 +344,10 @@ void PatchFetchTask::checkAssembled()
     }
     const bool closed = std::fclose(staging) == 0;
     staging = nullptr;
-    if (!closed || !assembled || !*assembled ||
+    // The arrival map behind the new file goes before the install.
+    std::error_code error;
+    platform::resizeFile(stagingPath, index->fileSize, error);
+    if (!closed || error || !assembled || !*assembled ||
         !checkDigest(assembled->value(), index->fileSize, fetch.sha256).ok()) {
         fallBack();
         return;
@@ -395,15 +432,17 @@ void PatchFetchTask::stopWorker()
 bool PatchFetchTask::openStaging()
 {
     stagingPath = stagingNamesFor(fetch.path).patch;
+    const std::uint64_t size = index->fileSize + ArrivalMap::storedSize(index->fileSize);
+    std::error_code error;
     if (plan.keptBytes > 0) {
-        // The scan found it a regular file of the right size.
-        staging = openFile(stagingPath, "r+b");
+        // The scan found it a regular file of the new file's size, with its map behind or not.
+        platform::resizeFile(stagingPath, size, error);
+        staging = error ? nullptr : openFile(stagingPath, "r+b");
     } else if (freeStagingName(stagingPath)) {
         // "x": never an existing file, and never through a link.
         staging = openFile(stagingPath, "wbx");
-        std::error_code error;
         if (staging != nullptr && std::fclose(staging) == 0) {
-            platform::resizeFile(stagingPath, index->fileSize, error);
+            platform::resizeFile(stagingPath, size, error);
             staging = error ? nullptr : openFile(stagingPath, "r+b");
         } else {
             staging = nullptr;
@@ -413,7 +452,31 @@ bool PatchFetchTask::openStaging()
         return false;
     }
     std::setvbuf(staging, nullptr, _IONBF, 0);
+    // The whole map once, so that it reads from the first stored change on.
+    const std::string map = arrivals->bytes();
+    if (!platform::seekFile(staging, index->fileSize) ||
+        std::fwrite(map.data(), 1, map.size(), staging) != map.size()) {
+        closeStaging();
+        return false;
+    }
+    arrivals->clean();
     return true;
+}
+
+void PatchFetchTask::storeArrivals()
+{
+    unstored = 0;
+    const auto from = arrivals ? arrivals->dirtyFrom() : std::nullopt;
+    if (!from || staging == nullptr) {
+        return;
+    }
+    // Behind the bytes it vouches for, which are written already. A map that cannot be stored
+    // only costs a later patch those bytes again.
+    const std::string map = arrivals->bytes();
+    if (platform::seekFile(staging, index->fileSize + *from) &&
+        std::fwrite(map.data() + *from, 1, map.size() - *from, staging) == map.size() - *from) {
+        arrivals->clean();
+    }
 }
 
 void PatchFetchTask::closeStaging()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/updater/delta/arrival_map.h"
 #include "core/updater/delta/chunk_index.h"
 #include "core/updater/delta/delta_plan.h"
 #include "core/updater/delta/patch_assembly.h"
@@ -26,8 +27,9 @@ namespace vorn {
 // cannot be read, a response that is not the 206 asked for, a digest mismatch) ends the task in
 // State::WholeFileNeeded, without an error of its own: the pass then fetches the whole file. A
 // cut patch (cancelled, or its process ended) leaves its staging file: the next patch of the file
-// keeps every chunk found there in its place with the digest the index gives it, and fetches only
-// what is still missing.
+// keeps every chunk found there in its place with the digest the index gives it, and what its
+// ranges wrote of the other chunks as the file's arrival map (arrival_map.h) records it, and
+// fetches only what is still missing.
 class PatchFetchTask final : public FetchTask {
 public:
     PatchFetchTask(ListedFetch fetch, std::string indexURL);
@@ -58,7 +60,15 @@ private:
     void finish(Result<StagedFile> result);
     void stopWorker();
     bool openStaging();
+    void storeArrivals();
     void closeStaging();
+
+    struct LeftInPlace {
+        std::vector<bool> chunks; // by position in the index: found in place
+        std::optional<ArrivalMap> arrivals;
+    };
+    static LeftInPlace leftInPlace(const std::filesystem::path& file, const ChunkIndex& index,
+                                   const std::atomic<bool>& stop);
 
     const ListedFetch fetch;
     const std::string indexURL;
@@ -85,7 +95,12 @@ private:
     std::atomic<bool> workerDone{false};
     std::atomic<bool> stopping{false}; // set under arrivalMutex, so a waiting assembly hears it
     std::optional<Result<ChunkIndex>> scanResult;
-    std::vector<bool> inPlace; // chunks a cut patch left in the staging file, checked
+    LeftInPlace left; // what a cut patch left in the staging file, its chunks checked
+    // Which blocks of the new file the ranges wrote, stored behind it in the staging file every
+    // `storeStep` bytes (`unstored` since the last time) and as each range ends.
+    std::optional<ArrivalMap> arrivals;
+    std::uint64_t storeStep = 0;
+    std::uint64_t unstored = 0;
     std::optional<Result<std::string>> assembled; // the new file's digest
     std::mutex arrivalMutex;
     std::condition_variable arrival;

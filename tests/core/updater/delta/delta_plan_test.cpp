@@ -1,5 +1,6 @@
 #include "core/updater/delta/chunk_index.h"
 #include "core/updater/delta/delta_plan.h"
+#include "core/updater/delta/patch_assembly.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,6 +117,73 @@ TEST_F(DeltaPlanTest, ChunksAlreadyInPlaceAreNeitherCopiedNorFetched)
     EXPECT_LT(plan.fetchBytes, full.fetchBytes);
     EXPECT_LT(plan.localBytes, full.localBytes);
     EXPECT_EQ(plan.fetches.front().first, wanted->chunks[0].length);
+}
+
+// Stretches that a cut patch wrote of chunks it had to fetch are fetched no more; the assembly's
+// sources still cover the new file once, in order, and wait only for ranges that are fetched.
+TEST_F(DeltaPlanTest, StretchesThatArrivedAreNotFetchedAgain)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 8);
+    std::string changed = old;
+    changed.replace(100000, 300000, randomBytes(300000, 9));
+    changed.replace(1500000, 2000, randomBytes(2000, 10));
+    test::writeFile("old", old);
+    test::writeFile("new", changed);
+    auto local = indexFile("old");
+    auto wanted = indexFile("new");
+    ASSERT_TRUE(local.ok() && wanted.ok());
+    const DeltaPlan full = planDelta(*wanted, local->chunks);
+    ASSERT_EQ(full.fetches.size(), 2U);
+    const ByteRange first = full.fetches[0];
+    const ByteRange second = full.fetches[1];
+    struct Case {
+        std::string name;
+        std::vector<ByteRange> arrived;
+        std::vector<ByteRange> fetches;
+    };
+    const std::vector<Case> cases = {
+        {"nothing arrived", {}, full.fetches},
+        {"the start of a range",
+         {{first.first, 4096}},
+         {{first.first + 4096, first.length - 4096}, second}},
+        {"inside a range",
+         {{first.first + 8192, 8192}},
+         {{first.first, 8192}, {first.first + 16384, first.length - 16384}, second}},
+        {"a whole range, and bytes of chunks not fetched", {{0, second.first + second.length}}, {}},
+        {"the end of the last range",
+         {{second.first + second.length - 100, 100}},
+         {first, {second.first, second.length - 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeltaPlan plan = planDelta(*wanted, local->chunks, {}, c.arrived);
+        EXPECT_EQ(plan.fetches, c.fetches);
+        EXPECT_EQ(plan.keptBytes + plan.localBytes + plan.fetchBytes, changed.size());
+        EXPECT_EQ(plan.localBytes, full.localBytes);
+
+        std::uint64_t at = 0;
+        std::uint64_t fetched = 0;
+        for (const AssemblySource& source : assemblySources(plan, 1024 * 1024)) {
+            if (const auto* span = std::get_if<LocalSpan>(&source)) {
+                EXPECT_EQ(old.substr(span->from, span->length), changed.substr(at, span->length));
+                at += span->length;
+            } else if (const auto* kept = std::get_if<KeptSpan>(&source)) {
+                EXPECT_EQ(kept->at, at);
+                at += kept->length;
+            } else {
+                const auto& span = std::get<FetchedSpan>(source);
+                EXPECT_EQ(span.at, at);
+                ASSERT_LT(span.range, plan.fetches.size());
+                const ByteRange& range = plan.fetches[span.range];
+                EXPECT_TRUE(span.at >= range.first &&
+                            span.at + span.length <= range.first + range.length);
+                at += span.length;
+                fetched += span.length;
+            }
+        }
+        EXPECT_EQ(at, changed.size());
+        EXPECT_EQ(fetched, plan.fetchBytes);
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/launcher/config.h"
+#include "core/updater/delta/arrival_map.h"
 #include "core/updater/delta/chunk_index.h"
+#include "core/updater/delta/delta_plan.h"
 #include "core/updater/list/list_signature.h"
 #include "core/updater/pass/update_pass.h"
 #include "core/updater/staging/staging.h"
@@ -12,13 +14,22 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace vorn {
 namespace {
@@ -235,6 +246,112 @@ TEST_F(PatchTest, ACutPatchIsResumedWithoutFetchingAgainWhatArrived)
     EXPECT_GT(fetched, 0U);
     EXPECT_LE(fetched + arrived, asked[0] + asked[1] + ChunkParams{}.max);
     EXPECT_FALSE(fs::exists(stagingNamesFor(target).patch));
+}
+
+// A patch whose process is killed while its ranges are half way keeps what they wrote: the next
+// pass fetches again at most a small part of the patch, however the ranges were cut in chunks.
+TEST_F(PatchTest, AKilledPatchFetchesLittleOfItsBytesAgain)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the pass is killed in a forked copy of the test";
+#else
+    const std::string old = randomBytes(std::size_t{4} * 1024 * 1024, 11);
+    std::string release = old;
+    // Five small changes far apart: five ranges of a chunk or two, all running at once.
+    for (std::size_t i = 0; i < 5; ++i) {
+        release.replace(300000 + i * 800000, 1500, randomBytes(1500, 12 + i));
+    }
+    const std::string index = indexOf(release);
+    writeFile(target, old);
+    writeFile("../new", release);
+    auto wanted = indexFile("../new");
+    auto local = indexFile(target);
+    ASSERT_TRUE(wanted.ok() && local.ok());
+    const std::uint64_t patchBytes = planDelta(*wanted, local->chunks).fetchBytes;
+    ASSERT_GT(patchBytes, 0U);
+
+    // Every range sends its first half, then nothing until the server goes.
+    Reply stalling = withRanges(release);
+    stalling.stallAfterHalf = std::chrono::minutes(10);
+    publish(release, stalling, Reply::text(index));
+    const fs::path patch = stagingNamesFor(target).patch;
+    const pid_t pass = fork();
+    ASSERT_GE(pass, 0);
+    if (pass == 0) {
+        _exit(runPass().ok() ? 0 : 1);
+    }
+    // Killed once its arrival map vouches for most of the halves that were sent.
+    const auto halvesSent = [&] {
+        bool whole = false;
+        std::uint64_t half = 0;
+        for (const std::uint64_t length : rangesAsked(0, whole)) {
+            half += length / 2;
+        }
+        return half;
+    };
+    const auto vouched = [&] {
+        const std::string stored = readFile(patch);
+        if (stored.size() != wanted->fileSize + ArrivalMap::storedSize(wanted->fileSize)) {
+            return std::uint64_t{0};
+        }
+        const auto map = ArrivalMap::read(std::string_view(stored).substr(wanted->fileSize),
+                                          wanted->fileSize, wanted->fileDigest);
+        std::uint64_t bytes = 0;
+        for (const ByteRange& stretch : map ? map->arrived() : std::vector<ByteRange>{}) {
+            bytes += stretch.length;
+        }
+        return bytes;
+    };
+    for (int wait = 0; wait < 6000 && !(halvesSent() > patchBytes / 3 &&
+                                        vouched() + patchBytes / 10 >= halvesSent());
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pass, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pass, &status, 0), pass);
+    bool wholeAsked = false;
+    const auto cut = rangesAsked(0, wholeAsked);
+    ASSERT_FALSE(wholeAsked);
+    ASSERT_EQ(cut.size(), 5U);
+    std::vector<ByteRange> arrived;
+    for (const auto& request : server.requests("/big")) {
+        const auto range = request.header("Range");
+        const std::uint64_t first = std::stoull(range->substr(6));
+        const std::uint64_t last = std::stoull(range->substr(range->find('-') + 1));
+        arrived.push_back({first, (last - first + 1) / 2});
+    }
+
+    publish(release, withRanges(release), Reply::text(index));
+    const std::size_t seen = server.requests("/big").size();
+    const Status resumed = runPass();
+    ASSERT_TRUE(resumed.ok()) << resumed.error().text;
+    EXPECT_TRUE(readFile(target) == release);
+    EXPECT_FALSE(fs::exists(patch));
+    // What the second pass asked for of the bytes that had arrived.
+    std::uint64_t again = 0;
+    const auto requests = server.requests("/big");
+    for (std::size_t i = seen; i < requests.size(); ++i) {
+        const auto range = requests[i].header("Range");
+        ASSERT_TRUE(range);
+        const std::uint64_t first = std::stoull(range->substr(6));
+        const std::uint64_t end = std::stoull(range->substr(range->find('-') + 1)) + 1;
+        for (const ByteRange& sent : arrived) {
+            const std::uint64_t from = std::max(first, sent.first);
+            const std::uint64_t to = std::min(end, sent.first + sent.length);
+            again += to > from ? to - from : 0;
+        }
+    }
+    std::uint64_t halves = 0;
+    for (const ByteRange& sent : arrived) {
+        halves += sent.length;
+    }
+    RecordProperty("patch_bytes", std::to_string(patchBytes));
+    RecordProperty("arrived_before_the_kill", std::to_string(halves));
+    RecordProperty("fetched_again", std::to_string(again));
+    EXPECT_LE(again * 100, patchBytes * 15)
+        << again << " of " << halves << " arrived bytes, " << patchBytes << " in the patch";
+#endif
 }
 
 // An index must be of the listed file's size: one that claims another, or without a listed size
