@@ -55,6 +55,12 @@ void removeListedFiles(std::string_view list)
 
 void deleteFilesOnStartup()
 {
+    net::HttpClient client;
+    deleteFilesOnStartup(client);
+}
+
+void deleteFilesOnStartup(net::HttpClient& client)
+{
     std::string url = getServerBaseURL();
     if (url.empty()) {
         return;
@@ -64,7 +70,6 @@ void deleteFilesOnStartup()
     }
     url += "delete.txt";
 
-    net::HttpClient client;
     net::HttpLimits limits;
     limits.total = std::chrono::seconds(5);
     limits.maxBody = std::uint64_t{8} * 1024 * 1024;

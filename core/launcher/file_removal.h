@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/net/http_client.h"
+
 #include <string_view>
 
 namespace vorn {
@@ -8,6 +10,8 @@ namespace vorn {
 // removes the listed files and empty folders inside the game folder. Reports only through lines
 // on standard output; every failure to reach the list ends the pass silently.
 void deleteFilesOnStartup();
+// The same pass through `client`, for a caller that chose the certificates it trusts.
+void deleteFilesOnStartup(net::HttpClient& client);
 
 // Removes what a removal list names, line by line, in order.
 void removeListedFiles(std::string_view list);

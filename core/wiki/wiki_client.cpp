@@ -15,6 +15,12 @@ WikiClient::WikiClient(std::chrono::milliseconds limit)
     limits.total = limit;
 }
 
+void WikiClient::setCaFile(std::string pemFile)
+{
+    const std::lock_guard lock(mutex);
+    client.setCaFile(std::move(pemFile));
+}
+
 Result<net::HttpResponse> WikiClient::get(const std::string& url, const net::BodySink& sink)
 {
     const std::lock_guard lock(mutex);

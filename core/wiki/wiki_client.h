@@ -26,6 +26,9 @@ public:
 
     Result<net::HttpResponse> get(const std::string& url, const net::BodySink& sink);
 
+    // Trusts the certificates of this PEM file in place of the system's (net::HttpClient).
+    void setCaFile(std::string pemFile);
+
     // Runs `work` as one turn of this client: the requests it makes and whatever it does between
     // them happen before any other task's request starts.
     template <class Work> decltype(auto) inOneTurn(Work&& work)

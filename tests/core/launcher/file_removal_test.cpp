@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -61,6 +62,37 @@ TEST_F(FileRemovalTest, RemovesListedFilesInOrder)
     EXPECT_TRUE(fs::exists("keep.txt"));
     EXPECT_TRUE(fs::exists("../outside.txt"));
     EXPECT_EQ(server.requestCount("/patch/delete.txt"), 1);
+}
+
+// A list asked for over https is taken from https only: a redirect to plain http would let anyone
+// on the path name the files to remove.
+TEST_F(FileRemovalTest, AListAskedForOverHttpsIsNotFollowedToPlainHttp)
+{
+    HttpServer secure(HttpServer::Transport::Https);
+    net::HttpClient client;
+    client.setCaFile(secure.certificateFile());
+    server.route("/delete.txt", HttpServer::Reply::text("old.dll\n"));
+    secure.route("/moved/delete.txt", HttpServer::Reply::text("old.dll\n"));
+    test::writeFile("launcher.ini", "[Server]\nBaseURL = " + secure.url("/patch") + "/\n");
+    struct Case {
+        std::string name;
+        std::string to;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"to plain http", server.url("/delete.txt"), false},
+        {"to https", secure.url("/moved/delete.txt"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile("old.dll", "x");
+        secure.route("/patch/delete.txt", HttpServer::Reply::redirect(c.to));
+        testing::internal::CaptureStdout();
+        deleteFilesOnStartup(client);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fs::exists("old.dll"), !c.removed);
+    }
+    EXPECT_EQ(server.requestCount("/delete.txt"), 0);
 }
 
 TEST_F(FileRemovalTest, FolderWithContentsIsReportedAndTheRestGoesOn)

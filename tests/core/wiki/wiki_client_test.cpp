@@ -61,6 +61,36 @@ TEST_F(WikiLoad, FailuresGiveTheWindowTexts)
     }
 }
 
+// A wiki or a picture asked for over https is taken from https only, never through a redirect to
+// plain http.
+TEST_F(WikiLoad, RequestsOverHttpsAreNotFollowedToPlainHttp)
+{
+    HttpServer secure(HttpServer::Transport::Https);
+    client.setCaFile(secure.certificateFile());
+    server.route("/wiki.txt", Reply::text("plain"));
+    server.route("/a.jpg", Reply::text("plain"));
+    secure.route("/safe/wiki.txt", Reply::text("secure"));
+    secure.route("/safe/a.jpg", Reply::text("secure"));
+
+    secure.route("/wiki.txt", Reply::redirect(server.url("/wiki.txt")));
+    const auto dropped = loadWiki(client, secure.url("/"));
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_TRUE(dropped.error().text.starts_with("Wiki indirilemedi: ")) << dropped.error().text;
+    secure.route("/wiki.txt", Reply::redirect(secure.url("/safe/wiki.txt")));
+    const auto kept = loadWiki(client, secure.url("/"));
+    ASSERT_TRUE(kept.ok()) << kept.error().text;
+
+    secure.route("/a.jpg", Reply::redirect(server.url("/a.jpg")));
+    EXPECT_FALSE(fetchPicture(client, secure.url("/a.jpg"), "temp_wiki_a.jpg"));
+    EXPECT_FALSE(std::filesystem::exists("temp_wiki_a.jpg"));
+    secure.route("/a.jpg", Reply::redirect(secure.url("/safe/a.jpg")));
+    EXPECT_TRUE(fetchPicture(client, secure.url("/a.jpg"), "temp_wiki_a.jpg"));
+    EXPECT_EQ(test::readFile("temp_wiki_a.jpg"), "secure");
+
+    EXPECT_EQ(server.requestCount("/wiki.txt"), 0);
+    EXPECT_EQ(server.requestCount("/a.jpg"), 0);
+}
+
 TEST_F(WikiLoad, EveryRequestEndsWithinTheLimitBodyIncluded)
 {
     WikiClient quick(300ms);
