@@ -335,14 +335,15 @@ Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view
     FileList list;
     list.Files.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        FileEntry entry{std::string(lastPathElement(files[i].path)),
-                        files[i].path,
-                        fileURL(baseURL, files[i].path),
-                        digests[i],
+        TextArena& texts = *list.Texts;
+        FileEntry entry{texts.keep(lastPathElement(files[i].path)),
+                        texts.keep(files[i].path),
+                        texts.keep(fileURL(baseURL, files[i].path)),
+                        texts.keep(digests[i]),
                         {},
                         static_cast<std::uint64_t>(files[i].size)};
         if (!indexBytes[i].empty()) {
-            entry.ChunkIndex = fileURL(baseURL, chunkIndexPath(digests[i]));
+            entry.ChunkIndex = texts.keep(fileURL(baseURL, chunkIndexPath(digests[i])));
             indexes->emplace(digests[i], std::move(indexBytes[i]));
         }
         list.Files.push_back(std::move(entry));

@@ -129,20 +129,20 @@ Result<ChunkIndex> fetchChunkIndex(net::HttpClient& client, const FileEntry& ent
 {
     net::HttpLimits indexLimits = limits;
     indexLimits.maxBody = maxChunkIndexSize;
-    auto answer = client.getText(entry.ChunkIndex, indexLimits);
+    const std::string url(entry.ChunkIndex);
+    auto answer = client.getText(url, indexLimits);
     if (!answer) {
-        return Error{entry.ChunkIndex + ": " + answer.error().text};
+        return Error{url + ": " + answer.error().text};
     }
     if (answer->response.status != 200) {
-        return Error{entry.ChunkIndex + ": " + answer->response.statusText()};
+        return Error{url + ": " + answer->response.statusText()};
     }
     auto index = readChunkIndex(answer->body);
     if (!index) {
-        return Error{entry.ChunkIndex + ": " + index.error().text};
+        return Error{url + ": " + index.error().text};
     }
     if (hexDigits(index->fileDigest) != asciiLower(entry.SHA256)) {
-        return Error{entry.ChunkIndex + ": the index of another file (" +
-                     hexDigits(index->fileDigest) + ")"};
+        return Error{url + ": the index of another file (" + hexDigits(index->fileDigest) + ")"};
     }
     return index;
 }
@@ -271,7 +271,7 @@ void checkDigestForm(ServerCheck& check, const std::string& subject, const FileE
     check.add(FindingKind::MalformedDigest, subject,
               isHexDigest(entry.SHA256, HexLetters::EitherCase)
                   ? "upper-case digits: the launcher downloads the file at every pass"
-                  : "\"" + entry.SHA256 + "\" is not 64 hexadecimal digits");
+                  : "\"" + std::string(entry.SHA256) + "\" is not 64 hexadecimal digits");
 }
 
 // The entry's chunk index when it names one and that one is usable.
@@ -298,19 +298,20 @@ void checkServedFile(ServerCheck& check, const std::string& subject, const FileE
     // The launcher bounds the list's body, never a listed file's: it goes to disk.
     net::HttpLimits fileLimits = check.options.limits;
     fileLimits.maxBody = 0;
-    const Probe answer =
-        probe(check.client, entry.URL, fileLimits, deep, index ? &*index : nullptr);
+    const std::string url(entry.URL);
+    const Probe answer = probe(check.client, url, fileLimits, deep, index ? &*index : nullptr);
     if (!answer.answered || answer.status != 200) {
         check.add(FindingKind::Unreachable, subject,
-                  entry.URL + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
+                  url + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
     } else if (deep && isHexDigest(entry.SHA256, HexLetters::EitherCase) &&
                asciiLower(entry.SHA256) != answer.digest) {
         check.add(FindingKind::DigestMismatch, subject,
-                  "listed " + entry.SHA256 + ", served " + answer.digest);
+                  "listed " + std::string(entry.SHA256) + ", served " + answer.digest);
     } else if (deep && index) {
         if (const std::string difference = chunkDifference(*index, answer.chunks);
             !difference.empty()) {
-            check.add(FindingKind::BadChunkIndex, subject, entry.ChunkIndex + ": " + difference);
+            check.add(FindingKind::BadChunkIndex, subject,
+                      std::string(entry.ChunkIndex) + ": " + difference);
         }
     }
 }
@@ -339,7 +340,7 @@ std::map<std::string, std::string> checkEntries(ServerCheck& check, const FileLi
     for (std::size_t i = 0; i < total; ++i) {
         const FileEntry& entry = list.Files[i];
         const std::string subject =
-            entry.Path.empty() ? "entry " + std::to_string(i + 1) : entry.Path;
+            entry.Path.empty() ? "entry " + std::to_string(i + 1) : std::string(entry.Path);
         checkEntry(check, subject, entry, listed);
         if (check.options.progress) {
             check.options.progress(i + 1, total);

@@ -13,10 +13,25 @@ namespace {
 
 // The chunk index is a hint that launchers without it ignore: a value of another type than a
 // text leaves the entry without one rather than failing the list.
-json::Field chunkIndexField(std::string& target)
+json::Field chunkIndexField(std::string_view& target, TextArena& texts)
 {
-    return {"chunk_index", [&target](const json::Json& value, const std::string&) -> Status {
-                target = value.isString() ? value.string() : std::string();
+    return {"chunk_index", [&target, &texts](const json::Json& value, const std::string&) {
+                target = value.isString() ? texts.keep(value.string()) : std::string_view();
+                return Status{};
+            }};
+}
+
+// A text kept in the list's arena; its reading rules are those of json::field's.
+json::Field textField(std::string_view key, std::string_view& target, TextArena& texts)
+{
+    return {key, [&target, &texts](const json::Json& value, const std::string& path) -> Status {
+                if (value.isNull()) {
+                    return {};
+                }
+                if (!value.isString()) {
+                    return json::typeError(value, "string", path);
+                }
+                target = texts.keep(value.string());
                 return {};
             }};
 }
@@ -34,13 +49,15 @@ json::Field sizeField(std::optional<std::uint64_t>& target)
             }};
 }
 
-Status readEntry(const json::Json& value, FileEntry& entry, const std::string& path)
+Status readEntry(const json::Json& value, FileEntry& entry, TextArena& texts,
+                 const std::string& path)
 {
-    return json::readObject(value,
-                            {json::field("name", entry.Name), json::field("path", entry.Path),
-                             json::field("url", entry.URL), json::field("sha256", entry.SHA256),
-                             chunkIndexField(entry.ChunkIndex), sizeField(entry.Size)},
-                            path);
+    return json::readObject(
+        value,
+        {textField("name", entry.Name, texts), textField("path", entry.Path, texts),
+         textField("url", entry.URL, texts), textField("sha256", entry.SHA256, texts),
+         chunkIndexField(entry.ChunkIndex, texts), sizeField(entry.Size)},
+        path);
 }
 
 // The entries are read as the parser finishes each, so that the list is not also held as a
@@ -49,6 +66,11 @@ Status readEntry(const json::Json& value, FileEntry& entry, const std::string& p
 // that, as for any other field, the one read last counts and the first error ends the reading.
 class StreamedEntries final {
 public:
+    explicit StreamedEntries(TextArena& texts)
+        : texts(texts)
+    {
+    }
+
     json::StreamedArrays arrays()
     {
         return {"files", [this](std::size_t array, std::size_t index, json::Json&& item) {
@@ -56,7 +78,12 @@ public:
                 }};
     }
 
-    json::Field field(std::vector<FileEntry>& target)
+    // Entries are gathered in runs of a fixed size, to be moved into one vector of the exact size
+    // once the document is read and let go (entriesOf): a vector grown entry by entry would, for
+    // a long list, hold up to twice its entries and briefly three times while it grows.
+    using Runs = std::vector<std::vector<FileEntry>>;
+
+    json::Field field(Runs& target)
     {
         return {"files", [this, &target](const json::Json& value, const std::string& path) {
                     return read(value, path, target);
@@ -64,12 +91,9 @@ public:
     }
 
 private:
-    // Entries are gathered in runs of a fixed size and moved into one vector of the exact size
-    // at the end: a vector grown entry by entry would, for a long list, hold up to twice its
-    // entries and briefly three times while it grows.
     static constexpr std::size_t runLength = 4096;
     struct Array {
-        std::vector<std::vector<FileEntry>> runs;
+        Runs runs;
         Status status;
     };
 
@@ -87,11 +111,11 @@ private:
         }
         FileEntry& entry = into.runs.back().emplace_back();
         if (!item.isNull()) {
-            into.status = readEntry(item, entry, "files[" + std::to_string(index) + "]");
+            into.status = readEntry(item, entry, texts, "files[" + std::to_string(index) + "]");
         }
     }
 
-    Status read(const json::Json& value, const std::string& path, std::vector<FileEntry>& target)
+    Status read(const json::Json& value, const std::string& path, Runs& target)
     {
         if (value.isNull()) {
             target.clear();
@@ -105,22 +129,59 @@ private:
         if (!taken.status.ok()) {
             return taken.status;
         }
-        std::size_t count = 0;
-        for (const auto& run : taken.runs) {
-            count += run.size();
-        }
-        target.clear();
-        target.reserve(count);
-        for (auto& run : taken.runs) {
-            std::move(run.begin(), run.end(), std::back_inserter(target));
-            std::vector<FileEntry>().swap(run);
-        }
+        target = std::move(taken.runs);
         return {};
     }
 
+    TextArena& texts;
     std::vector<Array> streamed; // in document order
     std::size_t next = 0;        // the next array readObject comes to
 };
+
+// A list read from its document, its entries still in their runs.
+struct ReadList {
+    FileList list;
+    StreamedEntries::Runs runs;
+};
+
+Result<ReadList> readList(std::string_view body)
+{
+    ReadList read;
+    StreamedEntries streamed(*read.list.Texts);
+    auto document = json::parseFirstValue(body, streamed.arrays());
+    if (!document) {
+        return document.error();
+    }
+    FileList& list = read.list;
+    const json::Field filesField = streamed.field(read.runs);
+    if (auto status = json::readObject(*document,
+                                       {filesField, json::field("release", list.Release),
+                                        json::field("signed", list.Signed),
+                                        json::field("expires", list.Expires)},
+                                       "");
+        !status.ok()) {
+        return status.error();
+    }
+    list.Release = std::max<std::int64_t>(list.Release, 0);
+    list.Signed = std::max<std::int64_t>(list.Signed, 0);
+    list.Expires = std::max<std::int64_t>(list.Expires, 0);
+    return read;
+}
+
+// The list with its entries in one vector of the exact size.
+FileList entriesOf(ReadList read)
+{
+    std::size_t count = 0;
+    for (const auto& run : read.runs) {
+        count += run.size();
+    }
+    read.list.Files.reserve(count);
+    for (auto& run : read.runs) {
+        std::move(run.begin(), run.end(), std::back_inserter(read.list.Files));
+        std::vector<FileEntry>().swap(run);
+    }
+    return std::move(read.list);
+}
 
 Status checkListSignature(net::HttpClient& client, const std::string& url, std::string_view body,
                           const std::string& publicKey)
@@ -142,25 +203,11 @@ Status checkListSignature(net::HttpClient& client, const std::string& url, std::
 
 Result<FileList> parseFileList(std::string_view body)
 {
-    StreamedEntries streamed;
-    auto document = json::parseFirstValue(body, streamed.arrays());
-    if (!document) {
-        return document.error();
+    auto read = readList(body);
+    if (!read) {
+        return read.error();
     }
-    FileList list;
-    const json::Field filesField = streamed.field(list.Files);
-    if (auto status = json::readObject(*document,
-                                       {filesField, json::field("release", list.Release),
-                                        json::field("signed", list.Signed),
-                                        json::field("expires", list.Expires)},
-                                       "");
-        !status.ok()) {
-        return status.error();
-    }
-    list.Release = std::max<std::int64_t>(list.Release, 0);
-    list.Signed = std::max<std::int64_t>(list.Signed, 0);
-    list.Expires = std::max<std::int64_t>(list.Expires, 0);
-    return list;
+    return entriesOf(std::move(read).value());
 }
 
 Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
@@ -197,19 +244,27 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
                     answer.error().kind == ErrorKind::Cancelled)) {
         return unreceived();
     }
-    if (!answer && answer.error().kind == ErrorKind::Stalled && !parseFileList(body)) {
-        return unreceived();
+    std::optional<Result<ReadList>> read;
+    if (!answer && answer.error().kind == ErrorKind::Stalled) {
+        read = readList(body);
+        if (!*read) {
+            return unreceived();
+        }
     }
     if (!publicKey.empty()) {
         if (auto status = checkListSignature(client, url, body, publicKey); !status.ok()) {
             return status.error();
         }
     }
-    auto parsed = parseFileList(body);
-    if (!parsed) {
-        return Error{"filelist JSON hatası: " + parsed.error().text, ErrorKind::List};
+    if (!read) {
+        read = readList(body);
     }
-    return parsed;
+    if (!*read) {
+        return Error{"filelist JSON hatası: " + read->error().text, ErrorKind::List};
+    }
+    // The document goes before the entries are gathered: the largest lists need not hold both.
+    std::string().swap(body);
+    return entriesOf(std::move(*read).value());
 }
 
 } // namespace vorn

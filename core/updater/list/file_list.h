@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/common/result.h"
+#include "core/common/text_arena.h"
 #include "core/net/http_client.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +13,16 @@
 
 namespace vorn {
 
-// One file the server's list keeps in step.
+// One file the server's list keeps in step. Its texts are views: of the list's TextArena for an
+// entry of a FileList, or of texts that outlive the entry for one made by hand.
 struct FileEntry {
-    std::string Name;   // shown in status texts only, never used as a path
-    std::string Path;   // relative to the working directory
-    std::string URL;    // absolute, used as listed
-    std::string SHA256; // 64 lower-case hexadecimal digits
+    std::string_view Name;   // shown in status texts only, never used as a path
+    std::string_view Path;   // relative to the working directory
+    std::string_view URL;    // absolute, used as listed
+    std::string_view SHA256; // 64 lower-case hexadecimal digits
     // The address of the file's chunk index ("chunk_index", chunk_index.h), empty when the entry
     // names none or names it with another type than a text: the file is then fetched whole.
-    std::string ChunkIndex{};
+    std::string_view ChunkIndex{};
     // The file's size in bytes ("size"), which bounds every body fetched for it; none when the
     // entry names none or names it with another value than a whole number of bytes.
     std::optional<std::uint64_t> Size{};
@@ -36,7 +39,9 @@ inline std::uint64_t largestSizeOf(const FileEntry& entry)
 
 // The server's file list ("filelist.json").
 struct FileList {
+    // Their texts are kept in `Texts`, which copies of the list share.
     std::vector<FileEntry> Files;
+    std::shared_ptr<TextArena> Texts = std::make_shared<TextArena>();
     // The release number that `vorn-publish sign` puts in a signed list ("release"); 0 when the
     // list has none (or a negative one).
     std::int64_t Release = 0;

@@ -137,7 +137,7 @@ std::optional<LocalDigest> PassDigests::local(std::size_t index) const
     return LocalDigest{LocalDigest::Origin::Read, found.digest, found.stamp};
 }
 
-void PassDigests::installed(std::size_t index, const std::string& digest, OnDisk onDisk)
+void PassDigests::installed(std::size_t index, std::string_view digest, OnDisk onDisk)
 {
     const std::string* name = path(index);
     Fresh found;

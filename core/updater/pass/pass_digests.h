@@ -40,7 +40,7 @@ class PassDigests final {
 public:
     // The path of entry `index`'s file (null for an entry without one), and its listed digest.
     using PathOf = std::function<const std::string*(std::size_t index)>;
-    using ListedOf = std::function<const std::string&(std::size_t index)>;
+    using ListedOf = std::function<std::string_view(std::size_t index)>;
 
     // Reads the cache of `use`: made once the pass's other per-entry state is in place, so that a
     // long list does not hold the cache beside its layout.
@@ -61,7 +61,7 @@ public:
     // `digest`: it is recorded with that digest, not read again. OnDisk::Already: it was put on
     // disk before its rename, and is not one of unflushed().
     enum class OnDisk { Already, NotYet };
-    void installed(std::size_t index, const std::string& digest, OnDisk onDisk);
+    void installed(std::size_t index, std::string_view digest, OnDisk onDisk);
 
     // The files this pass read or installed: they must be on disk before a cache vouches for them.
     std::vector<std::filesystem::path> unflushed() const;

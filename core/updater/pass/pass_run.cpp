@@ -98,8 +98,7 @@ public:
                   const auto& path = this->entries[i].place.path;
                   return path ? &*path : nullptr;
               },
-              [this](std::size_t i) -> const std::string& { return this->files[i].SHA256; },
-              digestUse)
+              [this](std::size_t i) { return this->files[i].SHA256; }, digestUse)
         , pool(
               pathsToHash(), aheadEntries, [this] { loop.wake(); },
               [this](std::size_t i, const std::string& digest) {
@@ -357,7 +356,8 @@ private:
     // The pass's error for a file that could not be fetched or installed.
     Error entryError(std::size_t i, const Error& error) const
     {
-        return Error{"indirme hatası (" + files[i].Name + "): " + error.text, error.kind};
+        return Error{"indirme hatası (" + std::string(files[i].Name) + "): " + error.text,
+                     error.kind};
     }
 
     static Error stopped() { return Error{passStoppedText, ErrorKind::Cancelled}; }
@@ -373,7 +373,8 @@ private:
 
     ListedFetch listedFetch(std::size_t i) const
     {
-        return {files[i].URL, *entries[i].place.path, files[i].SHA256, limits, files[i].Size};
+        return {std::string(files[i].URL), *entries[i].place.path, std::string(files[i].SHA256),
+                limits, files[i].Size};
     }
 
     std::unique_ptr<FetchTask> fetchTaskFor(std::size_t i)

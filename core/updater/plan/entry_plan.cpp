@@ -62,7 +62,7 @@ EntryPlan planEntry(const FileEntry& entry, const EntryOnDisk& disk)
 
 std::string describe(const FileEntry& entry, const EntryPlan& plan)
 {
-    std::string line = (entry.Path.empty() ? entry.Name : entry.Path) + ": ";
+    std::string line = std::string(entry.Path.empty() ? entry.Name : entry.Path) + ": ";
     switch (plan.operation) {
     case Operation::Skip:
         return line + "skip (outside the game folder)";

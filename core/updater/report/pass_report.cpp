@@ -19,7 +19,7 @@ PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
             transferProgress = std::move(transferProgress)](const PassEvent& event) {
         const auto show = [&](const char* prefix) {
             if (setStatus) {
-                setStatus(prefix + event.entry->Name);
+                setStatus(prefix + std::string(event.entry->Name));
             }
         };
         switch (event.kind) {
@@ -49,8 +49,8 @@ PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
             break;
         case PassEvent::Kind::Transfer:
             if (transferProgress) {
-                transferProgress({event.entry->Name, event.index, event.count, event.done,
-                                  event.total, event.patch});
+                transferProgress({std::string(event.entry->Name), event.index, event.count,
+                                  event.done, event.total, event.patch});
             }
             break;
         case PassEvent::Kind::ProgramReplaced:

@@ -124,7 +124,7 @@ TEST_F(FileListWriterTest, ListOfTurkishNamesReadsBackCleanAndRight)
     std::vector<std::string> paths;
     for (const FileEntry& entry : list->Files) {
         SCOPED_TRACE(entry.Path);
-        paths.push_back(entry.Path);
+        paths.emplace_back(entry.Path);
         EXPECT_EQ(cleanPathInsideWorkingDir(entry.Path), entry.Path);
         EXPECT_EQ(entry.Name, lastPathElement(entry.Path));
         EXPECT_EQ(entry.URL, fileURL("http://h/oyun", entry.Path));
@@ -170,8 +170,8 @@ TEST_F(FileListWriterTest, LauncherPassDownloadsTheListedFilesThenFindsThemCurre
     ASSERT_TRUE(second.ok()) << second.error().text;
     std::vector<std::string> expected;
     for (const FileEntry& entry : list->Files) {
-        expected.push_back("Kontrol ediliyor: " + entry.Name);
-        expected.push_back("Güncel: " + entry.Name);
+        expected.push_back("Kontrol ediliyor: " + std::string(entry.Name));
+        expected.push_back("Güncel: " + std::string(entry.Name));
     }
     EXPECT_EQ(statuses, expected);
     for (const FileEntry& entry : list->Files) {

@@ -48,7 +48,7 @@ TEST(FileListTest, TheFilesArrayReadLastCountsAndTheFirstErrorEnds)
         ASSERT_TRUE(list.ok()) << list.error().text;
         std::vector<std::string> paths;
         for (const FileEntry& entry : list->Files) {
-            paths.push_back(entry.Path);
+            paths.emplace_back(entry.Path);
         }
         EXPECT_EQ(paths, c.paths);
     }

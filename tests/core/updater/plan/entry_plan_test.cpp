@@ -14,7 +14,7 @@ const std::string older = std::string(64, 'b');
 const std::string url = "https://example.com/r/data/pack.bin";
 const std::string indexUrl = "https://example.com/r/data/pack.bin.chunks";
 
-FileEntry entry(const std::string& chunkIndex = {})
+FileEntry entry(std::string_view chunkIndex = {})
 {
     return {"pack", "data/pack.bin", url, listed, chunkIndex};
 }
