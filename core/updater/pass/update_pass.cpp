@@ -4,6 +4,7 @@
 #include "core/launcher/config.h"
 #include "core/launcher/server_addresses.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/process_memory.h"
 #include "core/updater/list/list_expiry.h"
 #include "core/updater/list/release_guard.h"
 #include "core/updater/pass/pass_run.h"
@@ -118,8 +119,12 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     if (observer) {
         observer(passEvent(PassEvent::Kind::Planning, list->Files));
     }
+    // Each step of the planning drops what it built on the way; a long list's pass would
+    // otherwise keep that memory to its end.
     std::vector<PlannedEntry> layout = layOutPass(list->Files);
+    platform::returnFreedMemory();
     std::vector<Leftovers> leftovers = cleanUpStaging(stagingTargets(layout));
+    platform::returnFreedMemory();
     return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer,
                         client.caFile(), options, digestCacheUse());
 }
