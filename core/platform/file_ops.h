@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 // std::filesystem's operations on the files of the game folder, for paths of any length. Each
 // behaves as the std::filesystem operation it is named after (its error_code form), and elsewhere
@@ -45,6 +46,22 @@ std::uintmax_t fileSize(const std::filesystem::path& path, std::error_code& erro
 
 // std::filesystem::resize_file: cuts the file to `size` bytes or extends it with zeros.
 void resizeFile(const std::filesystem::path& path, std::uintmax_t size, std::error_code& error);
+
+// std::filesystem::canonical: the absolute path of what `path` names, with "." and ".." resolved
+// and, elsewhere than on Windows, every link on the way; not in its long form. On Windows, as in
+// mingw-w64's std::filesystem, a link is taken for what it is marked as and not resolved.
+std::filesystem::path canonicalPath(const std::filesystem::path& path, std::error_code& error);
+
+// One entry of a folder: its name and its type as symlinkStatus gives it.
+struct FolderEntry {
+    std::filesystem::path name;
+    std::filesystem::file_type type = std::filesystem::file_type::unknown;
+};
+
+// The entries of `folder` but "." and "..", in the system's order (std::filesystem's
+// directory_iterator, which on Windows cannot list a folder of 260 characters or more). A
+// missing folder is std::errc::no_such_file_or_directory.
+std::vector<FolderEntry> listFolder(const std::filesystem::path& folder, std::error_code& error);
 
 // Moves a C stream to `offset` bytes from the start, past 2 GiB too; false when it cannot.
 bool seekFile(std::FILE* file, std::uint64_t offset);

@@ -44,6 +44,21 @@ void resizeFile(const fs::path& path, std::uintmax_t size, std::error_code& erro
     fs::resize_file(path, size, error);
 }
 
+fs::path canonicalPath(const fs::path& path, std::error_code& error)
+{
+    return fs::canonical(path, error);
+}
+
+std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& error)
+{
+    std::vector<FolderEntry> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unknown;
+        entries.push_back({it->path().filename(), it->symlink_status(unknown).type()});
+    }
+    return entries;
+}
+
 bool seekFile(std::FILE* file, std::uint64_t offset)
 {
     static_assert(sizeof(off_t) == 8);

@@ -222,6 +222,67 @@ void renamePath(const fs::path& from, const fs::path& to, std::error_code& error
         GetLastError() == ERROR_ACCESS_DENIED ? std::errc::permission_denied : std::errc::io_error);
 }
 
+// As mingw-w64's std::filesystem::canonical, whose std::filesystem takes no file for a link:
+// the absolute path with "." and ".." resolved, once the path is found to exist. It examines
+// each element with _wstat64, which does not reach a long path; GetFinalPathNameByHandleW, which
+// would resolve junctions too, stops at 260 characters in Wine.
+fs::path canonicalPath(const fs::path& path, std::error_code& error)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!examine(path, data, error)) {
+        return {};
+    }
+    const std::wstring& given = path.native();
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length =
+        size == 0 ? 0 : GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        error.assign(static_cast<int>(GetLastError()), std::system_category());
+        return {};
+    }
+    full.resize(length);
+    fs::path absolute(std::move(full));
+    // A final separator names the folder itself.
+    if (absolute.has_relative_path() && !absolute.has_filename()) {
+        absolute = absolute.parent_path();
+    }
+    error.clear();
+    return absolute;
+}
+
+std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& error)
+{
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(systemPath(folder / L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (isNotFound(code)) {
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+        } else {
+            error.assign(static_cast<int>(code), std::system_category());
+        }
+        return entries;
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            entries.push_back({fs::path(name), typeOf(found.dwFileAttributes)});
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    const DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) {
+        error.assign(static_cast<int>(code), std::system_category());
+        return {};
+    }
+    error.clear();
+    return entries;
+}
+
 std::uintmax_t fileSize(const fs::path& path, std::error_code& error)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};

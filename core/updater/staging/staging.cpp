@@ -200,46 +200,34 @@ std::optional<std::string_view> claimableStem(std::string_view name)
     return name.substr(0, stagingPrefix.size() + stagingDigits);
 }
 
-// Removes the staging files in `folder` whose stems no target claims; returns the claimed stems
-// found there.
-StemSet removeLeftoverStagingFiles(const std::string& folder, const StemSet& claimed)
+// Removes the staging files in the resolved folder `real` whose stems no target claims; returns
+// the claimed stems found there. Nothing goes in a folder outside `root`, the working directory
+// resolved.
+StemSet removeLeftoverStagingFiles(const fs::path& real, const fs::path& root,
+                                   const StemSet& claimed)
 {
     StemSet found;
-    std::error_code error;
-    const fs::path workingDir = fs::current_path(error);
-    if (error) {
-        return found;
-    }
-    const fs::path root = fs::canonical(workingDir, error);
-    if (error) {
-        return found;
-    }
-    // Links resolved, so that a listed folder that is a link to elsewhere is left alone.
-    const fs::path real = fs::canonical(pathFromUtf8(folder), error);
-    if (error) {
-        return found;
-    }
     const fs::path relative = real.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") {
         return found;
     }
-    std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(real, error), end; !error && it != end; it.increment(error)) {
-        const std::u8string name = it->path().filename().u8string();
+    std::error_code error;
+    const std::vector<platform::FolderEntry> entries = platform::listFolder(real, error);
+    if (error) {
+        return found;
+    }
+    for (const platform::FolderEntry& entry : entries) {
+        const std::u8string name = entry.name.u8string();
         const std::string text(reinterpret_cast<const char*>(name.data()), name.size());
-        std::error_code statusError;
-        if (!isStagingFileName(text) || !fs::is_regular_file(it->symlink_status(statusError))) {
+        if (!isStagingFileName(text) || entry.type != fs::file_type::regular) {
             continue;
         }
         const auto stem = claimableStem(text);
         if (stem && claimed.contains(std::string(*stem))) {
             found.emplace(*stem);
         } else {
-            leftovers.push_back(it->path());
+            platform::removePath(real / entry.name, error);
         }
-    }
-    for (const fs::path& path : leftovers) {
-        platform::removePath(path, error);
     }
     return found;
 }
@@ -247,12 +235,13 @@ StemSet removeLeftoverStagingFiles(const std::string& folder, const StemSet& cla
 } // namespace
 
 // Claims are gathered per folder as resolved, so entries that reach one folder under different
-// names (through a link, in another letter case) claim together: each spelling's clean-up spares
-// what the others claim. A claim is a stem, one text per target whatever its three names.
+// names (through a link, in another letter case) claim together: the folder's clean-up spares
+// what any of them claims. A claim is a stem, one text per target whatever its three names. A
+// folder that cannot be resolved (none is there yet) has nothing to clean up.
 std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
 {
     struct Claim {
-        std::set<std::string> spellings; // the cleaned folder paths that reach it
+        std::set<fs::path> folders; // as resolved: one, or more where letter case tells apart
         StemSet stems;
         StemSet found; // the claimed stems that are there
     };
@@ -276,10 +265,15 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
             auto at = bySpelling.find(folder);
             if (at == bySpelling.end()) {
                 std::error_code error;
-                const fs::path real = fs::weakly_canonical(pathFromUtf8(folder), error);
-                const std::string key = error ? std::string(folder) : placeKey(real);
+                // Links resolved, so that a listed folder that is a link to elsewhere is left
+                // alone.
+                fs::path real = platform::canonicalPath(pathFromUtf8(folder), error);
+                // An unresolved spelling keys a claim of its own, with a "?" no path holds.
+                const std::string key = error ? "?" + std::string(folder) : placeKey(real);
                 Claim& claim = claims[key];
-                claim.spellings.emplace(folder);
+                if (!error) {
+                    claim.folders.insert(std::move(real));
+                }
                 at = bySpelling.emplace(std::string(folder), &claim).first;
             }
             last = at->second;
@@ -289,9 +283,13 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
         stemOf[i] = targets[i].stem->text();
         last->stems.insert(stemOf[i]);
     }
+    std::error_code error;
+    const fs::path root = platform::canonicalPath(fs::current_path(error), error);
     for (auto& [key, claim] : claims) {
-        for (const std::string& folder : claim.spellings) {
-            claim.found.merge(removeLeftoverStagingFiles(folder, claim.stems));
+        for (const fs::path& folder : claim.folders) {
+            if (!error) {
+                claim.found.merge(removeLeftoverStagingFiles(folder, root, claim.stems));
+            }
         }
         // Only the found stems are looked up from here on.
         StemSet().swap(claim.stems);

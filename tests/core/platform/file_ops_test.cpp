@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,7 +20,6 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
-
 class FileOps : public test::TempDirTest {
 protected:
     // Nested folders under the working directory whose absolute path is at least `length`
@@ -91,6 +91,27 @@ TEST_F(FileOps, ShortAndLongPathsBehaveTheSame)
         // A file over a folder, a folder under a file.
         const fs::path empty = folder / pathFromUtf8("boş");
         EXPECT_TRUE(platform::createDirectories(empty, error));
+
+        std::vector<platform::FolderEntry> entries = platform::listFolder(folder, error);
+        EXPECT_FALSE(error) << error.message();
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        ASSERT_EQ(entries.size(), 2U);
+        EXPECT_EQ(pathToUtf8(entries[0].name), "boş");
+        EXPECT_EQ(entries[0].type, fs::file_type::directory);
+        EXPECT_EQ(pathToUtf8(entries[1].name), "diğer.txt");
+        EXPECT_EQ(entries[1].type, fs::file_type::regular);
+        EXPECT_TRUE(platform::listFolder(folder / "yok", error).empty());
+        EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+
+        const fs::path root = platform::canonicalPath(".", error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(pathToUtf8(platform::canonicalPath(empty / ".." / pathFromUtf8("boş"), error)),
+                  pathToUtf8((root / empty).lexically_normal().make_preferred()));
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(platform::canonicalPath(folder / "yok", error), fs::path());
+        EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+
         platform::renamePath(other, empty, error);
         EXPECT_EQ(error, std::errc::is_a_directory);
         EXPECT_TRUE(platform::removePath(empty, error));
@@ -160,7 +181,7 @@ TEST_F(FileOps, BatchFlushNamesTheFilesItCouldNotFlush)
 {
     std::vector<fs::path> files;
     for (int i = 0; i < 70; ++i) { // past the count that Linux flushes one by one
-        files.push_back("f" + std::to_string(i));
+        files.emplace_back("f" + std::to_string(i));
         test::writeFile(files.back(), "content");
     }
     test::writeFile("held", "content");

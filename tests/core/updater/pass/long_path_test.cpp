@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -140,6 +141,63 @@ TEST_F(LongPathTest, GuardAndTextsKeepTheListedPath)
     const std::string& text = outcome.error().text;
     EXPECT_NE(text.find("mkdir " + folders.back() + ": "), std::string::npos) << text;
     EXPECT_EQ(text.find(R"(\\?\)"), std::string::npos) << text;
+}
+
+// What earlier passes left in a folder far past 260 characters is cleaned up as anywhere else:
+// files at staging names that no listed file claims go, a listed file's own are kept for it (and
+// found), anything else stays.
+TEST_F(LongPathTest, StagingLeftoversBelowALongPathAreCleanedUp)
+{
+    for (const std::size_t length : {std::size_t{0}, std::size_t{320}}) {
+        SCOPED_TRACE(length);
+        const std::vector<std::string> folders =
+            length == 0 ? std::vector<std::string>{"veri"} : foldersFor(length, "a.pak");
+        const std::string& folder = folders.back();
+        const std::string path = folder + "/a.pak";
+        ASSERT_GE(pathToUtf8(fs::current_path() / pathFromUtf8(path)).size(), length);
+        const StagingNames own = stagingNamesFor(path);
+        struct Case {
+            fs::path file;
+            bool kept;
+        };
+        const std::vector<Case> cases = {
+            {own.part, true},
+            {own.record, true},
+            {pathFromUtf8(folder + "/.vorn-0123456789ab.part"), false},
+            {pathFromUtf8(folder + "/.vorn-0123456789ab.resume"), false},
+            {pathFromUtf8(folder + "/.vorn-0123456789ab.patch"), false},
+            {pathFromUtf8(folder + "/.vorn-0123456789ab.old"), false},
+            {pathFromUtf8(folder + "/.vorn-0123456789ab.old.txt"), true},
+            {pathFromUtf8(path), true},
+        };
+        std::error_code error;
+        platform::createDirectories(pathFromUtf8(folder), error);
+        ASSERT_FALSE(error) << error.message();
+        for (const Case& c : cases) {
+            std::FILE* file = openFile(c.file, "wb");
+            ASSERT_NE(file, nullptr) << pathToUtf8(c.file);
+            std::fputs("left behind", file);
+            std::fclose(file);
+        }
+
+        const StagingStem stem = stagingStemFor(path);
+        const std::vector<Leftovers> found = cleanUpStaging({{&path, &stem}});
+        EXPECT_EQ(found, std::vector<Leftovers>{Leftovers::Found});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(pathToUtf8(c.file.filename()));
+            EXPECT_EQ(platform::symlinkStatus(c.file, error).type(),
+                      c.kept ? fs::file_type::regular : fs::file_type::not_found);
+        }
+
+        // The folders emptied from the innermost out: the temporary folder's removal goes through
+        // std::filesystem, which does not reach a long path on Windows.
+        for (const Case& c : cases) {
+            platform::removePath(c.file, error);
+        }
+        for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
+            EXPECT_TRUE(platform::removePath(pathFromUtf8(*at), error)) << *at;
+        }
+    }
 }
 
 } // namespace
