@@ -37,7 +37,10 @@ bool createDirectories(const std::filesystem::path& path, std::error_code& error
 // when nothing is there.
 bool removePath(const std::filesystem::path& path, std::error_code& error);
 
-// std::filesystem::rename: a file replaces a file at `to`.
+// std::filesystem::rename: a file replaces a file at `to`. On Windows a file that another program
+// holds (a sharing or lock violation) is std::errc::device_or_resource_busy, where mingw-w64's
+// std::filesystem says std::errc::io_error, so that it can be told from other failures
+// (core/platform/held_file_retry.h).
 void renamePath(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& error);
 

@@ -1,4 +1,5 @@
 #include "core/platform/file_ops.h"
+#include "core/platform/held_file_retry.h"
 
 #include <cstdint>
 
@@ -57,6 +58,12 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& err
         entries.push_back({it->path().filename(), it->symlink_status(unknown).type()});
     }
     return entries;
+}
+
+// A POSIX system lets a file that others have open be renamed, replaced and opened.
+bool isHeldByAnotherProgram(const std::error_code& /*error*/)
+{
+    return false;
 }
 
 bool seekFile(std::FILE* file, std::uint64_t offset)

@@ -1,5 +1,6 @@
 #include "core/common/file_io.h"
 #include "core/platform/file_ops.h"
+#include "core/platform/held_file_retry.h"
 
 #include <array>
 #include <cerrno>
@@ -190,7 +191,8 @@ bool removePath(const fs::path& path, std::error_code& error)
 }
 
 // As mingw-w64's std::filesystem: a file does not replace a folder nor a folder a file, and the
-// system's failure is "permission denied" or else an input/output error.
+// system's failure is "permission denied" or else an input/output error; but a file that another
+// program holds is "device or resource busy".
 void renamePath(const fs::path& from, const fs::path& to, std::error_code& error)
 {
     const fs::file_status toStatus = fileStatus(to, error);
@@ -218,8 +220,14 @@ void renamePath(const fs::path& from, const fs::path& to, std::error_code& error
         error.clear();
         return;
     }
-    error = std::make_error_code(
-        GetLastError() == ERROR_ACCESS_DENIED ? std::errc::permission_denied : std::errc::io_error);
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+        error = std::make_error_code(std::errc::permission_denied);
+    } else if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+        error = std::make_error_code(std::errc::device_or_resource_busy);
+    } else {
+        error = std::make_error_code(std::errc::io_error);
+    }
 }
 
 // As mingw-w64's std::filesystem::canonical, whose std::filesystem takes no file for a link:
@@ -281,6 +289,18 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& err
     }
     error.clear();
     return entries;
+}
+
+bool isHeldByAnotherProgram(const std::error_code& error)
+{
+    if (error.category() == std::system_category()) {
+        const auto code = static_cast<DWORD>(error.value());
+        return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+               code == ERROR_ACCESS_DENIED;
+    }
+    // The C runtime gives EACCES for all three; renamePath tells the first two apart.
+    return error.category() == std::generic_category() &&
+           (error.value() == EACCES || error.value() == EBUSY);
 }
 
 std::uintmax_t fileSize(const fs::path& path, std::error_code& error)

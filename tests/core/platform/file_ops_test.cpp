@@ -1,13 +1,19 @@
 #include "core/common/file_io.h"
 #include "core/platform/file_ops.h"
 #include "core/platform/file_sync.h"
+#include "core/platform/held_file_retry.h"
+#include "tests/support/held_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +26,14 @@ namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+#ifdef _WIN32
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
 class FileOps : public test::TempDirTest {
 protected:
     // Nested folders under the working directory whose absolute path is at least `length`
@@ -205,6 +219,164 @@ TEST_F(FileOps, BatchFlushNamesTheFilesItCouldNotFlush)
 #ifdef _WIN32
     CloseHandle(holder);
 #endif
+}
+
+// The operations that another program holding a file makes fail on Windows, each on a file
+// "held": renaming it, renaming another file over it, opening it for writing. Their error, as the
+// caller passes it to retryWhileHeld.
+struct HeldOperation {
+    const char* name;
+    const char* holderMode;
+    std::function<std::error_code()> attempt;
+    const char* result;  // a file that once it has worked holds
+    const char* content; // this
+};
+
+std::vector<HeldOperation> heldOperations()
+{
+    const auto rename = [](const char* from, const char* to) {
+        return [from, to] {
+            std::error_code error;
+            platform::renamePath(from, to, error);
+            return error;
+        };
+    };
+    const auto openForWriting = [] {
+        std::FILE* file = openFile(std::string("held"), "wb");
+        if (file == nullptr) {
+            return std::error_code(errno, std::generic_category());
+        }
+        std::fputs("new", file);
+        std::fclose(file);
+        return std::error_code();
+    };
+    return {{"rename away", "no-share-delete", rename("held", "moved"), "moved", "old"},
+            {"rename over", "no-share-delete", rename("new", "held"), "held", "new"},
+            {"open", "no-share-write", openForWriting, "held", "new"}};
+}
+
+// Each operation fails while the file is held and is tried again after a pause; the holder lets
+// go during the first pause, and the second try works. A POSIX system never stands in the way.
+TEST_F(FileOps, HeldFileIsTriedAgainOnceLetGo)
+{
+    for (const HeldOperation& operation : heldOperations()) {
+        SCOPED_TRACE(operation.name);
+        test::writeFile("held", "old");
+        test::writeFile("new", "new");
+        test::HeldFile holder("held", operation.holderMode);
+        ASSERT_TRUE(holder.held());
+        std::vector<milliseconds> pauses;
+        const std::error_code error =
+            platform::retryWhileHeld(operation.attempt, [&](milliseconds pause) {
+                pauses.push_back(pause);
+                EXPECT_TRUE(holder.release());
+                return true;
+            });
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(test::readFile(operation.result), operation.content);
+        const std::vector<milliseconds> expected =
+            onWindows ? std::vector<milliseconds>{platform::heldFilePauses.front()}
+                      : std::vector<milliseconds>{};
+        EXPECT_EQ(pauses, expected);
+        holder.release();
+        for (const char* name : {"held", "new", "moved", "held.held", "held.release"}) {
+            fs::remove(name);
+        }
+    }
+}
+
+// Held through every try: the error after the last pause of the schedule is the held file's; a
+// stop ends the waiting at once, after the first try.
+TEST_F(FileOps, HeldFileIsGivenUpAfterTheLastPauseOrAStop)
+{
+    const std::vector<milliseconds> schedule(platform::heldFilePauses.begin(),
+                                             platform::heldFilePauses.end());
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const HeldOperation& operation : heldOperations()) {
+        SCOPED_TRACE(operation.name);
+        test::writeFile("held", "old");
+        test::writeFile("new", "new");
+        test::HeldFile holder("held", operation.holderMode);
+        ASSERT_TRUE(holder.held());
+        std::vector<milliseconds> pauses;
+        int tries = 0;
+        const auto counted = [&] {
+            ++tries;
+            return operation.attempt();
+        };
+        std::error_code error = platform::retryWhileHeld(counted, [&](milliseconds pause) {
+            pauses.push_back(pause);
+            return true;
+        });
+        if (onWindows) {
+            EXPECT_TRUE(platform::isHeldByAnotherProgram(error)) << error.message();
+            EXPECT_EQ(pauses, schedule);
+            EXPECT_EQ(tries, static_cast<int>(schedule.size()) + 1);
+            tries = 0;
+            error = platform::retryWhileHeld(counted, stopped.get_token());
+            EXPECT_TRUE(platform::isHeldByAnotherProgram(error)) << error.message();
+            EXPECT_EQ(tries, 1);
+        } else {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_TRUE(pauses.empty());
+            EXPECT_EQ(tries, 1);
+        }
+        EXPECT_TRUE(holder.release());
+        for (const char* name : {"held", "new", "moved", "held.held", "held.release"}) {
+            fs::remove(name);
+        }
+    }
+}
+
+// Only what a holding program causes is tried again, and the schedule grows to about 10 seconds
+// in all.
+TEST(HeldFileRetry, WhatIsTriedAgainAndForHowLong)
+{
+    struct Case {
+        std::error_code error;
+        bool held; // on Windows
+    };
+    const std::vector<Case> cases = {
+        {std::make_error_code(std::errc::permission_denied), true},
+        {std::make_error_code(std::errc::device_or_resource_busy), true},
+        {std::make_error_code(std::errc::no_such_file_or_directory), false},
+        {std::make_error_code(std::errc::io_error), false},
+        {std::make_error_code(std::errc::is_a_directory), false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.message());
+        EXPECT_EQ(platform::isHeldByAnotherProgram(c.error), onWindows && c.held);
+        int tries = 0;
+        const std::error_code last = platform::retryWhileHeld(
+            [&] {
+                ++tries;
+                return c.error;
+            },
+            [](milliseconds) { return true; });
+        EXPECT_EQ(last, c.error);
+        EXPECT_EQ(tries,
+                  onWindows && c.held ? 1 + static_cast<int>(platform::heldFilePauses.size()) : 1);
+    }
+#ifdef _WIN32
+    for (const DWORD code : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED}) {
+        EXPECT_TRUE(platform::isHeldByAnotherProgram(
+            std::error_code(static_cast<int>(code), std::system_category())));
+    }
+    EXPECT_FALSE(platform::isHeldByAnotherProgram(
+        std::error_code(static_cast<int>(ERROR_FILE_NOT_FOUND), std::system_category())));
+#endif
+    milliseconds total{0};
+    for (std::size_t i = 0; i < platform::heldFilePauses.size(); ++i) {
+        total += platform::heldFilePauses[i];
+        if (i > 0) {
+            EXPECT_GE(platform::heldFilePauses[i], platform::heldFilePauses[i - 1]);
+        }
+    }
+    EXPECT_LE(platform::heldFilePauses.front(), milliseconds(100));
+    EXPECT_GE(total, milliseconds(9000));
+    EXPECT_LE(total, milliseconds(11000));
 }
 
 } // namespace
