@@ -27,6 +27,7 @@ void FlushQueue::stop()
         stopping = true;
         jobs.clear();
     }
+    stopSource.request_stop();
     wake.notify_all();
     for (std::thread& thread : threads) {
         thread.join();
@@ -83,7 +84,7 @@ void FlushQueue::work()
         Job job = std::move(jobs.front());
         jobs.pop_front();
         lock.unlock();
-        Status status = flushStagingFile(job.file, job.target);
+        Status status = flushStagingFile(job.file, job.target, stopSource.get_token());
         lock.lock();
         done.emplace(job.index, std::move(status));
         lock.unlock();

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,7 +34,8 @@ public:
     // The outcome for entry `index` once its file was flushed; taken once.
     std::optional<Status> take(std::size_t index);
     // Drops what has not started and waits for the flushes under way, which hold their files
-    // open: Windows removes no file while a handle to it is open. Nothing is added afterwards.
+    // open: Windows removes no file while a handle to it is open; one waiting for a file that
+    // another program holds gives up. Nothing is added afterwards.
     void stop();
 
 private:
@@ -51,6 +53,7 @@ private:
     std::map<std::size_t, Status> done; // guarded
     std::size_t idle = 0;               // helpers waiting for a job; guarded
     bool stopping = false;              // guarded
+    std::stop_source stopSource;        // thread-safe itself
     std::vector<std::thread> threads;
 };
 

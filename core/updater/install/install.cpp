@@ -5,6 +5,7 @@
 #include "core/common/text.h"
 #include "core/platform/file_ops.h"
 #include "core/platform/file_sync.h"
+#include "core/platform/held_file_retry.h"
 #include "core/platform/program_files.h"
 #include "core/updater/staging/staging.h"
 
@@ -53,6 +54,12 @@ bool replaceInUse(const fs::path& part, const fs::path& target)
         return true;
     }
     return false;
+}
+
+// What the player reads when another program held a file through every try.
+std::string inUseText(const std::string& target)
+{
+    return "dosya kullanımda: " + target;
 }
 
 std::string mismatchText(const std::string& expected, const std::string& digest)
@@ -133,12 +140,25 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
     return digest;
 }
 
-Status flushStagingFile(const fs::path& part, const std::string& target)
+Status flushStagingFile(const fs::path& part, const std::string& target,
+                        const std::stop_token& stop)
 {
-    // Windows flushes only through a handle that may write.
-    std::FILE* file = openFile(part, "r+b");
+    // Windows flushes only through a handle that may write, which a scanner looking at the file
+    // just written may refuse for a moment.
+    std::FILE* file = nullptr;
+    const std::error_code opened = platform::retryWhileHeld(
+        [&] {
+            file = openFile(part, "r+b");
+            return file == nullptr ? std::error_code(errno, std::generic_category())
+                                   : std::error_code();
+        },
+        stop);
     if (file == nullptr) {
-        return Error{"yazma hatası: " + fileErrorText("open", target, errno), ErrorKind::Disk};
+        if (platform::isHeldByAnotherProgram(opened)) {
+            return Error{inUseText(target), ErrorKind::Disk};
+        }
+        return Error{"yazma hatası: " + fileErrorText("open", target, opened.value()),
+                     ErrorKind::Disk};
     }
     Status flushed = platform::flushToDisk(file, target);
     std::fclose(file);
@@ -164,7 +184,7 @@ Status checkDigest(const std::string& digest, std::uint64_t size,
 }
 
 Status renameOver(const fs::path& part, const std::string& target,
-                  const std::optional<fs::perms>& formerPermissions)
+                  const std::optional<fs::perms>& formerPermissions, const std::stop_token& stop)
 {
     std::error_code error;
     if (formerPermissions) {
@@ -172,8 +192,23 @@ Status renameOver(const fs::path& part, const std::string& target,
         fs::permissions(part, *formerPermissions, error);
     }
     const fs::path targetPath = pathFromUtf8(target);
-    platform::renamePath(part, targetPath, error);
-    if (error && !replaceInUse(part, targetPath)) {
+    // Each try sets the target aside when it cannot be replaced, so a program running from it
+    // (which lets it be renamed) is replaced at the first; only a file that another program holds
+    // without letting it be renamed, the target or the staging file, is waited for.
+    error = platform::retryWhileHeld(
+        [&] {
+            std::error_code renamed;
+            platform::renamePath(part, targetPath, renamed);
+            if (renamed && replaceInUse(part, targetPath)) {
+                renamed.clear();
+            }
+            return renamed;
+        },
+        stop);
+    if (error && platform::isHeldByAnotherProgram(error)) {
+        return Error{inUseText(target), ErrorKind::Disk};
+    }
+    if (error) {
         return Error{"dosya oluşturulamadı: rename " + target + ": " + error.message(),
                      ErrorKind::Disk};
     }
@@ -220,7 +255,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
     return *this;
 }
 
-Status StagedFile::install()
+Status StagedFile::install(const std::stop_token& stop)
 {
     if (part.empty()) {
         return Error{"dosya oluşturulamadı: rename " + target + ": nothing staged",
@@ -235,12 +270,12 @@ Status StagedFile::install()
                      ErrorKind::Disk};
     }
     if (onDisk == OnDisk::NotYet) {
-        if (auto status = flushStagingFile(part, target); !status.ok()) {
+        if (auto status = flushStagingFile(part, target, stop); !status.ok()) {
             return status;
         }
         onDisk = OnDisk::Yes;
     }
-    if (auto status = renameOver(part, target, permissions); !status.ok()) {
+    if (auto status = renameOver(part, target, permissions, stop); !status.ok()) {
         return status;
     }
     part.clear();

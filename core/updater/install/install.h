@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // Install: the steps from a received body to the rename over its target, which every fetch
@@ -33,8 +34,11 @@ enum class DiskFlush { Now, Later };
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                                       const std::string& target, DiskFlush flush = DiskFlush::Now);
 
-// Puts a closed staging file's content on disk. Safe on any thread. Error: "yazma hatası: …".
-Status flushStagingFile(const std::filesystem::path& part, const std::string& target);
+// Puts a closed staging file's content on disk. Safe on any thread. Another program holding the
+// file is waited for (platform::retryWhileHeld, which `stop` cuts short). Errors: "yazma hatası:
+// …", or "dosya kullanımda: <target>" when it held the file through every try.
+Status flushStagingFile(const std::filesystem::path& part, const std::string& target,
+                        const std::stop_token& stop = {});
 
 // The checks of a whole body of `size` bytes against the listed digest, if any.
 Status checkDigest(const std::string& digest, std::uint64_t size,
@@ -45,9 +49,14 @@ Status checkDigest(const std::string& digest, std::uint64_t size,
 // loaded DLL, a file held open by another program), it is renamed aside to ".vorn-<12 hex>.old"
 // in its folder, which Windows allows, and the staging file takes its place; the file set aside
 // goes at once where nothing holds it, otherwise with the staging leftovers of a later pass. When
-// that fails too, the target is as before and the error is the first rename's.
+// that fails too because another program holds the target or the staging file without letting it
+// be renamed (a virus scanner, an indexer), both are tried again for up to about 10 seconds
+// (platform::retryWhileHeld, which `stop` cuts short). When they fail for good, the target is as
+// before and the error is "dosya kullanımda: <target>" for a held file, otherwise
+// "dosya oluşturulamadı: rename <target>: …" with the first rename's error.
 Status renameOver(const std::filesystem::path& part, const std::string& target,
-                  const std::optional<std::filesystem::perms>& formerPermissions);
+                  const std::optional<std::filesystem::perms>& formerPermissions,
+                  const std::stop_token& stop = {});
 
 // A listed file received whole into its staging file and found to match the listed digest. It
 // replaces its target only through install(), and only while its name still leads to the file
@@ -70,10 +79,12 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Renames the staging file over the target in one step, keeping a replaced file's permission
-    // bits, and removes the record. Errors (kind Disk): "yazma hatası: …" when the content could
-    // not be put on disk, "dosya oluşturulamadı: rename <target>: …" (also for a staging file
-    // that another one replaced since it was checked, which is left where it is).
-    Status install();
+    // bits, and removes the record; a file another program holds is waited for as renameOver
+    // does, until `stop`. Errors (kind Disk): "yazma hatası: …" when the content could not be put
+    // on disk, "dosya kullanımda: <target>" when a held file stayed held, "dosya oluşturulamadı:
+    // rename <target>: …" (also for a staging file that another one replaced since it was
+    // checked, which is left where it is).
+    Status install(const std::stop_token& stop = {});
 
     // The staging file, for flushStagingFile on another thread; then markOnDisk().
     const std::filesystem::path& file() const { return part; }

@@ -299,7 +299,7 @@ private:
         if (!received) {
             return entryError(i, received.error());
         }
-        if (auto installed = received->install(); !installed.ok()) {
+        if (auto installed = received->install(stop); !installed.ok()) {
             return entryError(i, installed.error());
         }
         digests.installed(i, files[i].SHA256,

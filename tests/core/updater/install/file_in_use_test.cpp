@@ -4,12 +4,14 @@
 #include "core/updater/pass/update_pass.h"
 #include "tests/support/fake_game.h"
 #include "tests/support/game_folder_test.h"
+#include "tests/support/held_file.h"
 #include "tests/support/http_server.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,25 +105,27 @@ TEST_F(FileInUseTest, ARunningProgramIsReplacedAndTheOldCopyGoesLater)
 }
 
 // Another program holds the file open. Where it lets the file be renamed (share-delete), the file
-// is replaced; where it does not, the pass fails at that entry with the rename's text and the
-// file stays as it was. A POSIX system never stands in the way.
+// is replaced at once. Where it does not, as a virus scanner may hold a file for a moment, the
+// install is tried again for up to about 10 seconds: a file let go within them is replaced, and
+// one held longer fails the pass at that entry with a text that names the file and says it is in
+// use, the file staying as it was. A POSIX system never stands in the way.
 TEST_F(FileInUseTest, AFileHeldOpenByAnotherProgram)
 {
     struct Case {
+        const char* name;
         const char* mode;
+        std::optional<int> seconds; // after which the holder lets go; none: held past the pass
         bool replaced;
     };
-    const Case cases[] = {{"share-delete", true}, {"no-share-delete", !onWindows}};
-    // Started from beside the game folder, as a path Windows and POSIX read alike.
-    const std::string holderProgram = onWindows ? "../file_holder.exe" : "../file_holder";
-    fs::copy_file(VORN_FILE_HOLDER, holderProgram);
+    const Case cases[] = {{"share-delete", "share-delete", std::nullopt, true},
+                          {"two-seconds", "no-share-delete", 2, true},
+                          {"held", "no-share-delete", std::nullopt, !onWindows}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        const std::string path = std::string("data/") + c.mode + ".pak";
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("data/") + c.name + ".pak";
         write(path, "old");
-        auto holder = platform::startProcess(holderProgram, {path, c.mode});
-        ASSERT_TRUE(holder) << holder.error().text;
-        ASSERT_TRUE(test::waitForFile(path + ".held"));
+        test::HeldFile holder(path, c.mode, c.seconds);
+        ASSERT_TRUE(holder.held());
 
         listOne(path, "new");
         const Status held = pass();
@@ -130,16 +134,12 @@ TEST_F(FileInUseTest, AFileHeldOpenByAnotherProgram)
             EXPECT_EQ(contentOf(path), "new");
         } else {
             ASSERT_FALSE(held.ok());
-            EXPECT_TRUE(held.error().text.starts_with("indirme hatası (new): dosya oluşturulamadı: "
-                                                      "rename " +
-                                                      path + ": "))
-                << held.error().text;
+            EXPECT_EQ(held.error().text, "indirme hatası (new): dosya kullanımda: " + path);
             EXPECT_EQ(contentOf(path), "old");
             EXPECT_TRUE(setAside("data").empty());
         }
 
-        write(path + ".release", "");
-        ASSERT_TRUE(platform::waitForProcess(*holder));
+        ASSERT_TRUE(holder.release());
         const Status after = pass();
         ASSERT_TRUE(after.ok()) << after.error().text;
         EXPECT_EQ(contentOf(path), "new");
