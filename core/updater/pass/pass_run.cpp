@@ -300,7 +300,7 @@ private:
             return entryError(i, received.error());
         }
         if (auto installed = received->install(stop); !installed.ok()) {
-            return entryError(i, installed.error());
+            return stop.stop_requested() ? stopped() : entryError(i, installed.error());
         }
         digests.installed(i, files[i].SHA256,
                           flushesBeforeRename(i) ? PassDigests::OnDisk::Already
