@@ -248,7 +248,6 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
     std::map<std::string, Claim> claims;
     std::map<std::string, Claim*, std::less<>> bySpelling; // each spelling resolved once
     std::vector<Claim*> claimOf(targets.size(), nullptr);
-    std::vector<std::string> stemOf(targets.size());
     std::string_view lastSpelling;
     Claim* last = nullptr;
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -280,8 +279,7 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
             lastSpelling = at->first;
         }
         claimOf[i] = last;
-        stemOf[i] = targets[i].stem->text();
-        last->stems.insert(stemOf[i]);
+        last->stems.insert(targets[i].stem->text());
     }
     std::error_code error;
     const fs::path root = platform::canonicalPath(fs::current_path(error), error);
@@ -296,7 +294,9 @@ std::vector<Leftovers> cleanUpStaging(const std::vector<StagingTarget>& targets)
     }
     std::vector<Leftovers> leftovers(targets.size(), Leftovers::None);
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (claimOf[i] != nullptr && claimOf[i]->found.contains(stemOf[i])) {
+        // The stem's text is made again rather than kept: a long list's would take megabytes.
+        if (claimOf[i] != nullptr && !claimOf[i]->found.empty() &&
+            claimOf[i]->found.contains(targets[i].stem->text())) {
             leftovers[i] = Leftovers::Found;
         }
     }
