@@ -1,6 +1,7 @@
 #include "core/net/curl_request.h"
 
 #include "core/common/text.h"
+#include "core/net/system_proxy.h"
 
 #include <algorithm>
 #include <cctype>
@@ -297,6 +298,20 @@ Status CurlRequest::configure(CURL* handle, const std::string& url, const std::s
     options.set(CURLOPT_MAXREDIRS, maxRedirects, "CURLOPT_MAXREDIRS");
     options.set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER");
     options.set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST");
+    const ProxyRoute route = systemProxyFor(url);
+    switch (route.kind) {
+    case ProxyRoute::Kind::CurlEnvironment:
+        break;
+    case ProxyRoute::Kind::Direct:
+        // The empty text overrides the environment's proxy variables too.
+        options.set(CURLOPT_PROXY, "", "CURLOPT_PROXY");
+        break;
+    case ProxyRoute::Kind::Proxy:
+        options.set(CURLOPT_PROXY, route.proxy.c_str(), "CURLOPT_PROXY");
+        // The route already heeds the settings' bypass list; no_proxy must not undo it.
+        options.set(CURLOPT_NOPROXY, "", "CURLOPT_NOPROXY");
+        break;
+    }
     // A proxy's answer to CONNECT would otherwise read as the head of the final response.
     options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS");
     if (limits.total.count() > 0) {
