@@ -68,8 +68,9 @@ using BodySink = std::function<bool(const HttpResponse& response, std::string_vi
 using HeadSink = std::function<bool(const HttpResponse& response)>;
 
 // One libcurl easy handle. Requests made through the same client reuse its connections. Only
-// http and https are fetched, redirects included; certificates are verified. Not thread-safe:
-// one client belongs to one task.
+// http and https are fetched, redirects included; certificates are verified. Each request goes
+// through the proxy the system's settings give for its URL (systemProxyFor); on Windows its
+// redirects keep that route. Not thread-safe: one client belongs to one task.
 class HttpClient final {
 public:
     HttpClient();

@@ -38,9 +38,9 @@ enum class QueuePlace { Front, Back };
 // offers HTTP/2 (ALPN) gets up to maxStreamsPerConnection requests at once over one connection;
 // any other server at most maxConnectionsPerServer connections with one request each. Requests
 // wait in the loop's own queue, in the order added, until their server has room. Every rule of
-// HttpClient holds: http and https only, redirects too, certificates verified, bounds and stall
-// limits; the speed floor (HttpLimits::minimumSpeed) is of all the loop's transfers together. Not
-// thread-safe except wake(): one thread adds, runs and cancels.
+// HttpClient holds: http and https only, redirects too, certificates verified, the system's
+// proxy, bounds and stall limits; the speed floor (HttpLimits::minimumSpeed) is of all the loop's
+// transfers together. Not thread-safe except wake(): one thread adds, runs and cancels.
 class TransferLoop final {
 public:
     using Id = std::uint64_t;

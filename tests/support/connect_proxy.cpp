@@ -3,6 +3,7 @@
 #include "core/common/text.h"
 #include "tests/support/socket_shim.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
