@@ -21,16 +21,21 @@ struct ProxySettings {
     std::string scriptUrl = {};
 };
 
+// Whether the launcher is made to forget what it learnt of the settings when they change, as
+// a new run of it would, or keeps it, as a run that is going on does.
+enum class Learnt { Forgotten, Kept };
+
 // Sets the settings from construction until the object goes, then puts back what was there
-// before. Forgets what the launcher learnt of the settings both times.
+// before.
 class SystemProxySettings final {
 public:
-    explicit SystemProxySettings(const ProxySettings& settings);
+    explicit SystemProxySettings(const ProxySettings& settings, Learnt learnt = Learnt::Forgotten);
     ~SystemProxySettings();
     SystemProxySettings(const SystemProxySettings&) = delete;
     SystemProxySettings& operator=(const SystemProxySettings&) = delete;
 
 private:
+    Learnt learnt;
     // What was there before: environment variables (or registry values) and their texts.
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };

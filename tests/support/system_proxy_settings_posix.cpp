@@ -15,7 +15,8 @@ std::optional<std::string> environmentValue(const char* name)
 
 } // namespace
 
-SystemProxySettings::SystemProxySettings(const ProxySettings& settings)
+SystemProxySettings::SystemProxySettings(const ProxySettings& settings, Learnt learnt)
+    : learnt(learnt)
 {
     const auto valueOf = [](const std::string& text) {
         return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -34,7 +35,9 @@ SystemProxySettings::SystemProxySettings(const ProxySettings& settings)
         saved.emplace_back(name, environmentValue(name));
         setEnvironment(name, value);
     }
-    net::forgetSystemProxySettings();
+    if (learnt == Learnt::Forgotten) {
+        net::forgetSystemProxySettings();
+    }
 }
 
 SystemProxySettings::~SystemProxySettings()
@@ -42,7 +45,9 @@ SystemProxySettings::~SystemProxySettings()
     for (const auto& [name, value] : saved) {
         setEnvironment(name, value);
     }
-    net::forgetSystemProxySettings();
+    if (learnt == Learnt::Forgotten) {
+        net::forgetSystemProxySettings();
+    }
 }
 
 } // namespace vorn::test

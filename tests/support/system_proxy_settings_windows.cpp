@@ -107,7 +107,8 @@ void writeRecord(HKEY key, const std::optional<std::string>& record)
 
 } // namespace
 
-SystemProxySettings::SystemProxySettings(const ProxySettings& settings)
+SystemProxySettings::SystemProxySettings(const ProxySettings& settings, Learnt learnt)
+    : learnt(learnt)
 {
     const HKEY key = openConnections();
     if (key == nullptr) {
@@ -116,7 +117,9 @@ SystemProxySettings::SystemProxySettings(const ProxySettings& settings)
     saved.emplace_back(settingsName, readRecord(key));
     writeRecord(key, settingsRecord(settings));
     RegCloseKey(key);
-    net::forgetSystemProxySettings();
+    if (learnt == Learnt::Forgotten) {
+        net::forgetSystemProxySettings();
+    }
 }
 
 SystemProxySettings::~SystemProxySettings()
@@ -125,7 +128,9 @@ SystemProxySettings::~SystemProxySettings()
         writeRecord(key, saved.front().second);
         RegCloseKey(key);
     }
-    net::forgetSystemProxySettings();
+    if (learnt == Learnt::Forgotten) {
+        net::forgetSystemProxySettings();
+    }
 }
 
 } // namespace vorn::test

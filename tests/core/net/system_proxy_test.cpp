@@ -1,4 +1,5 @@
 #include "core/net/http_client.h"
+#include "core/net/system_proxy.h"
 #include "core/net/transfer_loop.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/http_server.h"
@@ -267,6 +268,31 @@ TEST(SystemProxyTest, SettingsWithoutAProxyGoDirectWhateverTheEnvironmentSays)
     ASSERT_TRUE(text.ok()) << text.error().text;
     EXPECT_EQ(text->body, "direct");
     EXPECT_TRUE(proxy.asked().empty());
+}
+
+// The settings are read once per run: a change reaches the launcher's next start, not the
+// requests of a run going on.
+TEST(SystemProxyTest, SettingsAreReadOncePerRun)
+{
+    HttpServer server;
+    server.route("/list.txt", Reply::text("list"));
+    ConnectProxy first;
+    ConnectProxy second;
+    const SystemProxySettings before(
+        ProxySettings{.http = first.address(), .https = first.address()});
+    HttpClient client;
+    const auto one = client.getText(unresolvable(server, "/list.txt"), bounded());
+    const SystemProxySettings changed(
+        ProxySettings{.http = second.address(), .https = second.address()}, test::Learnt::Kept);
+    const auto two = client.getText(unresolvable(server, "/list.txt"), bounded());
+    forgetSystemProxySettings();
+    const auto three = client.getText(unresolvable(server, "/list.txt"), bounded());
+
+    ASSERT_TRUE(one.ok()) << one.error().text;
+    ASSERT_TRUE(two.ok()) << two.error().text;
+    ASSERT_TRUE(three.ok()) << three.error().text;
+    EXPECT_EQ(first.asked().size(), 2U);
+    EXPECT_EQ(second.asked().size(), 1U);
 }
 
 // A proxy script chooses per host, before the fixed proxy; one that cannot be fetched leaves
