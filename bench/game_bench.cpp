@@ -2,13 +2,15 @@
 // in nested folders and 40 packs of 8-40 MiB, about 1.2 GiB, which scripts/bench.sh makes once
 // from a fixed seed and publishes with `vorn-publish list` per run. Each figure has a reference
 // run in the same run: a walk over the files' status with the list's fetch (everything current),
-// `openssl dgst` (the full check), `curl --parallel` (a fresh install). Needs VORN_BENCH_BASE_URL
-// and VORN_BENCH_DIR (holding game/, many/ and their lists game-http-list.json,
-// many-http-list.json); with VORN_BENCH_TLS_PORT and VORN_BENCH_CA, game-https-list.json too.
+// `openssl dgst` (the full check), `curl --parallel` (a fresh install), and for the update window
+// the pass alone. Needs VORN_BENCH_BASE_URL and VORN_BENCH_DIR (holding game/, many/ and their
+// lists game-http-list.json, many-http-list.json); with VORN_BENCH_TLS_PORT and VORN_BENCH_CA,
+// game-https-list.json too.
 
 #include "bench/best_times.h"
 #include "bench/game_bench_support.h"
 #include "bench/pass_bench_support.h"
+#include "bench/window_bench_support.h"
 #include "core/launcher/config.h"
 
 #include <benchmark/benchmark.h>
@@ -308,6 +310,18 @@ void registerAll(const Setup& s)
         });
     };
     repeated(freshPass("fresh_http/pass", s.listUrl), 3);
+    repeated(benchmark::RegisterBenchmark(
+                 "fresh_http/window",
+                 [work, listUrl = s.listUrl](auto& state) {
+                     for (auto _ : state) {
+                         emptyAndSettle(state, work / "window");
+                         if (const vorn::Status status = runPassInWindow(work / "window", listUrl);
+                             !status.ok()) {
+                             state.SkipWithError(status.error().text.c_str());
+                         }
+                     }
+                 }),
+             3);
     const std::string httpConfig = (work / "curl-http.conf").string();
     repeated(benchmark::RegisterBenchmark(
                  "fresh_http/curl_parallel_6",
@@ -394,6 +408,8 @@ int main(int argc, char** argv)
                "full_check/openssl_dgst_x2", {false, 1.0});
     printRatio(times, "game fresh over HTTP/1.1: pass / curl --parallel-max 6", "fresh_http/pass",
                "fresh_http/curl_parallel_6", {false, 1.1});
+    printRatio(times, "game fresh over HTTP/1.1: update window / pass alone", "fresh_http/window",
+               "fresh_http/pass", {false, 1.05});
     printRatio(times, "game fresh over HTTP/2: pass / curl --parallel-max 100", "fresh_h2/pass",
                "fresh_h2/curl_parallel_100", {false, 1.1});
     printPassPeak("peak memory of the game's fresh pass above idle", setup->workDir, setup->listUrl,
