@@ -33,6 +33,14 @@ Result<ProcessId> startProcess(const std::string& program,
 // Blocks until the process ends; returns its exit code.
 Result<int> waitForProcess(ProcessId process);
 
+// Waits at most `limit` for the process to end. When it ended, the process is given up as by
+// waitForProcess and its exit code returned (an error when a signal ended it); while it still
+// runs, nothing.
+Result<std::optional<int>> waitForProcessAtMost(ProcessId process, std::chrono::milliseconds limit);
+
+// Ends a started process at once, waits for it and gives it up.
+void endProcess(ProcessId process);
+
 // Gives up a started process without waiting for it; it is reaped in the background, so no
 // zombie is left behind.
 void releaseProcess(ProcessId process);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,39 @@ Result<ProcessId> startProcess(const std::string& program,
 Result<int> waitForProcess(ProcessId process)
 {
     return waitForPid(static_cast<pid_t>(process.value));
+}
+
+Result<std::optional<int>> waitForProcessAtMost(ProcessId process, std::chrono::milliseconds limit)
+{
+    const auto pid = static_cast<pid_t>(process.value);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended < 0 && errno != EINTR) {
+            return Error{"wait: " + errnoText(errno)};
+        }
+        if (ended == pid) {
+            if (WIFSIGNALED(status)) {
+                return Error{std::string("signal: ") + strsignal(WTERMSIG(status))};
+            }
+            return std::optional<int>(WEXITSTATUS(status));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return std::optional<int>();
+        }
+        // No portable wait with a limit for one child: looked at again every few milliseconds.
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(5)));
+    }
+}
+
+void endProcess(ProcessId process)
+{
+    const auto pid = static_cast<pid_t>(process.value);
+    kill(pid, SIGKILL);
+    (void)waitForPid(pid);
 }
 
 void releaseProcess(ProcessId process)

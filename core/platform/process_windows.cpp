@@ -2,7 +2,9 @@
 #include "core/platform/process.h"
 #include "core/platform/system_error.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -145,6 +147,33 @@ Result<int> waitForProcess(ProcessId process)
         return Error{"wait: " + systemErrorText(error)};
     }
     return static_cast<int>(code);
+}
+
+Result<std::optional<int>> waitForProcessAtMost(ProcessId process, std::chrono::milliseconds limit)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(process.value);
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(
+        limit.count(), 0, static_cast<std::chrono::milliseconds::rep>(INFINITE - 1));
+    const DWORD waited = WaitForSingleObject(handle, static_cast<DWORD>(milliseconds));
+    if (waited == WAIT_TIMEOUT) {
+        return std::optional<int>();
+    }
+    if (waited != WAIT_OBJECT_0) {
+        return Error{"wait: " + systemErrorText(GetLastError())};
+    }
+    auto code = waitForProcess(process);
+    if (!code) {
+        return code.error();
+    }
+    return std::optional<int>(*code);
+}
+
+void endProcess(ProcessId process)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(process.value);
+    TerminateProcess(handle, 1);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
 }
 
 void releaseProcess(ProcessId process)
