@@ -7,6 +7,7 @@
 #include "core/platform/file_sync.h"
 #include "core/platform/held_file_retry.h"
 #include "core/platform/program_files.h"
+#include "core/updater/install/launcher_handover.h"
 #include "core/updater/staging/staging.h"
 
 #include <cerrno>
@@ -18,13 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Puts `part` in the place of `target` by renaming `target` aside first; false, with `target`
-// back in place, when that cannot be done.
-bool replaceInUse(const fs::path& part, const fs::path& target)
+// Puts `part` in the place of `target` by renaming `target` aside first; the name it was set
+// aside under, or none, with `target` back in place, when that cannot be done.
+std::optional<fs::path> setAsideAndReplace(const fs::path& part, const fs::path& target)
 {
     std::error_code error;
     if (!fs::is_regular_file(platform::symlinkStatus(target, error))) {
-        return false;
+        return std::nullopt;
     }
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path aside = randomStagingName(target.parent_path(), StagingKind::Aside);
@@ -35,7 +36,7 @@ bool replaceInUse(const fs::path& part, const fs::path& target)
         }
         platform::renamePath(target, aside, error);
         if (error) {
-            return false;
+            return std::nullopt;
         }
         platform::renamePath(part, target, error);
         if (error) {
@@ -45,15 +46,44 @@ bool replaceInUse(const fs::path& part, const fs::path& target)
                 logLine("could not put " + pathToUtf8(target) + " back from " + pathToUtf8(aside) +
                         ": " + back.message());
             }
-            return false;
+            return std::nullopt;
         }
-        logLine("replaced a file in use: " + pathToUtf8(target) + " (the old one set aside as " +
-                pathToUtf8(aside.filename()) + ")");
-        // Where nothing holds it any more it goes now; otherwise a later pass removes it.
-        platform::removePath(aside, error);
-        return true;
+        return aside;
     }
-    return false;
+    return std::nullopt;
+}
+
+// setAsideAndReplace for a target that could not be replaced in one step; false when that fails
+// too.
+bool replaceInUse(const fs::path& part, const fs::path& target)
+{
+    const std::optional<fs::path> aside = setAsideAndReplace(part, target);
+    if (!aside) {
+        return false;
+    }
+    logLine("replaced a file in use: " + pathToUtf8(target) + " (the old one set aside as " +
+            pathToUtf8(aside->filename()) + ")");
+    // Where nothing holds it any more it goes now; otherwise a later pass removes it.
+    std::error_code error;
+    platform::removePath(*aside, error);
+    return true;
+}
+
+// Replaces a file of the running launcher, keeping the old one aside and in the set-aside record
+// for as long as the new launcher has not confirmed its start.
+bool replaceKeepingAside(const fs::path& part, const std::string& target)
+{
+    const fs::path targetPath = pathFromUtf8(target);
+    const std::optional<fs::path> aside = setAsideAndReplace(part, targetPath);
+    if (!aside) {
+        return false;
+    }
+    if (auto recorded = recordSetAside({target, *aside}); !recorded.ok()) {
+        // Without its line in the record no roll-back can find it: a later clean-up removes it.
+        logLine("could not record " + pathToUtf8(aside->filename()) + " as the old " + target +
+                ": " + recorded.error().text);
+    }
+    return true;
 }
 
 // What the player reads when another program held a file through every try.
@@ -184,12 +214,16 @@ Status checkDigest(const std::string& digest, std::uint64_t size,
 }
 
 Status renameOver(const fs::path& part, const std::string& target,
-                  const std::optional<fs::perms>& formerPermissions, const std::stop_token& stop)
+                  const std::optional<fs::perms>& formerPermissions, ReplacedFile replaced,
+                  const std::stop_token& stop)
 {
     std::error_code error;
     if (formerPermissions) {
         // A replaced program stays runnable.
         fs::permissions(part, *formerPermissions, error);
+    }
+    if (replaced == ReplacedFile::KeptAside && replaceKeepingAside(part, target)) {
+        return {};
     }
     const fs::path targetPath = pathFromUtf8(target);
     // Each try sets the target aside when it cannot be replaced, so a program running from it
@@ -255,7 +289,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
     return *this;
 }
 
-Status StagedFile::install(const std::stop_token& stop)
+Status StagedFile::install(ReplacedFile replaced, const std::stop_token& stop)
 {
     if (part.empty()) {
         return Error{"dosya oluşturulamadı: rename " + target + ": nothing staged",
@@ -275,7 +309,7 @@ Status StagedFile::install(const std::stop_token& stop)
         }
         onDisk = OnDisk::Yes;
     }
-    if (auto status = renameOver(part, target, permissions, stop); !status.ok()) {
+    if (auto status = renameOver(part, target, permissions, replaced, stop); !status.ok()) {
         return status;
     }
     part.clear();

@@ -44,6 +44,14 @@ Status flushStagingFile(const std::filesystem::path& part, const std::string& ta
 Status checkDigest(const std::string& digest, std::uint64_t size,
                    const std::optional<std::string>& expected);
 
+// What becomes of the file that an install replaces.
+enum class ReplacedFile {
+    Removed, // at once, or, while something holds it, by a later clean-up (see renameOver)
+    // Kept aside under ".vorn-<12 hex>.old" in every case and written in the set-aside record
+    // (launcher_handover.h), so that the hand-over to a new launcher can put it back.
+    KeptAside,
+};
+
 // Renames a staging file over its target in one step, giving it a replaced file's permissions.
 // Where the target cannot be replaced because it is in use (on Windows: a running program, a
 // loaded DLL, a file held open by another program), it is renamed aside to ".vorn-<12 hex>.old"
@@ -53,10 +61,11 @@ Status checkDigest(const std::string& digest, std::uint64_t size,
 // be renamed (a virus scanner, an indexer), both are tried again for up to about 10 seconds
 // (platform::retryWhileHeld, which `stop` cuts short). When they fail for good, the target is as
 // before and the error is "dosya kullanımda: <target>" for a held file, otherwise
-// "dosya oluşturulamadı: rename <target>: …" with the first rename's error.
+// "dosya oluşturulamadı: rename <target>: …" with the first rename's error. With
+// ReplacedFile::KeptAside an existing target is always set aside first and kept.
 Status renameOver(const std::filesystem::path& part, const std::string& target,
                   const std::optional<std::filesystem::perms>& formerPermissions,
-                  const std::stop_token& stop = {});
+                  ReplacedFile replaced = ReplacedFile::Removed, const std::stop_token& stop = {});
 
 // A listed file received whole into its staging file and found to match the listed digest. It
 // replaces its target only through install(), and only while its name still leads to the file
@@ -83,8 +92,9 @@ public:
     // does, until `stop`. Errors (kind Disk): "yazma hatası: …" when the content could not be put
     // on disk, "dosya kullanımda: <target>" when a held file stayed held, "dosya oluşturulamadı:
     // rename <target>: …" (also for a staging file that another one replaced since it was
-    // checked, which is left where it is).
-    Status install(const std::stop_token& stop = {});
+    // checked, which is left where it is). `replaced` says what becomes of the file it replaces
+    // (renameOver).
+    Status install(ReplacedFile replaced = ReplacedFile::Removed, const std::stop_token& stop = {});
 
     // The staging file, for flushStagingFile on another thread; then markOnDisk().
     const std::filesystem::path& file() const { return part; }

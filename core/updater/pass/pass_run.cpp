@@ -299,7 +299,11 @@ private:
         if (!received) {
             return entryError(i, received.error());
         }
-        if (auto installed = received->install(stop); !installed.ok()) {
+        // The launcher's own files stay aside until the new launcher has confirmed its start.
+        const ReplacedFile replaced = entries[i].plan->target == Target::RunningProgramFile
+                                          ? ReplacedFile::KeptAside
+                                          : ReplacedFile::Removed;
+        if (auto installed = received->install(replaced, stop); !installed.ok()) {
             return stop.stop_requested() ? stopped() : entryError(i, installed.error());
         }
         digests.installed(i, files[i].SHA256,
