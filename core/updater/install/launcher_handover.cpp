@@ -37,14 +37,6 @@ bool isThere(const fs::path& path)
     return fs::exists(platform::symlinkStatus(path, error));
 }
 
-void removeIfThere(const fs::path& path)
-{
-    std::error_code error;
-    if (fs::is_regular_file(platform::symlinkStatus(path, error))) {
-        platform::removePath(path, error);
-    }
-}
-
 std::optional<SetAsideFile> readLine(const std::string& line)
 {
     const std::size_t blank = line.find(' ');
@@ -154,17 +146,34 @@ HandoverResult rolledBack(std::string reason)
     return {HandoverOutcome::RolledBack, std::move(reason), nullptr};
 }
 
-// Decides a hand-over that has run out of time: the first to create the start mark wins, so a
-// new launcher confirming at this very moment either counts or learns that it came too late.
+// The start mark is an empty folder: making one is a single step that fails when the name is
+// taken, on every system (the C library's exclusive open is not so on Windows).
+enum class MarkMade { Made, AlreadyThere, Failed };
+
+MarkMade makeStartMark()
+{
+    std::error_code error;
+    if (fs::create_directory(inGameFolder(startMarkName), error)) {
+        return MarkMade::Made;
+    }
+    return isThere(inGameFolder(startMarkName)) ? MarkMade::AlreadyThere : MarkMade::Failed;
+}
+
+void removeStartMark()
+{
+    std::error_code error;
+    const fs::file_status status = platform::symlinkStatus(inGameFolder(startMarkName), error);
+    if (fs::is_directory(status) || fs::is_regular_file(status)) {
+        platform::removePath(inGameFolder(startMarkName), error);
+    }
+}
+
+// Decides a hand-over that has run out of time: the first to make the start mark wins, so a new
+// launcher confirming at this very moment either counts or learns that it came too late. True
+// when this launcher won.
 bool claimStartMark()
 {
-    std::FILE* mark = openFile(inGameFolder(startMarkName), "wbx");
-    if (mark == nullptr) {
-        return !isThere(inGameFolder(startMarkName));
-    }
-    std::fputs("rolled back\n", mark);
-    std::fclose(mark);
-    return true;
+    return makeStartMark() != MarkMade::AlreadyThere;
 }
 
 std::unique_ptr<platform::FileLock> takeLock()
@@ -217,7 +226,7 @@ HandoverResult handOverToNewLauncher(const std::string& program,
     }
     // A folder where no lock can be taken goes on without one: the new launcher then cannot wait
     // for this one's end, and what it cannot remove stays for later.
-    removeIfThere(inGameFolder(startMarkName));
+    removeStartMark();
     std::vector<std::string> withSwitch = arguments;
     withSwitch.emplace_back(afterUpdateSwitch);
     auto child = platform::startProcess(program, withSwitch);
@@ -257,20 +266,17 @@ HandoverResult handOverToNewLauncher(const std::string& program,
     }
     platform::endProcess(*child);
     HandoverResult result = rolledBack(std::move(reason));
-    removeIfThere(inGameFolder(startMarkName));
+    removeStartMark();
     return result;
 }
 
 StartVerdict takeOverFromOldLauncher(StartKind kind, std::chrono::milliseconds oldEndBound)
 {
     if (kind == StartKind::AfterUpdate) {
-        std::FILE* mark = openFile(inGameFolder(startMarkName), "wbx");
-        if (mark == nullptr) {
+        if (makeStartMark() != MarkMade::Made) {
             logLine("after update: the launcher that started this one no longer waits for it");
             return StartVerdict::GiveUp;
         }
-        std::fputs("started\n", mark);
-        std::fclose(mark);
     }
     if (!isThere(inGameFolder(setAsideRecordName))) {
         return StartVerdict::GoOn;
@@ -296,7 +302,7 @@ StartVerdict takeOverFromOldLauncher(StartKind kind, std::chrono::milliseconds o
         }
     }
     rewriteRecord(left);
-    removeIfThere(inGameFolder(startMarkName));
+    removeStartMark();
     return StartVerdict::GoOn;
 }
 

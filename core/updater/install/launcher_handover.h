@@ -31,8 +31,9 @@ inline constexpr std::chrono::milliseconds launcherStartBound{30000};
 inline constexpr std::chrono::milliseconds oldLauncherEndBound{10000};
 
 // The hand-over's files in the game folder: the record of set-aside files (one line per file:
-// the name it was set aside under, a blank, the target's cleaned path), the start mark the new
-// launcher creates, and the lock the old launcher holds from its start of the new one to its end.
+// the name it was set aside under, a blank, the target's cleaned path), the start mark (an empty
+// folder) that the new launcher makes, or the old one once it has stopped waiting, and the lock the
+// old launcher holds from its start of the new one to its end.
 inline constexpr std::string_view setAsideRecordName = ".vorn-launcher.handover";
 inline constexpr std::string_view startMarkName = ".vorn-launcher.started";
 inline constexpr std::string_view handoverLockName = ".vorn-launcher.lock";

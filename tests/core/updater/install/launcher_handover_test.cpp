@@ -245,7 +245,9 @@ TEST_F(LauncherHandoverTest, OneHandOverAtATime)
 TEST_F(LauncherHandoverTest, AnOldLauncherKilledDuringTheWait)
 {
     replaceLauncher(VORN_LAUNCHER_STAND_IN, NewLibrary::None);
-    auto old = platform::startProcess(VORN_LAUNCHER_STAND_IN,
+    const std::string oldLauncher = onWindows ? "old-launcher.exe" : "old-launcher";
+    fs::copy_file(VORN_LAUNCHER_STAND_IN, oldLauncher);
+    auto old = platform::startProcess("./" + oldLauncher,
                                       {"hand-over", "60000", program(), "confirm-after", "go"});
     ASSERT_TRUE(old) << old.error().text;
     ASSERT_TRUE(test::waitForFile("waiting"));
@@ -264,9 +266,9 @@ TEST_F(LauncherHandoverTest, AnOldLauncherKilledDuringTheWait)
 // update by a launcher of an earlier release, goes on and touches no staging file.
 TEST_F(LauncherHandoverTest, StartsWithoutAWaitingOldLauncher)
 {
-    test::writeFile(std::string(startMarkName), "rolled back\n");
+    fs::create_directory(pathFromUtf8(startMarkName));
     EXPECT_EQ(takeOverFromOldLauncher(StartKind::AfterUpdate), StartVerdict::GiveUp);
-    EXPECT_EQ(test::readFile(std::string(startMarkName)), "rolled back\n");
+    EXPECT_TRUE(there(startMarkName));
     fs::remove(pathFromUtf8(startMarkName));
 
     test::writeFile(".vorn-0123456789ab.old", "someone else's");
