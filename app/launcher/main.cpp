@@ -2,6 +2,7 @@
 #include "core/launcher/config.h"
 #include "core/launcher/file_removal.h"
 #include "core/launcher/icon.h"
+#include "core/updater/install/launcher_handover.h"
 #include "gui/common/restart.h"
 #include "gui/window/main_window.h"
 
@@ -52,12 +53,25 @@ int main(int argc, char** argv)
     // the program name only.
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
+    // The one switch the launcher reads is the one its own restart after an update adds; the other
+    // arguments are passed on unread to the next restart.
+    vorn::StartKind start = vorn::StartKind::Plain;
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        if (argv[i] == vorn::afterUpdateSwitch) {
+            start = vorn::StartKind::AfterUpdate;
+        } else {
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        }
     }
     // Read now: once an update has replaced the program, the system may no longer name it.
     vorn::rememberLaunchCommand({QCoreApplication::applicationFilePath(), arguments});
+    // With the program, its libraries and Qt's platform plugin loaded, this launcher has started:
+    // it confirms so to the one that updated it, and then removes that one's old files.
+    if (vorn::takeOverFromOldLauncher(start) == vorn::StartVerdict::GiveUp) {
+        std::fflush(stdout);
+        return 0;
+    }
     // One look on every system: the skin draws the windows, and Windows' own style would put the
     // progress bar's percentage beside the bar, in black on the skin's background.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -69,7 +83,11 @@ int main(int argc, char** argv)
 
     vorn::deleteFilesOnStartup();
 
-    const int status = vorn::StartGUI(app, icon ? &*icon : nullptr);
+    // After an update of its own the player has already asked to play: straight on to the pass.
+    const int status =
+        vorn::StartGUI(app, icon ? &*icon : nullptr,
+                       start == vorn::StartKind::AfterUpdate ? vorn::FirstWindow::Update
+                                                             : vorn::FirstWindow::Main);
     // Windows own their long work (the update pass, animations): deleting them stops it and
     // waits for it, so nothing of theirs runs while the program ends.
     QList<QPointer<QWidget>> windows;

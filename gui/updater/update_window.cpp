@@ -10,6 +10,7 @@
 #include "gui/common/button_placement.h"
 #include "gui/common/exit_watch.h"
 #include "gui/common/launch_report.h"
+#include "gui/common/post_to_gui.h"
 #include "gui/common/quit.h"
 #include "gui/common/restart.h"
 #include "gui/common/window_setup.h"
@@ -313,18 +314,25 @@ private:
     }
 
     // The pass replaced the launcher's own program or a library it loaded, which this process
-    // still runs: the new launcher takes over, with the same arguments, and runs its own pass.
-    // Should it not start, this one goes on with the pass's outcome.
+    // still runs: the new launcher takes over, with the same arguments, and goes straight on to
+    // its own pass. Should it not confirm its start, its files are put back and this one goes on
+    // with the pass's outcome.
     void restart(const QString& outcome)
     {
         statusLabel->setText(QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…"));
         QTimer::singleShot(restartDelay, this, [this, outcome] {
-            if (startLauncherAgain()) {
-                requestQuit();
-                return;
-            }
-            statusLabel->setText(outcome);
-            offerPlayControls();
+            handoverTask = std::jthread(
+                [target = GuiTarget<UpdateWindow>(this), outcome](const std::stop_token& stop) {
+                    const HandoverOutcome handedOver = restartAfterUpdate(stop);
+                    if (handedOver == HandoverOutcome::Confirmed) {
+                        requestQuit();
+                        return;
+                    }
+                    target.post([outcome](UpdateWindow& window) {
+                        window.statusLabel->setText(outcome);
+                        window.offerPlayControls();
+                    });
+                });
         });
     }
 
@@ -347,6 +355,9 @@ private:
     // The update task: stopped and joined when the window goes (at the latest when the
     // application ends), so that no pass outlives it.
     std::jthread updateTask;
+    // The hand-over to a new launcher after the pass replaced this one's files: a stop request
+    // (the window goes) ends the wait, and a new launcher that has not confirmed is rolled back.
+    std::jthread handoverTask;
 };
 
 } // namespace

@@ -176,11 +176,15 @@ std::unique_ptr<QWidget> buildMainWindow(QApplication& a, const QIcon* iconResou
     return window;
 }
 
-int StartGUI(QApplication& a, const QIcon* iconResource)
+int StartGUI(QApplication& a, const QIcon* iconResource, FirstWindow first)
 {
     const std::unique_ptr<QWidget> window = buildMainWindow(a, iconResource);
     startExitWatcher(gameExecutable(launcherConfig().Game));
-    window->show();
+    if (first == FirstWindow::Update) {
+        StartUpdateGUI(a, iconResource);
+    } else {
+        window->show();
+    }
     return a.exec();
 }
 

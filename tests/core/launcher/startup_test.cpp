@@ -32,6 +32,7 @@ protected:
         return test::ChildProcess({VORN_LAUNCHER}, {"QT_QPA_PLATFORM=offscreen"});
     }
 
+    static constexpr const char* fileList = "//filelist.json";
     test::HttpServer server;
     test::TcpListener login;
 };
@@ -60,6 +61,27 @@ TEST_F(StartupTest, AnyConfigFileLoadsTheBuiltInConfiguration)
     const auto received = login.waitForClosedConnections(1);
     ASSERT_EQ(received.size(), 1U);
     EXPECT_EQ(received[0], std::string("\xAA\x55\x01\x11\x12\x55\xAA", 7));
+}
+
+// Started by a launcher that replaced its files, the launcher confirms its start, removes the old
+// launcher's set-aside files (nothing holds the hand-over lock: that launcher has ended) before
+// anything else, and goes straight on to the update window's pass, with no tap on play.
+TEST_F(StartupTest, AfterAnUpdateTheLauncherConfirmsCleansUpAndRunsItsPass)
+{
+    test::writeFile("launcher_config.json", "{}");
+    // The base address in launcher.ini ends with "/", and the list's name is joined with another.
+    server.route(fileList, test::HttpServer::Reply::text(R"({"files": []})"));
+    test::writeFile(".vorn-launcher.handover", ".vorn-0123456789ab.old vorn-launcher\n");
+    test::writeFile(".vorn-0123456789ab.old", "the old launcher");
+    test::ChildProcess launcher({VORN_LAUNCHER, "--after-update"}, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(launcher.waitForLine("Dosya silindi: old.dll", 10s)) << launcher.output();
+    EXPECT_FALSE(fs::exists(".vorn-0123456789ab.old"));
+    EXPECT_FALSE(fs::exists(".vorn-launcher.handover"));
+    EXPECT_FALSE(fs::exists(".vorn-launcher.started"));
+    for (int i = 0; i < 1000 && server.requestCount(fileList) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.requestCount(fileList), 1);
 }
 
 } // namespace

@@ -89,6 +89,30 @@ protected:
         return QCoreApplication::exec() == 0;
     }
 
+    // Loads a copy of the test library from `path` in the game folder, as the launcher loads its
+    // own, and lists new content for it.
+    void* loadAndList(const std::string& path)
+    {
+        server.route("/files/plugin.so", HttpServer::Reply::text(plugin));
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(VORN_TEST_LIBRARY, path);
+        void* library = dlopen(pathToUtf8(fs::current_path() / path).c_str(), RTLD_NOW);
+        listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
+                  server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest +
+                  R"("}, {"name": "Eklenti", "path": ")" + path + R"(", "url": ")" +
+                  server.url("/files/plugin.so") + R"(", "sha256": ")" + test::digestOf(plugin) +
+                  R"("}])");
+        return library;
+    }
+
+    // A stand-in for the new launcher in the game folder; its absolute path.
+    static std::string installLauncher()
+    {
+        fs::copy_file(VORN_LAUNCHER_STAND_IN, "vorn-launcher");
+        return pathToUtf8(fs::current_path() / "vorn-launcher");
+    }
+
+    const std::string plugin = "new plugin";
     HttpServer server;
     QWidget* window = nullptr;
 };
@@ -124,43 +148,29 @@ TEST_F(UpdateWindowTest, PassBringsFilesInStepThenOffersPlay)
 }
 
 // The pass replaces a library the launcher has loaded from the game folder: the window says so,
-// starts the launcher again with the arguments it was given, and quits. Without a command to
-// start, it goes on as after any pass.
+// starts the launcher again with the arguments it was given and the after-update switch, and
+// quits once the new one has confirmed its start. Without a command to start, it goes on as after
+// any pass.
 TEST_F(UpdateWindowTest, ReplacingTheLaunchersOwnLibraryRestartsIt)
 {
     configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
-    const std::string plugin = "new plugin";
-    server.route("/files/plugin.so", HttpServer::Reply::text(plugin));
-    // Loads a copy of the test library from `path` in the game folder and lists new content for it.
-    const auto loadAndList = [&](const std::string& path) {
-        fs::create_directories("lib");
-        fs::copy_file(VORN_TEST_LIBRARY, path);
-        void* library = dlopen(pathToUtf8(fs::current_path() / path).c_str(), RTLD_NOW);
-        listFiles(R"([{"name": "Merhaba", "path": "data/hello.txt", "url": ")" +
-                  server.url("/files/hello.txt") + R"(", "sha256": ")" + helloDigest +
-                  R"("}, {"name": "Eklenti", "path": ")" + path + R"(", "url": ")" +
-                  server.url("/files/plugin.so") + R"(", "sha256": ")" + test::digestOf(plugin) +
-                  R"("}])");
-        return library;
-    };
     void* library = loadAndList("lib/plugin.so");
     ASSERT_NE(library, nullptr) << dlerror();
-    const std::string name = installGame();
-    rememberLaunchCommand({QString::fromStdString(pathToUtf8(fs::current_path() / name)),
-                           {QStringLiteral("--sunucu"), QStringLiteral("iki kelime")}});
+    const std::string launcher = installLauncher();
+    rememberLaunchCommand({QString::fromStdString(launcher),
+                           {QStringLiteral("confirm-at-once"), QStringLiteral("iki kelime")}});
 
     open();
     ASSERT_TRUE(waitForStatus(QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…")))
         << status().toStdString();
     EXPECT_EQ(test::readFile("lib/plugin.so"), plugin);
     EXPECT_EQ(test::readFile("data/hello.txt"), "hello");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(name + ".args"); }, 10000));
-    ASSERT_TRUE(test::waitForFile(name + ".args"));
-    EXPECT_EQ(test::readFile(name + ".args"), "--sunucu\niki kelime\n");
+    ASSERT_TRUE(quitsWithin10s());
+    ASSERT_TRUE(test::waitForFile("started"));
+    EXPECT_EQ(test::readFile("started"), "confirm-at-once\niki kelime\n--after-update\n");
     // This launcher leaves the rest to the new one.
     EXPECT_EQ(status(), QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…"));
     EXPECT_FALSE(find<QPushButton>("playButton")->isVisible());
-    test::tellGameToQuit(".", name);
     closeAllWindows();
 
     // Another library replaced, with no command to start: the pass's own outcome and the play
@@ -173,6 +183,25 @@ TEST_F(UpdateWindowTest, ReplacingTheLaunchersOwnLibraryRestartsIt)
     EXPECT_TRUE(find<QPushButton>("playButton")->isVisible());
     EXPECT_EQ(test::readFile("lib/other.so"), plugin);
     dlclose(other);
+    dlclose(library);
+}
+
+// The new launcher ends without confirming its start: the library it replaced is back, and this
+// launcher goes on with the pass's outcome and the play button.
+TEST_F(UpdateWindowTest, ANewLauncherThatDoesNotStartIsRolledBack)
+{
+    configure([&](LauncherConfig& config) { config.Features.AutoUpdate = true; });
+    void* library = loadAndList("lib/plugin.so");
+    ASSERT_NE(library, nullptr) << dlerror();
+    rememberLaunchCommand({QString::fromStdString(installLauncher()), {QStringLiteral("exit")}});
+
+    open();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("Başlatıcı güncellendi, yeniden başlatılıyor…")))
+        << status().toStdString();
+    ASSERT_TRUE(waitForStatus(QStringLiteral("Güncel! Oyuna hazırsın."))) << status().toStdString();
+    EXPECT_TRUE(find<QPushButton>("playButton")->isVisible());
+    EXPECT_EQ(test::readFile("lib/plugin.so"), test::readFile(VORN_TEST_LIBRARY));
+    rememberLaunchCommand({});
     dlclose(library);
 }
 

@@ -3,6 +3,7 @@
 #include "gui/widgets/video_widget.h"
 #include "gui/window/main_window.h"
 #include "tests/support/gui/gui_test.h"
+#include "tests/support/http_server.h"
 #include "tests/support/tcp_listener.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -256,6 +258,52 @@ TEST_F(MainWindowTest, StartButtonHidesTheWindowAndOpensTheUpdateWindow)
     ASSERT_NE(update, nullptr);
     EXPECT_TRUE(update->isVisible());
     EXPECT_EQ(update->windowTitle(), "Vorn - Güncelleyici");
+}
+
+// Started by a launcher that updated itself after the player asked to play, the launcher opens
+// the update window at once, which runs its pass; the main window stays hidden. Started plainly,
+// it shows the main window only.
+TEST_F(MainWindowTest, AfterAnUpdateTheUpdateWindowOpensAtOnceWithItsPass)
+{
+    test::HttpServer server;
+    server.route("/filelist.json", test::HttpServer::Reply::text(R"({"files": []})"));
+    configure([&](LauncherConfig& config) {
+        config.Server.BaseURL = server.url("");
+        config.Features.AutoUpdate = true;
+    });
+    struct Case {
+        FirstWindow first;
+        bool mainShown;
+        bool updateShown;
+    };
+    for (const Case c :
+         {Case{FirstWindow::Update, false, true}, Case{FirstWindow::Main, true, false}}) {
+        SCOPED_TRACE(c.updateShown ? "after an update" : "plain start");
+        bool mainShown = false;
+        bool updateShown = false;
+        QString status;
+        QTimer::singleShot(0, qApp, [&] {
+            QWidget* main = windowNamed("mainWindow");
+            QWidget* update = windowNamed("updateWindow");
+            mainShown = main != nullptr && main->isVisible();
+            updateShown = update != nullptr && update->isVisible();
+            if (update != nullptr) {
+                auto* label = update->findChild<QLabel*>("statusLabel");
+                (void)QTest::qWaitFor(
+                    [&] { return label->text() == QStringLiteral("Güncel! Oyuna hazırsın."); },
+                    10000);
+                status = label->text();
+            }
+            QCoreApplication::exit(0);
+        });
+        EXPECT_EQ(StartGUI(*qApp, nullptr, c.first), 0);
+        EXPECT_EQ(mainShown, c.mainShown);
+        EXPECT_EQ(updateShown, c.updateShown);
+        if (c.updateShown) {
+            EXPECT_EQ(status, QStringLiteral("Güncel! Oyuna hazırsın."));
+        }
+        closeAllWindows();
+    }
 }
 
 TEST_F(MainWindowTest, AnyOtherBackgroundTypeIsAStretchedPicture)

@@ -1,7 +1,9 @@
 // A stand-in for the launcher on either side of a hand-over (launcher_handover.h), run in the game
 // folder. Its first argument says what it does:
-//   confirm           takes over as the launcher does at its start, then writes "took-over" with
-//                     the verdict ("go on" or "give up") and its arguments, one line each
+//   confirm           writes "started" with its arguments, one line each, takes over as the
+//                     launcher does at its start, then writes "took-over" with the verdict ("go
+//                     on" or "give up") and its arguments
+//   confirm-at-once   as confirm, without waiting for the old launcher to end
 //   confirm-after F   writes "waiting", waits for the file F to appear, then does as confirm
 //   exit              ends at once with exit code 3, confirming nothing
 //   hang              confirms nothing and runs until it is ended (at most 60 seconds)
@@ -37,10 +39,11 @@ void writeWhole(const fs::path& path, const std::string& text)
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         out << text;
     }
-    fs::rename(part, path);
+    std::error_code error;
+    fs::rename(part, path, error);
 }
 
-int confirm(const std::vector<std::string>& arguments)
+int confirm(const std::vector<std::string>& arguments, std::chrono::milliseconds oldEndBound)
 {
     bool afterUpdate = false;
     std::string lines;
@@ -48,8 +51,9 @@ int confirm(const std::vector<std::string>& arguments)
         afterUpdate |= argument == vorn::afterUpdateSwitch;
         lines += argument + "\n";
     }
+    writeWhole("started", lines);
     const vorn::StartVerdict verdict = vorn::takeOverFromOldLauncher(
-        afterUpdate ? vorn::StartKind::AfterUpdate : vorn::StartKind::Plain);
+        afterUpdate ? vorn::StartKind::AfterUpdate : vorn::StartKind::Plain, oldEndBound);
     writeWhole("took-over",
                std::string(verdict == vorn::StartVerdict::GoOn ? "go on\n" : "give up\n") + lines);
     return 0;
@@ -80,14 +84,17 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const std::string mode = arguments.empty() ? std::string() : arguments.front();
     if (mode == "confirm") {
-        return confirm(arguments);
+        return confirm(arguments, vorn::oldLauncherEndBound);
+    }
+    if (mode == "confirm-at-once") {
+        return confirm(arguments, std::chrono::milliseconds(0));
     }
     if (mode == "confirm-after" && arguments.size() >= 2) {
         writeWhole("waiting", "");
         while (!fs::exists(arguments[1])) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return confirm(arguments);
+        return confirm(arguments, vorn::oldLauncherEndBound);
     }
     if (mode == "exit") {
         return 3;
@@ -103,8 +110,9 @@ int main(int argc, char** argv)
         writeWhole("handed-over", std::string(outcomeName(result.outcome)) + "\n");
         return 0;
     }
-    std::fputs("usage: launcher_stand_in confirm | confirm-after FILE | exit | hang | "
-               "hand-over MS PROGRAM [ARGUMENT...]\n",
-               stderr);
+    std::fputs(
+        "usage: launcher_stand_in confirm | confirm-at-once | confirm-after FILE | exit | hang | "
+        "hand-over MS PROGRAM [ARGUMENT...]\n",
+        stderr);
     return 2;
 }
