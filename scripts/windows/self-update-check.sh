@@ -7,10 +7,11 @@
 # which the loader ignores: another SHA-256). Then:
 #   1. the launcher starts with two arguments; play opens the update window, whose pass replaces
 #      the running program and the Qt6Core.dll it loaded by setting them aside, and the window
-#      restarts the launcher;
-#   2. the restarted launcher runs the new program and the new DLL with the same arguments; its
-#      own pass finds everything current and removes the set-aside files (the first launcher has
-#      ended by then); every listed file has its listed SHA-256 and nothing is left staged.
+#      restarts the launcher and ends once the new one has confirmed its start;
+#   2. the restarted launcher runs the new program and the new DLL with the same arguments and
+#      --after-update; it removes the set-aside files once the first launcher has ended and goes
+#      straight on to its own pass, without a second press of play, which finds everything
+#      current; every listed file has its listed SHA-256 and nothing is left staged.
 # The script fails at the first step that is not as expected. Screenshots go to
 # build-win64/self-update/.
 #
@@ -56,7 +57,9 @@ wait_for() {
     fail "$what (waited $seconds s)"
 }
 # The files of the game folder that a pass set aside or staged.
-leftovers() { find "$game" -name '.vorn-*' ! -name '.vorn-update.lock' | sort; }
+leftovers() {
+    find "$game" -name '.vorn-*' ! -name '.vorn-update.lock' ! -name '.vorn-launcher.lock' | sort
+}
 requests() { grep -c "\"GET $1" "$run/web.log" || true; }
 click_play() {
     xdotool search --sync --name '^VornTR Launcher v1$' mousemove --window %1 625 375 click 1
@@ -146,7 +149,12 @@ click_play
 echo "   play pressed: the pass runs"
 program_replaced() { [ "$(version_of vorn-launcher.exe)" = "$new_version" ]; }
 wait_for 120 "the pass did not replace vorn-launcher.exe" program_replaced
-# The window says so for 1.5 s before it restarts the launcher.
+lists_first=$(requests /filelist.json)
+# The old files stay aside until the first launcher has ended: the window says that it restarts
+# for 1.5 s, and then waits for the new launcher's confirmation.
+echo "   set aside in the game folder:"
+leftovers | sed "s|^$game/|     |"
+[ -n "$(leftovers)" ] || fail "nothing was set aside"
 sleep 0.5
 import -window root "$work/2-replaced.png"
 first_ended() { ! kill -0 "$first" 2>/dev/null; }
@@ -154,9 +162,6 @@ wait_for 30 "the first launcher did not end" first_ended
 echo "   the pass replaced vorn-launcher.exe (now version $(version_of vorn-launcher.exe))"
 cmp -s Qt6Core.dll "$work/Qt6Core-new.dll" || fail "Qt6Core.dll is not the newer one"
 echo "   and Qt6Core.dll; the first launcher (Linux pid $first) has ended"
-echo "   set aside in the game folder:"
-leftovers | sed "s|^$game/|     |"
-[ -n "$(leftovers)" ] || fail "nothing was set aside"
 
 echo "== 2. the restarted launcher"
 restarted() { test -n "$(launcher_pids)"; }
@@ -166,7 +171,7 @@ second=$(launcher_pids)
 # Wine pads the command line it shows with blanks.
 command_line=$(tr '\0' ' ' <"/proc/$second/cmdline" | sed 's/ *$//')
 echo "   runs as Linux pid $second: $command_line"
-[[ $command_line == *'vorn-launcher.exe -x iki kelime' ]] ||
+[[ $command_line == *'vorn-launcher.exe -x iki kelime --after-update' ]] ||
     fail "the restarted launcher was not given the same arguments"
 # It was started by the first launcher once its pass had put the new files in place (the window
 # restarts the launcher only after the pass), so it loaded those. Where Wine maps an image from
@@ -177,14 +182,11 @@ for file in vorn-launcher.exe Qt6Core.dll; do
         echo "   its memory maps the $file now in the folder (inode $inode)"
     fi
 done
-sleep 6
-import -window root "$work/3-restarted.png"
-lists_before=$(requests /filelist.json)
 files_before=$(requests /files/)
-click_play
-echo "   play pressed: its own pass runs"
-list_fetched() { [ "$(requests /filelist.json)" -gt "$lists_before" ]; }
+list_fetched() { [ "$(requests /filelist.json)" -gt "$lists_first" ]; }
 wait_for 60 "the restarted launcher's pass did not fetch the file list" list_fetched
+echo "   with no press of play, its own pass ran"
+import -window root "$work/3-restarted.png"
 nothing_left() { [ -z "$(leftovers)" ]; }
 wait_for 30 "the set-aside files are still there" nothing_left
 sleep 3

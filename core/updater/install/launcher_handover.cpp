@@ -293,13 +293,19 @@ StartVerdict takeOverFromOldLauncher(StartKind kind, std::chrono::milliseconds o
         std::this_thread::sleep_for(lookAgain);
         lock = takeLock();
     }
-    std::vector<SetAsideFile> left;
-    for (const SetAsideFile& file : readSetAsideRecord()) {
-        std::error_code error;
-        if (fs::is_regular_file(platform::symlinkStatus(file.aside, error)) &&
-            !platform::removePath(file.aside, error)) {
-            left.push_back(file);
+    // Windows lets the old program's image go a moment after its lock: a file still held is tried
+    // again until the bound.
+    std::vector<SetAsideFile> left = readSetAsideRecord();
+    for (;;) {
+        std::erase_if(left, [](const SetAsideFile& file) {
+            std::error_code error;
+            return !fs::is_regular_file(platform::symlinkStatus(file.aside, error)) ||
+                   platform::removePath(file.aside, error);
+        });
+        if (left.empty() || Clock::now() >= deadline) {
+            break;
         }
+        std::this_thread::sleep_for(lookAgain);
     }
     rewriteRecord(left);
     removeStartMark();
