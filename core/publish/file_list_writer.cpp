@@ -6,6 +6,7 @@
 #include "core/updater/delta/chunk_index.h"
 #include "core/updater/hashing/digest_cache.h"
 #include "core/updater/hashing/file_digest.h"
+#include "core/updater/install/launcher_handover.h"
 #include "core/updater/list/release_guard.h"
 #include "core/updater/pass/update_pass.h"
 #include "core/updater/staging/staging.h"
@@ -26,8 +27,9 @@ namespace {
 bool isLauncherFolderFile(std::string_view path)
 {
     const std::string cache = std::string(digestCacheFileName);
-    for (const std::string& own :
-         {std::string(passLockFileName), std::string(releaseFileName), cache, cache + ".new"}) {
+    for (const std::string& own : {std::string(passLockFileName), std::string(releaseFileName),
+                                   cache, cache + ".new", std::string(setAsideRecordName),
+                                   std::string(startMarkName), std::string(handoverLockName)}) {
         if (path == own) {
             return true;
         }
