@@ -3,7 +3,9 @@
 #include "core/platform/process.h"
 #include "core/updater/install/install.h"
 #include "core/updater/install/launcher_handover.h"
+#include "core/updater/pass/update_pass.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/game_folder_test.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +297,75 @@ TEST_F(LauncherHandoverTest, TheRecordIsReadOnlyForFilesInsideTheGameFolder)
     EXPECT_EQ(files[0].aside, fs::path("bin") / ".vorn-0123456789ab.old");
     EXPECT_EQ(files[1].target, "vorn launcher.exe");
     EXPECT_EQ(files[1].aside, fs::path(".vorn-abcdef012345.old"));
+}
+
+// The whole way with a real pass: the running launcher (the fake game, started from the game
+// folder) is replaced by a new one, which Windows allows only by renaming the running program
+// aside. A new launcher that fails is undone while the old program runs on from its own name
+// again; one that confirms removes the old program once that has ended.
+class LauncherPassHandoverTest : public test::GameFolderTest {
+protected:
+    // A pass that lists `program`'s bytes for `target`, which the running program is made of.
+    Status passReplacing(const std::string& target, const fs::path& program)
+    {
+        const std::string content = test::readFile(program);
+        server.route("/launcher", test::HttpServer::Reply::text(content));
+        serveList({{"files", {listEntry("launcher", target, "/launcher", content)}}});
+        PassOptions options;
+        const fs::path running = fs::current_path() / target;
+        options.programFiles = [running] { return std::vector<fs::path>{running}; };
+        net::HttpClient client;
+        bool replaced = false;
+        Status status = runPass(
+            client,
+            [&](const PassEvent& event) {
+                replaced |= event.kind == PassEvent::Kind::ProgramReplaced;
+            },
+            options);
+        EXPECT_TRUE(replaced);
+        return status;
+    }
+
+    static std::size_t setAsideCount()
+    {
+        std::size_t count = 0;
+        for (const auto& item : fs::directory_iterator(".")) {
+            count += pathToUtf8(item.path().filename()).ends_with(".old") ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(LauncherPassHandoverTest, TheRunningLauncherIsReplacedUndoneAndReplacedForGood)
+{
+    const std::string name = test::uniqueGameName("vorn-launcher");
+    test::installFakeGame(".", name);
+    const std::string oldProgram = test::readFile(name);
+    auto running = platform::startProcess("./" + name, {});
+    ASSERT_TRUE(running) << running.error().text;
+    ASSERT_TRUE(test::waitForFile(name + ".args"));
+
+    ASSERT_TRUE(passReplacing(name, VORN_LAUNCHER_STAND_IN).ok());
+    ASSERT_EQ(readSetAsideRecord().size(), 1U);
+    EXPECT_EQ(setAsideCount(), 1U);
+    const HandoverResult failed = handOverToNewLauncher("./" + name, {"exit"});
+    EXPECT_EQ(failed.outcome, HandoverOutcome::RolledBack);
+    EXPECT_EQ(test::readFile(name), oldProgram);
+    EXPECT_EQ(setAsideCount(), 0U);
+    EXPECT_FALSE(fs::exists(pathFromUtf8(setAsideRecordName)));
+
+    ASSERT_TRUE(passReplacing(name, VORN_LAUNCHER_STAND_IN).ok());
+    HandoverResult confirmed = handOverToNewLauncher("./" + name, {"confirm"});
+    ASSERT_EQ(confirmed.outcome, HandoverOutcome::Confirmed) << confirmed.reason;
+    // The old launcher ends, and with it its hold on the hand-over lock.
+    test::tellGameToQuit(".", name);
+    ASSERT_TRUE(platform::waitForProcess(*running));
+    confirmed.lock.reset();
+    ASSERT_TRUE(test::waitForFile("took-over"));
+    EXPECT_TRUE(test::readFile("took-over").starts_with("go on\n"));
+    EXPECT_EQ(test::readFile(name), test::readFile(VORN_LAUNCHER_STAND_IN));
+    EXPECT_EQ(setAsideCount(), 0U);
+    EXPECT_FALSE(fs::exists(pathFromUtf8(setAsideRecordName)));
 }
 
 } // namespace
