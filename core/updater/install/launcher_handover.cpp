@@ -37,22 +37,36 @@ bool isThere(const fs::path& path)
     return fs::exists(platform::symlinkStatus(path, error));
 }
 
-std::optional<SetAsideFile> readLine(const std::string& line)
+constexpr std::string_view putBackWord = "put-back ";
+
+std::string lineOf(const SetAsideFile& file)
 {
+    return std::string(file.due == SetAsideFile::Due::PutBack ? putBackWord : "") +
+           pathToUtf8(file.aside.filename()) + " " + file.target + "\n";
+}
+
+std::optional<SetAsideFile> readLine(std::string_view line)
+{
+    SetAsideFile::Due due = SetAsideFile::Due::Removal;
+    if (line.starts_with(putBackWord)) {
+        due = SetAsideFile::Due::PutBack;
+        line.remove_prefix(putBackWord.size());
+    }
     const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) {
+    if (blank == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string asideName = line.substr(0, blank);
+    const std::string_view asideName = line.substr(0, blank);
     if (!isStagingFileName(asideName) || !asideName.ends_with(".old")) {
         return std::nullopt;
     }
-    const auto target = cleanPathInsideWorkingDir(line.substr(blank + 1), FinalLink::Keep);
-    if (!target || *target != line.substr(blank + 1)) {
+    const std::string_view listed = line.substr(blank + 1);
+    const auto target = cleanPathInsideWorkingDir(listed, FinalLink::Keep);
+    if (!target || *target != listed) {
         return std::nullopt;
     }
     const fs::path targetPath = pathFromUtf8(*target);
-    return SetAsideFile{*target, targetPath.parent_path() / pathFromUtf8(asideName)};
+    return SetAsideFile{*target, targetPath.parent_path() / pathFromUtf8(asideName), due};
 }
 
 // Writes `files` as the whole record: replaced in one step, or removed when none is left.
@@ -72,7 +86,7 @@ void rewriteRecord(const std::vector<SetAsideFile>& files)
         return;
     }
     for (const SetAsideFile& file : files) {
-        const std::string line = pathToUtf8(file.aside.filename()) + " " + file.target + "\n";
+        const std::string line = lineOf(file);
         std::fwrite(line.data(), 1, line.size(), out);
     }
     const bool written = std::fflush(out) == 0 && platform::flushToDisk(out, pathToUtf8(part)).ok();
@@ -125,24 +139,29 @@ bool putBack(const SetAsideFile& file)
 }
 
 // Puts back the record's files, the last set aside first; those that could not be put back stay
-// in the record.
-void rollBack()
+// in the record, due to be put back at the next start. Returns how many did.
+std::size_t rollBack()
 {
     std::vector<SetAsideFile> files = readSetAsideRecord();
     std::vector<SetAsideFile> left;
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         if (!putBack(*it)) {
+            it->due = SetAsideFile::Due::PutBack;
             left.insert(left.begin(), *it);
         }
     }
     rewriteRecord(left);
+    return left.size();
 }
 
 HandoverResult rolledBack(std::string reason)
 {
-    rollBack();
+    const std::size_t left = rollBack();
     logLine("launcher update undone: the new launcher " + reason +
-            "; its files were put back and this launcher goes on");
+            (left == 0 ? "; its files were put back"
+                       : "; " + std::to_string(left) +
+                             " of its files are in use and go back at the next start") +
+            " and this launcher goes on");
     return {HandoverOutcome::RolledBack, std::move(reason), nullptr};
 }
 
@@ -191,7 +210,7 @@ Status recordSetAside(const SetAsideFile& file)
         return Error{"yazma hatası: " + fileErrorText("open", pathToUtf8(record), errno),
                      ErrorKind::Disk};
     }
-    const std::string line = pathToUtf8(file.aside.filename()) + " " + file.target + "\n";
+    const std::string line = lineOf(file);
     Status status;
     if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
         status = Error{"yazma hatası: " + fileErrorText("write", pathToUtf8(record), errno),
@@ -293,20 +312,29 @@ StartVerdict takeOverFromOldLauncher(StartKind kind, std::chrono::milliseconds o
         std::this_thread::sleep_for(lookAgain);
         lock = takeLock();
     }
+    std::vector<SetAsideFile> left;
+    std::vector<SetAsideFile> removals;
+    for (SetAsideFile& file : readSetAsideRecord()) {
+        if (file.due == SetAsideFile::Due::Removal) {
+            removals.push_back(std::move(file));
+        } else if (!putBack(file)) {
+            left.push_back(std::move(file));
+        }
+    }
     // Windows lets the old program's image go a moment after its lock: a file still held is tried
     // again until the bound.
-    std::vector<SetAsideFile> left = readSetAsideRecord();
     for (;;) {
-        std::erase_if(left, [](const SetAsideFile& file) {
+        std::erase_if(removals, [](const SetAsideFile& file) {
             std::error_code error;
             return !fs::is_regular_file(platform::symlinkStatus(file.aside, error)) ||
                    platform::removePath(file.aside, error);
         });
-        if (left.empty() || Clock::now() >= deadline) {
+        if (removals.empty() || Clock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(lookAgain);
     }
+    left.insert(left.end(), removals.begin(), removals.end());
     rewriteRecord(left);
     removeStartMark();
     return StartVerdict::GoOn;

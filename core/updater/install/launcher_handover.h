@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds launcherStartBound{30000};
 inline constexpr std::chrono::milliseconds oldLauncherEndBound{10000};
 
 // The hand-over's files in the game folder: the record of set-aside files (one line per file:
-// the name it was set aside under, a blank, the target's cleaned path), the start mark (an empty
+// "put-back " when it is due to be put back, the name it was set aside under, a blank, the
+// target's cleaned path), the start mark (an empty
 // folder) that the new launcher makes, or the old one once it has stopped waiting, and the lock the
 // old launcher holds from its start of the new one to its end.
 inline constexpr std::string_view setAsideRecordName = ".vorn-launcher.handover";
@@ -40,8 +41,14 @@ inline constexpr std::string_view handoverLockName = ".vorn-launcher.lock";
 
 // A file of the launcher that a pass replaced, kept aside for a roll-back.
 struct SetAsideFile {
+    // What the next start does with it: removes it once the launcher that set it aside has ended,
+    // or, after a roll-back that could not put it back (the file at the target was held), puts it
+    // back then.
+    enum class Due { Removal, PutBack };
+
     std::string target;          // cleaned path inside the game folder, "/" separators
     std::filesystem::path aside; // ".vorn-<12 hex>.old" in the target's folder
+    Due due = Due::Removal;
 };
 
 // Adds a file set aside to the record, on disk before it returns. Error: "yazma hatası: …".
@@ -84,8 +91,8 @@ enum class StartVerdict { GoOn, GiveUp };
 
 // The hand-over's part at every start, before any window: after an update the start is confirmed
 // first; then, once the old launcher has ended (waiting at most `oldEndBound` after an update, not
-// at all otherwise), the recorded set-aside files are removed. A file still in use stays in the
-// record for a later start.
+// at all otherwise), the recorded set-aside files are removed, or put back where a roll-back could
+// not. A file still in use stays in the record for a later start.
 StartVerdict takeOverFromOldLauncher(StartKind kind,
                                      std::chrono::milliseconds oldEndBound = oldLauncherEndBound);
 

@@ -217,9 +217,15 @@ TEST_F(LauncherHandoverTest, ARollBackSetsAsideNewFilesThatAreInUse)
             EXPECT_EQ(test::readFile(library), "MZ this is no library");
             ASSERT_EQ(readSetAsideRecord().size(), 1U);
             EXPECT_EQ(readSetAsideRecord().front().target, library);
+            EXPECT_EQ(readSetAsideRecord().front().due, SetAsideFile::Due::PutBack);
         }
         test::writeFile(library + ".release", "");
         ASSERT_TRUE(platform::waitForProcess(*holder));
+        // The next start finishes what the roll-back could not, and removes nothing it needs.
+        EXPECT_EQ(takeOverFromOldLauncher(StartKind::Plain), StartVerdict::GoOn);
+        EXPECT_EQ(test::readFile(library), "old library");
+        EXPECT_FALSE(there(setAsideRecordName));
+        EXPECT_TRUE(setAside().empty());
         emptyGameFolder();
     }
 }
@@ -290,13 +296,18 @@ TEST_F(LauncherHandoverTest, TheRecordIsReadOnlyForFilesInsideTheGameFolder)
                                                      "launcher.old bin/launcher.dll\n"
                                                      ".vorn-0123456789ab.part launcher\n"
                                                      "no-blank\n"
-                                                     ".vorn-abcdef012345.old vorn launcher.exe\n");
+                                                     ".vorn-abcdef012345.old vorn launcher.exe\n"
+                                                     "put-back .vorn-abcdef012345.old lib/a.dll\n"
+                                                     "put-back  .vorn-abcdef012345.old b.dll\n");
     const std::vector<SetAsideFile> files = readSetAsideRecord();
-    ASSERT_EQ(files.size(), 2U);
+    ASSERT_EQ(files.size(), 3U);
     EXPECT_EQ(files[0].target, "bin/launcher.dll");
     EXPECT_EQ(files[0].aside, fs::path("bin") / ".vorn-0123456789ab.old");
     EXPECT_EQ(files[1].target, "vorn launcher.exe");
     EXPECT_EQ(files[1].aside, fs::path(".vorn-abcdef012345.old"));
+    EXPECT_EQ(files[1].due, SetAsideFile::Due::Removal);
+    EXPECT_EQ(files[2].target, "lib/a.dll");
+    EXPECT_EQ(files[2].due, SetAsideFile::Due::PutBack);
 }
 
 // The whole way with a real pass: the running launcher (the fake game, started from the game
