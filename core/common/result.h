@@ -16,6 +16,7 @@ enum class ErrorKind {
     TooLarge,       // a body longer than its bound
     Cancelled,      // stopped on request: a closed window, a failure elsewhere
     Disk,           // a folder or file could not be made, written or renamed
+    DiskFull,       // a write found no room left on its volume (or the user's quota spent)
     DigestMismatch, // what arrived is not what the list names
     Signature,      // the list's signature is missing or wrong
     List,           // the list could not be read

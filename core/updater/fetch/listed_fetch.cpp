@@ -149,7 +149,8 @@ public:
             return fail(bodyTooLong(fetch));
         }
         if (!writer->append(chunk)) {
-            return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
+            keepWrittenOnFullDisk(writer->writeErrorKind());
+            return fail(Error{"yazma hatası: " + writer->writeError(), writer->writeErrorKind()});
         }
         counters.done = offset + writer->appended();
         if (recordState != RecordState::Impossible &&
@@ -188,6 +189,7 @@ public:
         // The disk flush is the StagedFile's, off the transfer loop's thread.
         auto digest = finishStagingFile(*writer, part, fetch.path, DiskFlush::Later);
         if (!digest) {
+            keepWrittenOnFullDisk(digest.error().kind);
             fail(digest.error());
             return settleFailure();
         }
@@ -231,6 +233,19 @@ private:
         }
         writeRecord(offset + writer->size());
         return recordState == RecordState::Written;
+    }
+
+    // A volume that filled may have room at the next pass, which goes on from what was written
+    // before the write that failed, when the record can say how much that is.
+    void keepWrittenOnFullDisk(ErrorKind kind)
+    {
+        if (kind != ErrorKind::DiskFull || recordState == RecordState::Impossible) {
+            return;
+        }
+        writeRecord(offset + writer->size());
+        if (recordState == RecordState::Written) {
+            onFailure = OnFailure::KeepForResume;
+        }
     }
 
     // Whether a record can describe this transfer: a staging name that a later pass finds. The
@@ -291,7 +306,7 @@ private:
         writer.emplace(part, fetch.path);
         phase = response.status == 416 ? Phase::KeptWhole : Phase::Receiving;
         if (!writer->hashExisting(kept->bytes)) {
-            return fail(Error{"yazma hatası: " + writer->writeError(), ErrorKind::Disk});
+            return fail(Error{"yazma hatası: " + writer->writeError(), writer->writeErrorKind()});
         }
         offset = kept->bytes;
         validator = kept->validator;

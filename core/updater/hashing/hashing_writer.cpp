@@ -37,6 +37,17 @@ bool reserveBlocks(std::size_t bytes)
     return true;
 }
 
+// A write that found its volume full, or the user's share of it spent.
+bool isNoSpace(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return true;
+    }
+#endif
+    return error == ENOSPC;
+}
+
 } // namespace
 
 std::size_t HashingWriter::blockBytesInUse()
@@ -93,7 +104,7 @@ Result<std::string> HashingWriter::finish()
         hasher->finish();
     }
     if (failure) {
-        return Error{*failure};
+        return Error{*failure, failureKind};
     }
     std::string digest = sha.hex();
     if (digest.empty()) {
@@ -161,9 +172,12 @@ void HashingWriter::submit(Block block)
     }
     // The helper only reads the block, so it is written meanwhile.
     if (std::fwrite(current, 1, filled, file) != filled) {
-        failure = fileErrorText("write", target, errno);
+        const int error = errno;
+        failure = fileErrorText("write", target, error);
+        failureKind = isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk;
+    } else {
+        total += filled;
     }
-    total += filled;
     filled = 0;
     if (!failure && existing + total >= writebackAsked + writebackStep) {
         platform::startWriteback(file, writebackAsked, existing + total - writebackAsked);

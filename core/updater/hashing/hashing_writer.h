@@ -29,7 +29,8 @@ public:
     HashingWriter(const HashingWriter&) = delete;
     HashingWriter& operator=(const HashingWriter&) = delete;
 
-    // False once a write has failed; writeError() tells why.
+    // False once a write has failed; writeError() tells why, and writeErrorKind() whether the
+    // volume was full (ErrorKind::DiskFull) or the write failed otherwise (ErrorKind::Disk).
     bool append(std::string_view data);
 
     // Writes what is left and returns the digest of everything appended.
@@ -38,12 +39,14 @@ public:
     // Hashes the first `bytes` bytes of the file, which continues after them; before any append.
     bool hashExisting(std::uint64_t bytes);
 
-    // Bytes written to the file so far, and bytes taken, some perhaps not yet written.
+    // Bytes written to the file so far (after a failed write, those before the block that
+    // failed), and bytes taken, some perhaps not yet written.
     std::uint64_t size() const { return total; }
     // Every byte the digest covers: those hashExisting read and those appended.
     std::uint64_t hashed() const { return existing + total + filled; }
     std::uint64_t appended() const { return total + filled; }
     const std::string& writeError() const { return *failure; }
+    ErrorKind writeErrorKind() const { return failureKind; }
 
     // Bytes of whole blocks that the writers of the process hold together, at most 16 MiB: beyond
     // it a writer keeps its small first block and hashes on its own thread.
@@ -73,6 +76,7 @@ private:
     std::uint64_t existing = 0;
     std::uint64_t writebackAsked = 0; // the file offset up to which writeback was started
     std::optional<std::string> failure;
+    ErrorKind failureKind = ErrorKind::Disk;
     // Hashes the blocks once the body outgrows one; `sha` is its helper's until it is joined.
     // Declared last, so that it is ended first.
     std::optional<BlockPipeline<Filled>> hasher;

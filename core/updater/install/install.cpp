@@ -139,7 +139,9 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
 {
     auto digest = writer.finish();
     if (!digest) {
-        return Error{"yazma hatası: " + digest.error().text, ErrorKind::Disk};
+        const ErrorKind kind =
+            digest.error().kind == ErrorKind::DiskFull ? ErrorKind::DiskFull : ErrorKind::Disk;
+        return Error{"yazma hatası: " + digest.error().text, kind};
     }
     // Renamed before its content reached the disk, a power cut could leave the target empty.
     if (std::fflush(file) != 0) {
