@@ -2,10 +2,12 @@
 
 #include "core/common/result.h"
 #include "core/net/http_client.h"
+#include "core/platform/disk_space.h"
 #include "core/platform/file_sync.h"
 #include "core/platform/program_files.h"
 #include "core/updater/install/running_program.h"
 #include "core/updater/list/file_list.h"
+#include "core/updater/pass/space_check.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +35,9 @@ struct PassOptions {
     std::function<Result<std::vector<std::filesystem::path>>(
         const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)>
         flushBatch = platform::flushBatch;
+    // The bytes free on the game folder's volume, asked once before the pass's first transfer
+    // when the files it will write have listed sizes (see checkRoom); empty: not asked.
+    FreeSpaceSource freeSpace = platform::freeSpaceOf;
 };
 
 // The text and kind of a pass ended by a stop request.

@@ -8,7 +8,9 @@
 #include "core/updater/hashing/hash_pool.h"
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
+#include "core/updater/pass/space_check.h"
 #include "core/updater/plan/entry_plan.h"
+#include "core/updater/plan/space_needed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,13 +86,15 @@ class PassRun final {
 public:
     PassRun(const std::vector<FileEntry>& files, std::vector<EntryRun> entries,
             const PassObserver& observer, const std::string& caFile, const PassOptions& options,
-            const DigestCacheUse& digestUse)
+            const DigestCacheUse& digestUse, GameFolder folder)
         : files(files)
         , observer(observer)
         , limits(options.transferLimits)
         , stop(options.stop)
         , programFilesSource(options.programFiles)
         , flushBatch(options.flushBatch)
+        , freeSpace(options.freeSpace)
+        , folder(folder)
         , entries(std::move(entries))
         , digests(
               this->entries.size(),
@@ -184,6 +188,9 @@ private:
             emit(PassEvent::Kind::Current, i);
             return {};
         }
+        if (auto fits = awaitRoom(i); !fits.ok()) {
+            return fits;
+        }
         emit(PassEvent::Kind::Downloading, i);
         auto received = awaitFile(i);
         if (!received) {
@@ -218,6 +225,11 @@ private:
                 return std::nullopt;
             }
             return digests.local(i).value_or(LocalDigest{});
+        }
+        // Without hashing threads, the count of the room may have read a file ahead already.
+        if (const auto known = digests.local(i);
+            known && entries[i].place.turn == PlannedEntry::Turn::Ahead) {
+            return *known;
         }
         const LocalDigest local = localDigestOf(*entries[i].place.path, &stopping);
         if (stopping) {
@@ -360,6 +372,9 @@ private:
     // The pass's error for a file that could not be fetched or installed.
     Error entryError(std::size_t i, const Error& error) const
     {
+        if (error.kind == ErrorKind::DiskFull) {
+            return diskFilledError(std::string(files[i].Name));
+        }
         return Error{"indirme hatası (" + std::string(files[i].Name) + "): " + error.text,
                      error.kind};
     }
@@ -458,13 +473,97 @@ private:
                 if (!digests.vouched(j) && !pool.known(j)) {
                     return;
                 }
-                settle(j, digests.local(j).value_or(LocalDigest{}));
+                if (!entries[j].plan) {
+                    settle(j, digests.local(j).value_or(LocalDigest{}));
+                }
                 if (entries[j].plan->fetches()) {
+                    // The entry keeps its plan and the cursor stays until the room is known.
+                    if (!roomDecided(j) || room != Room::Fits) {
+                        return;
+                    }
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
                 }
             }
             ++aheadCursor;
         }
+    }
+
+    // Before the first transfer, at entry `first`: whether the room the pass needs fits.
+    Status awaitRoom(std::size_t first)
+    {
+        if (room != Room::Fits &&
+            !waitUntil([&] { return roomDecided(first); }, [] {}, digestWait)) {
+            return stopped();
+        }
+        return room == Room::Fits ? Status() : Status(*roomRefusal);
+    }
+
+    // Counts the bytes to write as far as digests are known, and decides once all are: those of
+    // the entries that may go ahead, and of `first`, the entry whose fetch asks (which may have
+    // waited for its turn). Only a pass that fetches gets here: a pass over current files makes
+    // no call for the room.
+    bool roomDecided(std::size_t first)
+    {
+        if (room == Room::Fits || room == Room::Refused) {
+            return true;
+        }
+        if (room == Room::Unknown) {
+            room = Room::Counting;
+            // Every digest is needed now, not only those of the window ahead.
+            pool.moveTo(files.size());
+        }
+        for (; roomCursor < files.size(); ++roomCursor) {
+            const std::size_t j = roomCursor;
+            if (entries[j].place.turn != PlannedEntry::Turn::Ahead || !entries[j].place.path) {
+                continue;
+            }
+            const auto written = bytesToWriteAhead(j);
+            if (!written) {
+                return false;
+            }
+            roomNeeded += *written;
+        }
+        if (entries[first].place.turn == PlannedEntry::Turn::InOrder && entries[first].plan) {
+            roomNeeded += bytesToWrite(files[first], *entries[first].plan);
+        }
+        pool.moveTo(position);
+        if (auto fits = checkRoom(roomNeeded, ".", folder, freeSpace); !fits.ok()) {
+            roomRefusal = fits.error();
+            room = Room::Refused;
+        } else {
+            room = Room::Fits;
+        }
+        return true;
+    }
+
+    // What entry `j`, which may go ahead, will write; none while its digest is not known.
+    std::optional<std::uint64_t> bytesToWriteAhead(std::size_t j)
+    {
+        if (entries[j].plan) {
+            return bytesToWrite(files[j], *entries[j].plan);
+        }
+        if (!digests.vouched(j) && !(pool.running() && pool.known(j))) {
+            if (pool.running()) {
+                return std::nullopt;
+            }
+            if (!digests.local(j)) {
+                digests.looked(j, localDigestOf(*entries[j].place.path, &stopping));
+            }
+        }
+        const LocalDigest local = digests.local(j).value_or(LocalDigest{});
+        EntryOnDisk disk;
+        disk.path = entries[j].place.path;
+        disk.digest = local.origin == LocalDigest::Origin::Unreadable ? std::string()
+                                                                      : hexDigits(local.digest);
+        if (disk.digest == files[j].SHA256) {
+            return 0;
+        }
+        // Staging files are looked at only where the clean-up found some: a kept part needs only
+        // its missing bytes.
+        if (entries[j].leftovers == Leftovers::Found) {
+            disk.leftovers = lookAtStaging(stagingNamesFor(*disk.path, entries[j].place.stem));
+        }
+        return bytesToWrite(files[j], planEntry(files[j], disk));
     }
 
     // Moves on the patches whose work off the loop's thread may have ended.
@@ -507,6 +606,8 @@ private:
     const std::stop_token stop;
     const ProgramFilesSource programFilesSource;
     const decltype(PassOptions::flushBatch) flushBatch;
+    const FreeSpaceSource freeSpace;
+    const GameFolder folder;
     std::optional<RunningProgramFiles> programFiles; // made when first needed
     std::atomic<bool> stopping{false};
     // Declared before the loop, which ends what still runs while their tasks are there to hear it.
@@ -521,6 +622,13 @@ private:
     std::size_t position = 0;
     std::size_t aheadCursor = 0;
     std::size_t firstFailure = files.size(); // the first entry whose transfer failed
+    // Whether what the pass writes fits: counted before its first transfer, entry by entry as
+    // their digests become known.
+    enum class Room { Unknown, Counting, Fits, Refused };
+    Room room = Room::Unknown;
+    std::size_t roomCursor = 0;   // the next entry to count
+    std::uint64_t roomNeeded = 0; // bytes of the entries counted
+    std::optional<Error> roomRefusal;
     std::stop_callback<std::function<void()>> wakeOnStop;
 };
 
@@ -529,10 +637,10 @@ private:
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
                     const std::string& caFile, const PassOptions& options,
-                    const DigestCacheUse& digests)
+                    const DigestCacheUse& digests, GameFolder folder)
 {
     PassRun run(files, entryRuns(std::move(layout), std::move(leftovers)), observer, caFile,
-                options, digests);
+                options, digests, folder);
     return run.finish(run.run());
 }
 

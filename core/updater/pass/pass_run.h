@@ -26,9 +26,14 @@ namespace vorn {
 // stop ended the pass, what it installed or read is put on disk in one batch and then the digest
 // cache (digestCacheFileName) is written. A failed batch fails a pass that had succeeded; a cache
 // that cannot be written is only told of on standard output.
+// Before the first transfer, once the digests of the entries that may go ahead are known, the
+// bytes the pass will write (bytesToWrite, space_needed.h) are checked against the free space of
+// the game folder's volume (checkRoom, space_check.h, with options.freeSpace): a pass that does
+// not fit, or that would write in a read-only `folder`, fetches nothing and ends with checkRoom's
+// error. An entry whose write finds the volume full later ends the pass with diskFilledError.
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
                     const std::string& caFile, const PassOptions& options,
-                    const DigestCacheUse& digests);
+                    const DigestCacheUse& digests, GameFolder folder = GameFolder::Writable);
 
 } // namespace vorn

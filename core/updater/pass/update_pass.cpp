@@ -125,8 +125,11 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     platform::returnFreedMemory();
     std::vector<Leftovers> leftovers = cleanUpStaging(stagingTargets(layout));
     platform::returnFreedMemory();
+    const GameFolder folder = lock.state() == platform::FileLock::State::FolderReadOnly
+                                  ? GameFolder::ReadOnly
+                                  : GameFolder::Writable;
     return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer,
-                        client.caFile(), options, digestCacheUse());
+                        client.caFile(), options, digestCacheUse(), folder);
 }
 
 Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,

@@ -20,8 +20,9 @@ inline constexpr const char* passLockFailedPrefix = "güncelleme kilidi alınama
 // One update pass, reported as events. Only one pass at a time works in a game folder:
 // it holds passLockFileName there (see platform::FileLock), and a pass that finds it held ends at
 // once with passBusyText, before any request and without touching a file. Where the lock file
-// cannot be made because the folder cannot be written, the pass runs without it (nothing can be
-// written there); where it cannot be taken otherwise, the pass does not run and ends with
+// cannot be made because the folder cannot be written, the pass runs without it, and one that
+// has anything to fetch ends before its first transfer with "oyun klasörüne yazılamıyor: …"
+// (pass_run.h); where it cannot be taken otherwise, the pass does not run and ends with
 // passLockFailedPrefix and the system's reason. It fetches
 // the file list (through `client`, which also gives the certificate authorities trusted), plans one
 // operation per entry and carries it out (pass_run.h):

@@ -1,0 +1,332 @@
+// Before its first transfer a pass adds up what it will write and refuses, without asking the
+// server for a file, what does not fit or what a read-only game folder cannot take; a volume
+// that fills all the same ends the pass with its own text, and the next pass goes on.
+
+#include "core/common/file_io.h"
+#include "core/net/http_client.h"
+#include "core/platform/disk_space.h"
+#include "core/updater/pass/space_check.h"
+#include "core/updater/pass/update_pass.h"
+#include "core/updater/report/progress_text.h"
+#include "core/updater/staging/staging.h"
+#include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
+#include "tests/support/http_server.h"
+#include "tests/support/own_volume.h"
+#include "tests/support/pass_statuses.h"
+#include "tests/support/random_bytes.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpServer;
+using test::readFile;
+using test::writeFile;
+using Reply = HttpServer::Reply;
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+constexpr std::size_t kib = 1024;
+
+Reply rangedReply(const std::string& body)
+{
+    Reply reply = Reply::text(body);
+    reply.ranges = true;
+    reply.headers.emplace_back("ETag", "\"v1\"");
+    return reply;
+}
+
+class DiskSpacePassTest : public test::GameFolderTest {
+protected:
+    nlohmann::json sizedEntry(const std::string& name, const std::string& path,
+                              const std::string& route, const std::string& content) const
+    {
+        nlohmann::json entry = listEntry(name, path, route, content);
+        entry["size"] = content.size();
+        return entry;
+    }
+
+    Status pass(const PassOptions& options = {})
+    {
+        statuses.clear();
+        net::HttpClient client;
+        return runPass(client,
+                       reportTo(nullptr,
+                                [this](const std::string& text) {
+                                    if (!test::isPassStageText(text)) {
+                                        statuses.push_back(text);
+                                    }
+                                }),
+                       options);
+    }
+
+    // A free-space reading that counts how often it is asked.
+    FreeSpaceSource freeSpaceOf(std::uint64_t bytes)
+    {
+        return [this, bytes](const fs::path& folder) -> Result<std::uint64_t> {
+            asked.push_back(folder);
+            return bytes;
+        };
+    }
+
+    // The targets answered since the answer numbered `from`.
+    std::vector<std::string> answeredSince(std::size_t from) const
+    {
+        std::vector<std::string> targets;
+        const auto answers = server.answers();
+        for (std::size_t i = from; i < answers.size(); ++i) {
+            targets.push_back(answers[i].target);
+        }
+        return targets;
+    }
+
+    std::vector<std::string> statuses;
+    std::vector<fs::path> asked;
+};
+
+TEST(RoomCheckTest, TextsTellWhatIsNeededAndWhatIsFree)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t needed;
+        std::optional<std::uint64_t> free; // none: the volume cannot be asked
+        const char* text;                  // empty: it fits
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"short", 3435973837, 1181116006, "yetersiz disk alanı: 3,2 GB gerekli, 1,1 GB boş", true},
+        {"small units", 1536, 1000, "yetersiz disk alanı: 1,5 KB gerekli, 1000 B boş", true},
+        {"exactly what is free", 5 * mib, 5 * mib, "", true},
+        {"nothing to write", 0, 0, "", false},
+        {"volume not known", 5 * mib, std::nullopt, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool asked = false;
+        const Status room = checkRoom(
+            c.needed, ".", GameFolder::Writable, [&](const fs::path&) -> Result<std::uint64_t> {
+                asked = true;
+                if (!c.free) {
+                    return Error{"statvfs .: Function not implemented", ErrorKind::Disk};
+                }
+                return *c.free;
+            });
+        EXPECT_EQ(asked, c.asked);
+        if (*c.text == '\0') {
+            EXPECT_TRUE(room.ok()) << room.error().text;
+        } else {
+            ASSERT_FALSE(room.ok());
+            EXPECT_EQ(room.error().text, c.text);
+            EXPECT_EQ(room.error().kind, ErrorKind::DiskFull);
+        }
+    }
+}
+
+TEST(RoomCheckTest, AReadOnlyFolderIsNamedWhateverTheSizes)
+{
+    const fs::path here = fs::current_path();
+    for (const std::uint64_t needed : {std::uint64_t{0}, mib}) {
+        const Status room = checkRoom(needed, ".", GameFolder::ReadOnly, {});
+        ASSERT_FALSE(room.ok());
+        EXPECT_EQ(room.error().text, "oyun klasörüne yazılamıyor: " + pathToUtf8(here));
+    }
+}
+
+// The needed room counts a new file and a changed one whole (the old file stays beside the
+// staging copy until the rename), a kept part only for what it lacks, and neither a current file
+// nor one the list gives no size for.
+TEST_F(DiskSpacePassTest, ListThatDoesNotFitIsRefusedBeforeAnyFileIsAsked)
+{
+    const std::string current = "current";
+    const std::string oldContent(100 * kib, 'o');
+    const std::string changed = test::randomBytes(300 * kib, 1);
+    const std::string fresh = test::randomBytes(200 * kib, 2);
+    const std::string unsized = test::randomBytes(50 * kib, 3);
+    const std::string half = test::randomBytes(3 * mib + 123, 4);
+
+    // A first pass receives part of data/half.pak and loses the connection.
+    Reply cut = rangedReply(half);
+    cut.cutAfter = 2 * mib + 5;
+    server.route("/half", cut);
+    serveList({{"files", {sizedEntry("half", "data/half.pak", "/half", half)}}});
+    ASSERT_FALSE(pass().ok());
+    const auto leftovers = lookAtStaging(stagingNamesFor("data/half.pak"));
+    ASSERT_TRUE(leftovers.record.has_value());
+    const std::uint64_t kept = leftovers.record->bytes;
+    ASSERT_GT(kept, 0U);
+
+    writeFile("current.txt", current);
+    fs::create_directories("data");
+    writeFile("data/old.pak", oldContent);
+    server.route("/current", Reply::text(current));
+    server.route("/old", Reply::text(changed));
+    server.route("/new", Reply::text(fresh));
+    server.route("/unsized", Reply::text(unsized));
+    server.route("/half", rangedReply(half));
+    serveList({{"files",
+                {sizedEntry("current", "current.txt", "/current", current),
+                 sizedEntry("old", "data/old.pak", "/old", changed),
+                 sizedEntry("new", "data/new.pak", "/new", fresh),
+                 listEntry("unsized", "unsized.bin", "/unsized", unsized),
+                 sizedEntry("half", "data/half.pak", "/half", half)}}});
+    const std::uint64_t needed = changed.size() + fresh.size() + (half.size() - kept);
+
+    // One byte short: nothing is fetched, and what the disk holds is as it was.
+    const std::size_t before = server.answers().size();
+    PassOptions options;
+    options.freeSpace = freeSpaceOf(needed - 1);
+    const Status refused = pass(options);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, "yetersiz disk alanı: " + formatBytes(needed) + " gerekli, " +
+                                        formatBytes(needed - 1) + " boş");
+    EXPECT_EQ(refused.error().kind, ErrorKind::DiskFull);
+    EXPECT_EQ(answeredSince(before), std::vector<std::string>{"/filelist.json"});
+    EXPECT_EQ(asked, std::vector<fs::path>{"."});
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: current", "Güncel: current",
+                                                  "Kontrol ediliyor: old"}));
+    EXPECT_EQ(readFile("data/old.pak"), oldContent);
+    EXPECT_FALSE(fs::exists("data/new.pak"));
+    const auto after = lookAtStaging(stagingNamesFor("data/half.pak"));
+    ASSERT_TRUE(after.record.has_value());
+    EXPECT_EQ(after.record->bytes, kept);
+
+    // Exactly the room needed: the pass goes on as it would without the check.
+    asked.clear();
+    options.freeSpace = freeSpaceOf(needed);
+    const Status fits = pass(options);
+    ASSERT_TRUE(fits.ok()) << fits.error().text;
+    EXPECT_EQ(asked, std::vector<fs::path>{"."});
+    EXPECT_EQ(readFile("data/old.pak"), changed);
+    EXPECT_EQ(readFile("data/new.pak"), fresh);
+    EXPECT_EQ(readFile("unsized.bin"), unsized);
+    EXPECT_EQ(readFile("data/half.pak"), half);
+    EXPECT_EQ(server.requests("/half").back().header("Range"),
+              "bytes=" + std::to_string(kept) + "-");
+}
+
+// The volume is asked only when the pass has files of listed size to write: a pass over current
+// files makes no call for it, and a list without sizes is fetched as before.
+TEST_F(DiskSpacePassTest, FreeSpaceIsAskedOnlyForFilesOfListedSize)
+{
+    const std::string content = test::randomBytes(64 * kib, 5);
+    server.route("/a", Reply::text(content));
+    struct Case {
+        const char* name;
+        nlohmann::json entry;
+        bool present; // the file is on disk before the pass
+    };
+    const std::vector<Case> cases = {
+        {"current, with a size", sizedEntry("a", "a.pak", "/a", content), true},
+        {"fetched, without a size", listEntry("a", "a.pak", "/a", content), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("a.pak");
+        if (c.present) {
+            writeFile("a.pak", content);
+        }
+        serveList({{"files", {c.entry}}});
+        asked.clear();
+        PassOptions options;
+        options.freeSpace = freeSpaceOf(0);
+        const Status status = pass(options);
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(readFile("a.pak"), content);
+    }
+}
+
+#ifdef __linux__
+// Runs `scenario` in the game folder on a volume of its own: in the child, where the volume is
+// mounted; the parent only starts the child and reports how it went.
+template <class Scenario>
+void onOwnVolume(const std::string& mountOptions, const Scenario& scenario)
+{
+    if (const auto folder = test::ownVolume()) {
+        fs::current_path(*folder);
+        scenario(*folder);
+        return;
+    }
+    const fs::path folder = fs::absolute("volume");
+    fs::create_directory(folder);
+    const test::OwnVolumeRun run = test::runOnOwnVolume(folder, mountOptions);
+    if (run.outcome == test::OwnVolumeRun::Outcome::Unavailable) {
+        GTEST_SKIP() << "no tmpfs of the test's own can be mounted here: " << run.output;
+    }
+    EXPECT_EQ(run.outcome, test::OwnVolumeRun::Outcome::Passed) << run.output;
+}
+
+// Another program fills the volume after the check: the pass ends with its own text, the file
+// installed before stays, and once there is room the next pass goes on from what arrived.
+TEST_F(DiskSpacePassTest, VolumeThatFillsDuringThePassEndsItAndTheNextPassGoesOn)
+{
+    onOwnVolume("size=6m", [&](const fs::path& folder) {
+        const std::string kept = "installed earlier";
+        const std::string big = test::randomBytes(3 * mib, 6);
+        writeFile("kept.txt", kept);
+        server.route("/kept", Reply::text(kept));
+        server.route("/big", rangedReply(big));
+        serveList({{"files",
+                    {sizedEntry("kept", "kept.txt", "/kept", kept),
+                     sizedEntry("big", "big.pak", "/big", big)}}});
+
+        PassOptions options;
+        options.freeSpace = [&](const fs::path& asked) -> Result<std::uint64_t> {
+            auto free = platform::freeSpaceOf(asked);
+            if (free && *free > 3 * mib / 2) {
+                writeFile(folder / "filler.bin", std::string(*free - 3 * mib / 2, 'f'));
+            }
+            return free;
+        };
+        const Status full = pass(options);
+        ASSERT_FALSE(full.ok());
+        EXPECT_EQ(full.error().text, "disk doldu (big): yer açıp güncellemeyi yeniden başlatın");
+        EXPECT_EQ(full.error().kind, ErrorKind::DiskFull);
+        EXPECT_EQ(readFile("kept.txt"), kept);
+        EXPECT_FALSE(fs::exists("big.pak"));
+
+        fs::remove(folder / "filler.bin");
+        const Status next = pass();
+        ASSERT_TRUE(next.ok()) << next.error().text;
+        EXPECT_EQ(readFile("big.pak"), big);
+        const auto range = server.requests("/big").back().header("Range");
+        ASSERT_TRUE(range.has_value());
+        EXPECT_NE(*range, "bytes=0-");
+    });
+}
+
+// A game folder nobody may write (mounted read-only: root too is refused) is named before the
+// first request for a file; a pass with nothing to fetch there succeeds as before.
+TEST_F(DiskSpacePassTest, FolderThatCannotBeWrittenIsNamedBeforeAnythingIsFetched)
+{
+    onOwnVolume("ro", [&](const fs::path& folder) {
+        const std::string content = test::randomBytes(1024, 7);
+        server.route("/a", Reply::text(content));
+        nlohmann::json missingAndUnlisted = listEntry("b", "b.pak", "/b", "");
+        missingAndUnlisted["sha256"] = "";
+        serveList({{"files", {missingAndUnlisted, sizedEntry("a", "a.pak", "/a", content)}}});
+        const Status refused = pass();
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().text, "oyun klasörüne yazılamıyor: " + pathToUtf8(folder));
+        EXPECT_EQ(server.requestCount("/a"), 0);
+        EXPECT_EQ(statuses, (std::vector<std::string>{"Kontrol ediliyor: b", "Güncel: b",
+                                                      "Kontrol ediliyor: a"}));
+
+        serveList({{"files", {missingAndUnlisted}}});
+        const Status current = pass();
+        EXPECT_TRUE(current.ok()) << current.error().text;
+    });
+}
+#endif
+
+} // namespace
+} // namespace vorn
