@@ -29,6 +29,8 @@ with a GET that stops after the first piece of the body. It reports:
                        every update pass fails on the later one
   malformed-digest     a digest that is not 64 lower-case hexadecimal digits
   digest-mismatch      (--deep) the served content does not have the listed digest
+  size-mismatch        an entry's listed "size" is not the served file's (its Content-Length,
+                       or with --deep the bytes that arrived): the launcher refuses the file
   refused-removal      a line of delete.txt that the launcher ignores
   removes-listed-file  delete.txt removes a listed file: removed and downloaded at every start
   missing-signature    (--public-key) filelist.json.sig not served with 200

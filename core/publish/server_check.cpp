@@ -1,6 +1,7 @@
 #include "core/publish/server_check.h"
 
 #include "core/common/text.h"
+#include "core/net/content_range.h"
 #include "core/platform/paths.h"
 #include "core/publish/file_list_writer.h"
 #include "core/updater/delta/chunk_index.h"
@@ -23,9 +24,10 @@ namespace vorn {
 namespace {
 
 constexpr std::array<std::string_view, findingKindCount> kindNames = {
-    "unreadable-list",     "unreachable",       "refused-path",    "duplicate-path",
-    "file-and-folder",     "malformed-digest",  "digest-mismatch", "refused-removal",
-    "removes-listed-file", "missing-signature", "bad-signature",   "bad-chunk-index"};
+    "unreadable-list", "unreachable",         "refused-path",      "duplicate-path",
+    "file-and-folder", "malformed-digest",    "digest-mismatch",   "size-mismatch",
+    "refused-removal", "removes-listed-file", "missing-signature", "bad-signature",
+    "bad-chunk-index"};
 
 std::string besideBase(std::string_view baseURL, std::string_view name)
 {
@@ -61,6 +63,8 @@ struct Probe {
     long status = 0;
     std::string detail; // the status text, or the transport error
     std::string digest; // of the whole body, when it was hashed
+    // Of a 200's body: the bytes that arrived when it was hashed, else its Content-Length.
+    std::optional<std::uint64_t> size;
     // With an index given: the chunks of the body cut as the index says, their lengths and digests.
     std::vector<ChunkRecord> chunks;
 };
@@ -90,6 +94,7 @@ Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimi
         cutter.emplace(index->params);
     }
     bool stoppedHere = false;
+    std::uint64_t received = 0;
     net::HttpResponse seen;
     auto answer =
         client.get(url, limits, [&](const net::HttpResponse& response, std::string_view chunk) {
@@ -99,6 +104,7 @@ Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimi
                 return false;
             }
             sha.update(chunk);
+            received += chunk.size();
             if (cutter) {
                 cutter->feed(chunk, sink);
             }
@@ -118,6 +124,11 @@ Probe probe(net::HttpClient& client, const std::string& url, const net::HttpLimi
     result.detail = seen.statusText();
     if (hash && seen.status == 200 && answer) {
         result.digest = sha.hex();
+        result.size = received;
+    } else if (!hash && seen.status == 200) {
+        if (const auto length = seen.header("Content-Length")) {
+            result.size = net::readCount(*length);
+        }
     }
     return result;
 }
@@ -303,8 +314,15 @@ void checkServedFile(ServerCheck& check, const std::string& subject, const FileE
     if (!answer.answered || answer.status != 200) {
         check.add(FindingKind::Unreachable, subject,
                   url + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
-    } else if (deep && isHexDigest(entry.SHA256, HexLetters::EitherCase) &&
-               asciiLower(entry.SHA256) != answer.digest) {
+        return;
+    }
+    if (entry.Size && answer.size && *entry.Size != *answer.size) {
+        check.add(FindingKind::SizeMismatch, subject,
+                  "listed " + std::to_string(*entry.Size) + " bytes, served " +
+                      std::to_string(*answer.size));
+    }
+    if (deep && isHexDigest(entry.SHA256, HexLetters::EitherCase) &&
+        asciiLower(entry.SHA256) != answer.digest) {
         check.add(FindingKind::DigestMismatch, subject,
                   "listed " + std::string(entry.SHA256) + ", served " + answer.digest);
     } else if (deep && index) {

@@ -22,6 +22,8 @@ enum class FindingKind {
                        // and "d/e.txt"): every pass fails on the later of the two
     MalformedDigest,   // not 64 lower-case hexadecimal digits: never current for the launcher
     DigestMismatch,    // the served content's digest differs from the listed one (deep check)
+    SizeMismatch,      // the entry's listed size is not the served file's (its Content-Length, or
+                       // with `deep` the bytes that arrived); the launcher refuses the file
     RefusedRemoval,    // a line of delete.txt that the launcher ignores
     RemovesListedFile, // delete.txt removes a listed file, which is then downloaded every start
     MissingSignature,  // filelist.json.sig is not served with 200
@@ -30,7 +32,7 @@ enum class FindingKind {
                        // the index of another file; with `deep` also: its chunks are not those of
                        // the served content. The launcher then downloads the file whole.
 };
-inline constexpr std::size_t findingKindCount = 12;
+inline constexpr std::size_t findingKindCount = 13;
 
 // A short lower-case name of the kind, such as "unreachable".
 std::string_view findingKindName(FindingKind kind);

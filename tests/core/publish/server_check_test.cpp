@@ -147,6 +147,36 @@ TEST_F(ServerCheckTest, PlantedFaults)
          true,
          {Kind::DigestMismatch},
          "data/adalar.pak"},
+        {"the listed size is the served one",
+         [](HttpServer&, nlohmann::json& l) { l["files"][1]["size"] = 2 * 1024 * 1024; },
+         true,
+         {},
+         ""},
+        {"a listed size the served length disagrees with",
+         [](HttpServer&, nlohmann::json& l) { l["files"][1]["size"] = 2 * 1024 * 1024 + 1; },
+         false,
+         {Kind::SizeMismatch},
+         "data/adalar.pak"},
+        {"a listed size the bytes that arrive disagree with, with --deep",
+         [](HttpServer& s, nlohmann::json& l) {
+             Reply noLength = Reply::text("ayarlar");
+             noLength.untilClose = true;
+             s.route("/files/oyun.cfg", noLength);
+             l["files"][0]["size"] = 6;
+         },
+         true,
+         {Kind::SizeMismatch},
+         "oyun.cfg"},
+        {"without a length and without --deep the size is not known",
+         [](HttpServer& s, nlohmann::json& l) {
+             Reply noLength = Reply::text("ayarlar");
+             noLength.untilClose = true;
+             s.route("/files/oyun.cfg", noLength);
+             l["files"][0]["size"] = 6;
+         },
+         false,
+         {},
+         ""},
         {"a hostile path",
          [](HttpServer&, nlohmann::json& l) { l["files"][2]["path"] = "../x"; },
          false,
