@@ -37,6 +37,9 @@ void ByteProgress::showTransfer(const TransferProgress& progress)
         meter.restart();
     }
     meter.add(progress.done, now);
+    if (progress.pass) {
+        passMeter.add(progress.pass->done, now);
+    }
     current = progress;
     if (!shownAt || now - *shownAt >= shortestInterval) {
         show(now);
@@ -63,6 +66,7 @@ void ByteProgress::showState(const PassScreenState& changed)
 void ByteProgress::finish()
 {
     clearLine();
+    passMeter.restart();
 }
 
 void ByteProgress::setClock(std::function<Clock::time_point()> newClock)
@@ -87,9 +91,12 @@ void ByteProgress::show(Clock::time_point now)
         const double value = (static_cast<double>(p.index) + part) / static_cast<double>(p.count);
         bar.setValue(static_cast<int>(std::lround(value * steps)));
     }
+    const bool wholePass = p.pass.has_value();
+    const RateMeter& rate = wholePass ? passMeter : meter;
+    const std::optional<std::uint64_t> total = wholePass ? p.pass->total : p.total;
     detail.setText(
-        QString::fromStdString(formatDetailLine(p.name, p.done, p.total, meter.bytesPerSecond(now),
-                                                meter.timeLeft(p.total, now), p.patch)));
+        QString::fromStdString(formatDetailLine(p.name, p.done, p.total, rate.bytesPerSecond(now),
+                                                rate.timeLeft(total, now), p.patch, p.pass)));
     // The column is centred at its natural width: the line may widen it but never narrows it
     // again, so that the window does not jitter as the figures change.
     detail.setMinimumWidth(std::max(detail.minimumWidth(), detail.sizeHint().width()));

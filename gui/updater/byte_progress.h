@@ -19,8 +19,10 @@ namespace vorn {
 // The update window's progress bar and the detail line under its status line, driven by the
 // pass's reports. Between file boundaries the bar moves by the bytes of the file in transfer,
 // (index + done / total) / count, and the detail line tells the file's name, bytes, speed and
-// time left (formatDetailLine). A file boundary shows the pass's own value exactly and clears the
-// line. Lives on the UI thread; the pass reaches it through the window's PassMailbox.
+// time left (formatDetailLine). When the counts carry the whole pass's bytes, the line tells
+// them too, and its speed and time left are the pass's, measured across file boundaries from the
+// pass's first count. A file boundary shows the pass's own value exactly and clears the line. Lives
+// on the UI thread; the pass reaches it through the window's PassMailbox.
 class ByteProgress final : public QObject {
     Q_OBJECT
 
@@ -61,7 +63,8 @@ private:
     QProgressBar& bar;
     QLabel& detail;
     std::function<Clock::time_point()> clock;
-    RateMeter meter;
+    RateMeter meter;     // of the file in transfer
+    RateMeter passMeter; // of the whole pass's bytes; kept across files until the pass ends
     std::optional<TransferProgress> current; // the file in transfer, as of its latest count
     std::optional<Clock::time_point> shownAt;
     QTimer next; // the latest count when the interval has passed, or a refresh

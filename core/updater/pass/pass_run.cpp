@@ -46,6 +46,7 @@ struct EntryRun {
     // plans only for the entries at hand and ahead.
     std::unique_ptr<EntryPlan> plan;
     std::unique_ptr<FetchTask> task; // while its file is fetched and until it is installed
+    std::uint64_t keptBytes = 0;     // of the part its fetch resumed
 };
 
 std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
@@ -318,6 +319,7 @@ private:
         if (auto installed = received->install(replaced, stop); !installed.ok()) {
             return stop.stop_requested() ? stopped() : entryError(i, installed.error());
         }
+        bytesInstalled += bytesCounted(i);
         digests.installed(i, files[i].SHA256,
                           flushesBeforeRename(i) ? PassDigests::OnDisk::Already
                                                  : PassDigests::OnDisk::NotYet);
@@ -359,6 +361,7 @@ private:
                 event.total = counters.total;
             }
             event.patch = counters.bytes == FetchedBytes::Patch;
+            event.passBytes = passBytes();
         });
     }
 
@@ -406,6 +409,7 @@ private:
         // Taken: a whole fetch after a failed patch starts without it.
         std::optional<KeptPart> kept = std::move(plan.kept);
         plan.kept.reset();
+        entries[i].keptBytes = kept ? kept->bytes : 0;
         return std::make_unique<ListedFetchTask>(listedFetch(i), std::move(kept));
     }
 
@@ -491,6 +495,9 @@ private:
     // Before the first transfer, at entry `first`: whether the room the pass needs fits.
     Status awaitRoom(std::size_t first)
     {
+        if (room == Room::Fits && entries[first].place.turn == PlannedEntry::Turn::InOrder) {
+            count(first, *entries[first].plan);
+        }
         if (room != Room::Fits &&
             !waitUntil([&] { return roomDecided(first); }, [] {}, digestWait)) {
             return stopped();
@@ -517,14 +524,12 @@ private:
             if (entries[j].place.turn != PlannedEntry::Turn::Ahead || !entries[j].place.path) {
                 continue;
             }
-            const auto written = bytesToWriteAhead(j);
-            if (!written) {
+            if (!countAhead(j)) {
                 return false;
             }
-            roomNeeded += *written;
         }
         if (entries[first].place.turn == PlannedEntry::Turn::InOrder && entries[first].plan) {
-            roomNeeded += bytesToWrite(files[first], *entries[first].plan);
+            count(first, *entries[first].plan);
         }
         pool.moveTo(position);
         if (auto fits = checkRoom(roomNeeded, ".", folder, freeSpace); !fits.ok()) {
@@ -536,15 +541,26 @@ private:
         return true;
     }
 
-    // What entry `j`, which may go ahead, will write; none while its digest is not known.
-    std::optional<std::uint64_t> bytesToWriteAhead(std::size_t j)
+    // Adds what entry `j` will write to the room needed; an entry fetched without a listed size
+    // adds nothing, and the pass then tells no total of its bytes.
+    void count(std::size_t j, const EntryPlan& plan)
+    {
+        roomNeeded += bytesToWrite(files[j], plan);
+        if (plan.fetches() && !files[j].Size) {
+            unsized = true;
+        }
+    }
+
+    // Counts what entry `j`, which may go ahead, will write; false while its digest is not known.
+    bool countAhead(std::size_t j)
     {
         if (entries[j].plan) {
-            return bytesToWrite(files[j], *entries[j].plan);
+            count(j, *entries[j].plan);
+            return true;
         }
         if (!digests.vouched(j) && !(pool.running() && pool.known(j))) {
             if (pool.running()) {
-                return std::nullopt;
+                return false;
             }
             if (!digests.local(j)) {
                 digests.looked(j, localDigestOf(*entries[j].place.path, &stopping));
@@ -556,14 +572,56 @@ private:
         disk.digest = local.origin == LocalDigest::Origin::Unreadable ? std::string()
                                                                       : hexDigits(local.digest);
         if (disk.digest == files[j].SHA256) {
-            return 0;
+            return true;
         }
         // Staging files are looked at only where the clean-up found some: a kept part needs only
         // its missing bytes.
         if (entries[j].leftovers == Leftovers::Found) {
             disk.leftovers = lookAtStaging(stagingNamesFor(*disk.path, entries[j].place.stem));
         }
-        return bytesToWrite(files[j], planEntry(files[j], disk));
+        count(j, planEntry(files[j], disk));
+        return true;
+    }
+
+    // What entry `i`, whose fetch has started, was counted for (bytesToWrite).
+    std::uint64_t bytesCounted(std::size_t i) const
+    {
+        const std::uint64_t size = files[i].Size.value_or(0);
+        const std::uint64_t kept = entries[i].keptBytes;
+        return entries[i].plan->operation == Operation::Resume && kept < size ? size - kept : size;
+    }
+
+    // The whole pass's bytes so far, once its room is counted and every file it fetches has a
+    // listed size: those of the files installed and of the transfers under way.
+    std::optional<PassBytes> passBytes() const
+    {
+        if (room != Room::Fits || unsized) {
+            return std::nullopt;
+        }
+        std::uint64_t done = bytesInstalled;
+        const std::size_t end = std::min(files.size(), std::max(aheadCursor, position + 1));
+        for (std::size_t j = position; j < end; ++j) {
+            if (!entries[j].task || !entries[j].plan) {
+                continue;
+            }
+            const TransferCounters& counters = entries[j].task->counters();
+            const std::uint64_t counted = bytesCounted(j);
+            if (!counters.answered) {
+                continue;
+            }
+            if (counters.bytes == FetchedBytes::Patch) {
+                if (counters.total != unknownSize && counters.total > 0) {
+                    done += static_cast<std::uint64_t>(
+                        static_cast<double>(counted) *
+                        (static_cast<double>(std::min(counters.done, counters.total)) /
+                         static_cast<double>(counters.total)));
+                }
+            } else {
+                const std::uint64_t kept = entries[j].keptBytes;
+                done += std::min(counted, counters.done > kept ? counters.done - kept : 0);
+            }
+        }
+        return PassBytes{std::min(done, roomNeeded), roomNeeded};
     }
 
     // Moves on the patches whose work off the loop's thread may have ended.
@@ -626,8 +684,10 @@ private:
     // their digests become known.
     enum class Room { Unknown, Counting, Fits, Refused };
     Room room = Room::Unknown;
-    std::size_t roomCursor = 0;   // the next entry to count
-    std::uint64_t roomNeeded = 0; // bytes of the entries counted
+    std::size_t roomCursor = 0;       // the next entry to count
+    std::uint64_t roomNeeded = 0;     // bytes of the entries counted
+    bool unsized = false;             // an entry to fetch has no listed size: no pass total is told
+    std::uint64_t bytesInstalled = 0; // of roomNeeded, by the entries installed
     std::optional<Error> roomRefusal;
     std::stop_callback<std::function<void()>> wakeOnStop;
 };

@@ -10,6 +10,14 @@
 
 namespace vorn {
 
+// The bytes the whole pass writes, and how many of them it has written: every transfer counts,
+// those ahead of the entry at hand too. A resumed file counts only what it lacked, a patch its
+// whole file in proportion to the patch's bytes.
+struct PassBytes {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
 // What the pass reports as it goes, in list order. The core writes no player text for progress:
 // pass_report.h turns these into the update window's texts.
 struct PassEvent {
@@ -33,6 +41,8 @@ struct PassEvent {
     std::uint64_t done = 0;             // Transfer only; a resumed part included
     std::optional<std::uint64_t> total; // Transfer only
     bool patch = false;                 // Transfer only: `done` and `total` are a patch's bytes
+    // Transfer only: the whole pass's bytes, when the list gives the size of every file it fetches.
+    std::optional<PassBytes> passBytes{};
 };
 
 // An event of `kind` about entry `index` of `files`: `count` is the list's length, and `entry`

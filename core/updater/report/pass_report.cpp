@@ -50,7 +50,7 @@ PassObserver reportTo(ProgressSetter progress, StatusSetter setStatus,
         case PassEvent::Kind::Transfer:
             if (transferProgress) {
                 transferProgress({std::string(event.entry->Name), event.index, event.count,
-                                  event.done, event.total, event.patch});
+                                  event.done, event.total, event.patch, event.passBytes});
             }
             break;
         case PassEvent::Kind::ProgramReplaced:

@@ -23,6 +23,8 @@ struct TransferProgress {
     std::uint64_t done = 0;             // bytes of the file received, a resumed part included
     std::optional<std::uint64_t> total; // the whole file's size, when the server told it
     bool patch = false; // a patch: `done` and `total` count the bytes fetched for it
+    // The whole pass's bytes, when the list gives the size of every file it fetches.
+    std::optional<PassBytes> pass{};
 };
 // Called while the pass is at an entry being downloaded: once the server's answer is known, then
 // when the counts change, at most about twenty times a second, and once more with the final counts

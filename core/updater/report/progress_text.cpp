@@ -84,7 +84,8 @@ std::string formatTimeLeft(std::chrono::seconds left)
 
 std::string formatDetailLine(std::string_view name, std::uint64_t done,
                              std::optional<std::uint64_t> total, std::optional<double> speed,
-                             std::optional<std::chrono::seconds> timeLeft, bool patch)
+                             std::optional<std::chrono::seconds> timeLeft, bool patch,
+                             std::optional<PassBytes> pass)
 {
     std::string line(name);
     if (!line.empty()) {
@@ -96,6 +97,10 @@ std::string formatDetailLine(std::string_view name, std::uint64_t done,
     }
     if (patch) {
         line += " (yama)";
+    }
+    if (pass) {
+        line += std::string(dash) + "toplam " + formatBytes(pass->done) + " / " +
+                formatBytes(pass->total);
     }
     if (speed) {
         line += dash + formatSpeed(*speed);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/updater/report/pass_events.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +37,13 @@ std::string formatTimeLeft(std::chrono::seconds left);
 // The detail line of one transfer: the name, bytes done ("/ total" when the size is known), the
 // speed and the time left when known, joined by " — " (an em dash between blanks):
 // "adalar.pak — 312,4 MB / 1,0 GB — 18,4 MB/sn — 0:39 kaldı". An empty name is left out. A patch
-// (the bytes fetched for it) reads "adalar.pak — 12,4 MB / 18,0 MB (yama) — …".
+// (the bytes fetched for it) reads "adalar.pak — 12,4 MB / 18,0 MB (yama) — …". With the whole
+// pass's bytes, they follow the file's, and the speed and time left are then the pass's:
+// "adalar.pak — 312,4 MB / 1,0 GB — toplam 1,3 GB / 3,2 GB — 18,4 MB/sn — 1:43 kaldı".
 std::string formatDetailLine(std::string_view name, std::uint64_t done,
                              std::optional<std::uint64_t> total, std::optional<double> speed,
-                             std::optional<std::chrono::seconds> timeLeft, bool patch = false);
+                             std::optional<std::chrono::seconds> timeLeft, bool patch = false,
+                             std::optional<PassBytes> pass = std::nullopt);
 
 // The speed of one transfer, averaged over the last `window` of its byte counts, on a clock the
 // caller reads (the window's steady clock, or a test's). Not thread-safe: one owner feeds and

@@ -324,6 +324,37 @@ TEST_F(ByteProgressTest, BarAndLineFollowTheReports)
     }
 }
 
+// With the whole pass's bytes the line tells them, and its speed and time left are the pass's:
+// they go on across a file boundary, where the file's own speed starts again, and a pass that
+// ends takes its speed with it.
+TEST_F(ByteProgressTest, PassBytesGiveTheLineThePassSpeedAcrossFiles)
+{
+    auto withPass = [](TransferProgress progress, std::uint64_t done, std::uint64_t total) {
+        progress.pass = PassBytes{done, total};
+        return progress;
+    };
+    view->setPassValue(0);
+    view->showTransfer(withPass(transfer("a.pak", 0, 2, 0, 10 * MiB), 0, 30 * MiB));
+    EXPECT_EQ(detail->text(), "a.pak — 0 B / 10,0 MB — toplam 0 B / 30,0 MB");
+    now += 2s;
+    view->showTransfer(withPass(transfer("a.pak", 0, 2, 10 * MiB, 10 * MiB), 10 * MiB, 30 * MiB));
+    EXPECT_EQ(detail->text(),
+              "a.pak — 10,0 MB / 10,0 MB — toplam 10,0 MB / 30,0 MB — 5,0 MB/sn — 0:04 kaldı");
+    view->setPassValue(0.5);
+    EXPECT_EQ(detail->text(), "");
+    // 11 MiB in 2.1 s since the pass's first count, 19 MiB to go.
+    now += 100ms;
+    view->showTransfer(withPass(transfer("b.pak", 1, 2, MiB, 20 * MiB), 11 * MiB, 30 * MiB));
+    EXPECT_EQ(detail->text(),
+              "b.pak — 1,0 MB / 20,0 MB — toplam 11,0 MB / 30,0 MB — 5,2 MB/sn — 0:04 kaldı");
+    EXPECT_EQ(bar->value(), 525);
+    view->finish();
+    EXPECT_EQ(detail->text(), "");
+    now += 1s;
+    view->showTransfer(withPass(transfer("c.pak", 0, 1, 0, MiB), 0, MiB));
+    EXPECT_EQ(detail->text(), "c.pak — 0 B / 1,0 MB — toplam 0 B / 1,0 MB");
+}
+
 TEST_F(ByteProgressTest, HeldBackCountIsShownWhenItsTurnComes)
 {
     view->setPassValue(0);

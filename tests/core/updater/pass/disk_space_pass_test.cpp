@@ -245,6 +245,58 @@ TEST_F(DiskSpacePassTest, FreeSpaceIsAskedOnlyForFilesOfListedSize)
     }
 }
 
+// The transfer counts carry the whole pass's bytes when every file it fetches has a listed size:
+// the total is what the room check counted, and the count grows to it.
+TEST_F(DiskSpacePassTest, TransferCountsCarryTheWholePassWhenEverySizeIsListed)
+{
+    const std::string current = "current";
+    const std::string first = test::randomBytes(200 * kib, 8);
+    const std::string second = test::randomBytes(300 * kib, 9);
+    writeFile("current.txt", current);
+    server.route("/current", Reply::text(current));
+    server.route("/first", Reply::text(first));
+    server.route("/second", Reply::text(second));
+    const nlohmann::json sized = {{"files",
+                                   {sizedEntry("current", "current.txt", "/current", current),
+                                    sizedEntry("first", "first.pak", "/first", first),
+                                    sizedEntry("second", "second.pak", "/second", second)}}};
+    nlohmann::json partly = sized;
+    partly["files"][2].erase("size");
+    struct Case {
+        const char* name;
+        nlohmann::json list;
+        bool told;
+    };
+    for (const Case& c :
+         {Case{"every size listed", sized, true}, Case{"one size missing", partly, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove("first.pak");
+        fs::remove("second.pak");
+        serveList(c.list);
+        std::vector<std::optional<PassBytes>> told;
+        net::HttpClient client;
+        const Status status = runPass(client, [&](const PassEvent& event) {
+            if (event.kind == PassEvent::Kind::Transfer) {
+                told.push_back(event.passBytes);
+            }
+        });
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        ASSERT_FALSE(told.empty());
+        std::uint64_t last = 0;
+        for (const auto& bytes : told) {
+            ASSERT_EQ(bytes.has_value(), c.told);
+            if (bytes) {
+                EXPECT_EQ(bytes->total, first.size() + second.size());
+                EXPECT_GE(bytes->done, last);
+                last = bytes->done;
+            }
+        }
+        if (c.told) {
+            EXPECT_EQ(told.back()->done, first.size() + second.size());
+        }
+    }
+}
+
 #ifdef __linux__
 // Runs `scenario` in the game folder on a volume of its own: in the child, where the volume is
 // mounted; the parent only starts the child and reports how it went.

@@ -105,6 +105,7 @@ TEST(ProgressTextTest, DetailLines)
         std::optional<std::chrono::seconds> left;
         const char* line;
         bool patch = false;
+        std::optional<PassBytes> pass = std::nullopt;
     };
     const Case cases[] = {
         {"adalar.pak", 312 * MiB + 410 * KiB, GiB, 18.4 * MiB, 39s,
@@ -125,9 +126,17 @@ TEST(ProgressTextTest, DetailLines)
         // A patch: the bytes fetched for it.
         {"adalar.pak", 12 * MiB + 410 * KiB, 18 * MiB, 9.1 * MiB, 1s,
          "adalar.pak — 12,4 MB / 18,0 MB (yama) — 9,1 MB/sn — 0:01 kaldı", true},
+        // The whole pass's bytes follow the file's; the speed and time left given are the pass's.
+        {"adalar.pak", 312 * MiB + 410 * KiB, GiB, 18.4 * MiB, 103s,
+         "adalar.pak — 312,4 MB / 1,0 GB — toplam 1,3 GB / 3,2 GB — 18,4 MB/sn — 1:43 kaldı", false,
+         PassBytes{GiB + 300 * MiB, 3 * GiB + 205 * MiB}},
+        {"adalar.pak", 2 * MiB, 18 * MiB, std::nullopt, std::nullopt,
+         "adalar.pak — 2,0 MB / 18,0 MB (yama) — toplam 0 B / 500,0 MB", true,
+         PassBytes{0, 500 * MiB}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(formatDetailLine(c.name, c.done, c.total, c.speed, c.left, c.patch), c.line);
+        EXPECT_EQ(formatDetailLine(c.name, c.done, c.total, c.speed, c.left, c.patch, c.pass),
+                  c.line);
     }
 }
 
