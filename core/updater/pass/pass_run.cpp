@@ -482,7 +482,7 @@ private:
                 }
                 if (entries[j].plan->fetches()) {
                     // The entry keeps its plan and the cursor stays until the room is known.
-                    if (!roomDecided(j) || room != Room::Fits) {
+                    if (!roomDecided() || room != Room::Fits) {
                         return;
                     }
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
@@ -492,24 +492,24 @@ private:
         }
     }
 
-    // Before the first transfer, at entry `first`: whether the room the pass needs fits.
-    Status awaitRoom(std::size_t first)
+    // Whether the room the pass needs fits, asked at each entry `i` it fetches: the first one
+    // waits until it is known. An entry that waited for its turn is counted once it is planned.
+    Status awaitRoom(std::size_t i)
     {
-        if (room == Room::Fits && entries[first].place.turn == PlannedEntry::Turn::InOrder) {
-            count(first, *entries[first].plan);
+        if (room == Room::Fits && entries[i].place.turn == PlannedEntry::Turn::InOrder) {
+            count(i, *entries[i].plan);
         }
-        if (room != Room::Fits &&
-            !waitUntil([&] { return roomDecided(first); }, [] {}, digestWait)) {
+        if (room != Room::Fits && !waitUntil([&] { return roomDecided(); }, [] {}, digestWait)) {
             return stopped();
         }
         return room == Room::Fits ? Status() : Status(*roomRefusal);
     }
 
     // Counts the bytes to write as far as digests are known, and decides once all are: those of
-    // the entries that may go ahead, and of `first`, the entry whose fetch asks (which may have
-    // waited for its turn). Only a pass that fetches gets here: a pass over current files makes
-    // no call for the room.
-    bool roomDecided(std::size_t first)
+    // the entries that may go ahead, and of the entry at hand once it is planned (it may have
+    // waited for its turn; if not planned yet, awaitRoom counts it). Only a pass that fetches gets
+    // here: a pass over current files makes no call for the room.
+    bool roomDecided()
     {
         if (room == Room::Fits || room == Room::Refused) {
             return true;
@@ -528,8 +528,8 @@ private:
                 return false;
             }
         }
-        if (entries[first].place.turn == PlannedEntry::Turn::InOrder && entries[first].plan) {
-            count(first, *entries[first].plan);
+        if (entries[position].place.turn == PlannedEntry::Turn::InOrder && entries[position].plan) {
+            count(position, *entries[position].plan);
         }
         pool.moveTo(position);
         if (auto fits = checkRoom(roomNeeded, ".", folder, freeSpace); !fits.ok()) {

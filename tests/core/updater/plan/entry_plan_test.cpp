@@ -1,4 +1,5 @@
 #include "core/updater/plan/entry_plan.h"
+#include "core/updater/plan/space_needed.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,36 @@ TEST(EntryPlanTest, AResumeCarriesThePartAndItsValidator)
     EXPECT_EQ(plan.kept, (KeptPart{4096, "\"v1\""}));
     EXPECT_TRUE(plan.fetches());
     EXPECT_FALSE(planEntry(entry(), onDisk(listed)).fetches());
+}
+
+// What a plan writes before its install: the new file whole beside the old one, or what a kept
+// part lacks; nothing where the list gives no size.
+TEST(EntryPlanTest, BytesToWriteCountTheStagedFile)
+{
+    FileEntry withIndex = sized(300);
+    withIndex.ChunkIndex = indexUrl;
+    FileEntry unsized = entry();
+    struct Case {
+        const char* name;
+        FileEntry entry;
+        EntryOnDisk disk;
+        std::uint64_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {"current", sized(300), onDisk(listed), 0},
+        {"missing", sized(300), onDisk(""), 300},
+        {"changed", sized(300), onDisk(older), 300},
+        {"patched", withIndex, onDisk(older), 300},
+        {"resumed", sized(300), onDisk("", leftovers(record(100), 100)), 200},
+        {"received whole, not yet installed", sized(300), onDisk("", leftovers(std::nullopt, 300)),
+         0},
+        {"no listed size", unsized, onDisk(older), 0},
+        {"outside the game folder", sized(300), EntryOnDisk{}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bytesToWrite(c.entry, planEntry(c.entry, c.disk)), c.bytes);
+    }
 }
 
 } // namespace
