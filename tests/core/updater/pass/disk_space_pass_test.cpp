@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <unistd.h>
+#endif
+
 namespace vorn {
 namespace {
 
@@ -300,8 +304,13 @@ TEST_F(DiskSpacePassTest, TransferCountsCarryTheWholePassWhenEverySizeIsListed)
 #ifdef __linux__
 // Runs `scenario` in the game folder on a volume of its own: in the child, where the volume is
 // mounted; the parent only starts the child and reports how it went.
+// Where no volume of the test's own can be mounted, a test of a read-only folder may take one
+// that its permissions close, which holds for any user but root.
+enum class WithoutOwnVolume { Skip, ReadOnlyByPermissions };
+
 template <class Scenario>
-void onOwnVolume(const std::string& mountOptions, const Scenario& scenario)
+void onOwnVolume(const std::string& mountOptions, WithoutOwnVolume without,
+                 const Scenario& scenario)
 {
     if (const auto folder = test::ownVolume()) {
         fs::current_path(*folder);
@@ -311,17 +320,26 @@ void onOwnVolume(const std::string& mountOptions, const Scenario& scenario)
     const fs::path folder = fs::absolute("volume");
     fs::create_directory(folder);
     const test::OwnVolumeRun run = test::runOnOwnVolume(folder, mountOptions);
-    if (run.outcome == test::OwnVolumeRun::Outcome::Unavailable) {
+    if (run.outcome != test::OwnVolumeRun::Outcome::Unavailable) {
+        EXPECT_EQ(run.outcome, test::OwnVolumeRun::Outcome::Passed) << run.output;
+        return;
+    }
+    if (without == WithoutOwnVolume::Skip || ::geteuid() == 0) {
         GTEST_SKIP() << "no tmpfs of the test's own can be mounted here: " << run.output;
     }
-    EXPECT_EQ(run.outcome, test::OwnVolumeRun::Outcome::Passed) << run.output;
+    const fs::path game = fs::current_path();
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::current_path(folder);
+    scenario(folder);
+    fs::current_path(game);
+    fs::permissions(folder, fs::perms::owner_all);
 }
 
 // Another program fills the volume after the check: the pass ends with its own text, the file
 // installed before stays, and once there is room the next pass goes on from what arrived.
 TEST_F(DiskSpacePassTest, VolumeThatFillsDuringThePassEndsItAndTheNextPassGoesOn)
 {
-    onOwnVolume("size=6m", [&](const fs::path& folder) {
+    onOwnVolume("size=6m", WithoutOwnVolume::Skip, [&](const fs::path& folder) {
         const std::string kept = "installed earlier";
         const std::string big = test::randomBytes(3 * mib, 6);
         writeFile("kept.txt", kept);
@@ -360,7 +378,7 @@ TEST_F(DiskSpacePassTest, VolumeThatFillsDuringThePassEndsItAndTheNextPassGoesOn
 // first request for a file; a pass with nothing to fetch there succeeds as before.
 TEST_F(DiskSpacePassTest, FolderThatCannotBeWrittenIsNamedBeforeAnythingIsFetched)
 {
-    onOwnVolume("ro", [&](const fs::path& folder) {
+    onOwnVolume("ro", WithoutOwnVolume::ReadOnlyByPermissions, [&](const fs::path& folder) {
         const std::string content = test::randomBytes(1024, 7);
         server.route("/a", Reply::text(content));
         nlohmann::json missingAndUnlisted = listEntry("b", "b.pak", "/b", "");
