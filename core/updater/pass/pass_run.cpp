@@ -8,9 +8,9 @@
 #include "core/updater/hashing/hash_pool.h"
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
+#include "core/updater/pass/pass_room.h"
 #include "core/updater/pass/space_check.h"
 #include "core/updater/plan/entry_plan.h"
-#include "core/updater/plan/space_needed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,8 +94,6 @@ public:
         , stop(options.stop)
         , programFilesSource(options.programFiles)
         , flushBatch(options.flushBatch)
-        , freeSpace(options.freeSpace)
-        , folder(folder)
         , entries(std::move(entries))
         , digests(
               this->entries.size(),
@@ -111,6 +109,7 @@ public:
               },
               [this](std::size_t i, const LocalDigest& found) { digests.looked(i, found); })
         , flushes([this] { loop.wake(); })
+        , room(folder, options.freeSpace)
         , wakeOnStop(this->stop, [this] {
             stopping = true;
             loop.wake();
@@ -319,7 +318,7 @@ private:
         if (auto installed = received->install(replaced, stop); !installed.ok()) {
             return stop.stop_requested() ? stopped() : entryError(i, installed.error());
         }
-        bytesInstalled += bytesCounted(i);
+        room.installed(bytesCounted(i));
         digests.installed(i, files[i].SHA256,
                           flushesBeforeRename(i) ? PassDigests::OnDisk::Already
                                                  : PassDigests::OnDisk::NotYet);
@@ -482,7 +481,7 @@ private:
                 }
                 if (entries[j].plan->fetches()) {
                     // The entry keeps its plan and the cursor stays until the room is known.
-                    if (!roomDecided() || room != Room::Fits) {
+                    if (!roomDecided() || room.state() != PassRoom::State::Fits) {
                         return;
                     }
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
@@ -496,13 +495,14 @@ private:
     // waits until it is known. An entry that waited for its turn is counted once it is planned.
     Status awaitRoom(std::size_t i)
     {
-        if (room == Room::Fits && entries[i].place.turn == PlannedEntry::Turn::InOrder) {
-            count(i, *entries[i].plan);
+        if (room.state() == PassRoom::State::Fits &&
+            entries[i].place.turn == PlannedEntry::Turn::InOrder) {
+            room.count(files[i], *entries[i].plan);
         }
-        if (room != Room::Fits && !waitUntil([&] { return roomDecided(); }, [] {}, digestWait)) {
+        if (!room.decided() && !waitUntil([&] { return roomDecided(); }, [] {}, digestWait)) {
             return stopped();
         }
-        return room == Room::Fits ? Status() : Status(*roomRefusal);
+        return room.verdict();
     }
 
     // Counts the bytes to write as far as digests are known, and decides once all are: those of
@@ -511,11 +511,11 @@ private:
     // here: a pass over current files makes no call for the room.
     bool roomDecided()
     {
-        if (room == Room::Fits || room == Room::Refused) {
+        if (room.decided()) {
             return true;
         }
-        if (room == Room::Unknown) {
-            room = Room::Counting;
+        if (room.state() == PassRoom::State::Unknown) {
+            room.startCounting();
             // Every digest is needed now, not only those of the window ahead.
             pool.moveTo(files.size());
         }
@@ -529,33 +529,18 @@ private:
             }
         }
         if (entries[position].place.turn == PlannedEntry::Turn::InOrder && entries[position].plan) {
-            count(position, *entries[position].plan);
+            room.count(files[position], *entries[position].plan);
         }
         pool.moveTo(position);
-        if (auto fits = checkRoom(roomNeeded, ".", folder, freeSpace); !fits.ok()) {
-            roomRefusal = fits.error();
-            room = Room::Refused;
-        } else {
-            room = Room::Fits;
-        }
+        room.decide(".");
         return true;
-    }
-
-    // Adds what entry `j` will write to the room needed; an entry fetched without a listed size
-    // adds nothing, and the pass then tells no total of its bytes.
-    void count(std::size_t j, const EntryPlan& plan)
-    {
-        roomNeeded += bytesToWrite(files[j], plan);
-        if (plan.fetches() && !files[j].Size) {
-            unsized = true;
-        }
     }
 
     // Counts what entry `j`, which may go ahead, will write; false while its digest is not known.
     bool countAhead(std::size_t j)
     {
         if (entries[j].plan) {
-            count(j, *entries[j].plan);
+            room.count(files[j], *entries[j].plan);
             return true;
         }
         if (!digests.vouched(j) && !(pool.running() && pool.known(j))) {
@@ -579,7 +564,7 @@ private:
         if (entries[j].leftovers == Leftovers::Found) {
             disk.leftovers = lookAtStaging(stagingNamesFor(*disk.path, entries[j].place.stem));
         }
-        count(j, planEntry(files[j], disk));
+        room.count(files[j], planEntry(files[j], disk));
         return true;
     }
 
@@ -591,37 +576,31 @@ private:
         return entries[i].plan->operation == Operation::Resume && kept < size ? size - kept : size;
     }
 
-    // The whole pass's bytes so far, once its room is counted and every file it fetches has a
-    // listed size: those of the files installed and of the transfers under way.
+    // The whole pass's bytes so far (PassRoom::bytes), with those of the transfers under way.
     std::optional<PassBytes> passBytes() const
     {
-        if (room != Room::Fits || unsized) {
-            return std::nullopt;
-        }
-        std::uint64_t done = bytesInstalled;
+        std::uint64_t underWay = 0;
         const std::size_t end = std::min(files.size(), std::max(aheadCursor, position + 1));
         for (std::size_t j = position; j < end; ++j) {
-            if (!entries[j].task || !entries[j].plan) {
+            if (!entries[j].task || !entries[j].plan || !entries[j].task->counters().answered) {
                 continue;
             }
             const TransferCounters& counters = entries[j].task->counters();
             const std::uint64_t counted = bytesCounted(j);
-            if (!counters.answered) {
-                continue;
-            }
             if (counters.bytes == FetchedBytes::Patch) {
+                // A patch writes its whole file, in proportion to the patch's bytes.
                 if (counters.total != unknownSize && counters.total > 0) {
-                    done += static_cast<std::uint64_t>(
+                    underWay += static_cast<std::uint64_t>(
                         static_cast<double>(counted) *
                         (static_cast<double>(std::min(counters.done, counters.total)) /
                          static_cast<double>(counters.total)));
                 }
             } else {
                 const std::uint64_t kept = entries[j].keptBytes;
-                done += std::min(counted, counters.done > kept ? counters.done - kept : 0);
+                underWay += std::min(counted, counters.done > kept ? counters.done - kept : 0);
             }
         }
-        return PassBytes{std::min(done, roomNeeded), roomNeeded};
+        return room.bytes(underWay);
     }
 
     // Moves on the patches whose work off the loop's thread may have ended.
@@ -664,8 +643,6 @@ private:
     const std::stop_token stop;
     const ProgramFilesSource programFilesSource;
     const decltype(PassOptions::flushBatch) flushBatch;
-    const FreeSpaceSource freeSpace;
-    const GameFolder folder;
     std::optional<RunningProgramFiles> programFiles; // made when first needed
     std::atomic<bool> stopping{false};
     // Declared before the loop, which ends what still runs while their tasks are there to hear it.
@@ -680,15 +657,8 @@ private:
     std::size_t position = 0;
     std::size_t aheadCursor = 0;
     std::size_t firstFailure = files.size(); // the first entry whose transfer failed
-    // Whether what the pass writes fits: counted before its first transfer, entry by entry as
-    // their digests become known.
-    enum class Room { Unknown, Counting, Fits, Refused };
-    Room room = Room::Unknown;
-    std::size_t roomCursor = 0;       // the next entry to count
-    std::uint64_t roomNeeded = 0;     // bytes of the entries counted
-    bool unsized = false;             // an entry to fetch has no listed size: no pass total is told
-    std::uint64_t bytesInstalled = 0; // of roomNeeded, by the entries installed
-    std::optional<Error> roomRefusal;
+    PassRoom room;
+    std::size_t roomCursor = 0; // the next entry whose bytes to write are counted
     std::stop_callback<std::function<void()>> wakeOnStop;
 };
 
