@@ -516,8 +516,14 @@ private:
         }
         if (room.state() == PassRoom::State::Unknown) {
             room.startCounting();
-            // Every digest is needed now, not only those of the window ahead.
-            pool.moveTo(files.size());
+            // A list without sizes has nothing to count: its transfers start as soon as ever.
+            if (std::none_of(files.begin(), files.end(),
+                             [](const FileEntry& entry) { return entry.Size.has_value(); })) {
+                roomCursor = files.size();
+            } else {
+                // Every digest is needed now, not only those of the window ahead.
+                pool.moveTo(files.size());
+            }
         }
         for (; roomCursor < files.size(); ++roomCursor) {
             const std::size_t j = roomCursor;
