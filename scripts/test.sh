@@ -28,7 +28,12 @@ ctest --test-dir build -j"$jobs" --output-on-failure
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)"
 bash scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
-ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: the leak checker's reading of dynamic TLS (Qt's plugins are loaded
+# with dlopen) mistakes this glibc's TLS blocks for an older layout whenever a block happens to
+# start at a certain offset, and its tracer then crashes after every test body has passed
+# (google/sanitizers#1322); the leak check still scans every stack, static and heap.
+ASAN_OPTIONS=abort_on_error=1:intercept_tls_get_addr=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
 
 echo "== the core and its tests built for Windows with mingw-w64 and run under Wine (build-win64-tests/)"
