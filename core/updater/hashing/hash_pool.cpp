@@ -53,20 +53,21 @@ HashPool::~HashPool()
 
 void HashPool::moveTo(std::size_t index)
 {
-    // Threads wait only at the end of the window: each step it moves opens one entry to them,
-    // and waking all for it would have the others find nothing and sleep again.
-    std::size_t opened = 0;
+    // Threads wait only at the end of the window, and each step of the pass opens one entry to
+    // them: woken for every step, a thread would hash one entry (for a fresh install, fail to open
+    // one) and sleep again, two context switches an entry. They are woken once an eighth of the
+    // window is open, the first one waking the others as it finds more (work()). The pass hashes
+    // itself an entry the pool has not come to.
+    const std::size_t batch = std::max<std::size_t>(1, window / 8);
+    bool wanted = false;
     {
         std::lock_guard lock(mutex);
-        if (index > position && cursor > position + window) {
-            opened = index - position;
-        }
-        position = index;
+        position = std::max(position, index);
+        const std::size_t end = position + window + 1;
+        wanted = idle > 0 && cursor < paths.size() && end > cursor && end - cursor >= batch;
     }
-    if (opened == 1) {
+    if (wanted) {
         wake.notify_one();
-    } else if (opened > 1) {
-        wake.notify_all();
     }
 }
 
