@@ -26,6 +26,31 @@ constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 constexpr std::size_t blockBudget = std::size_t{16} * 1024 * 1024;
 std::atomic<std::size_t> blockBytesReserved{0};
 
+// Blocks a writer let go, kept for the next writer of the same thread: a fresh block is memory
+// the system must map and clear page by page as it is first written, a page fault every 4 KiB,
+// which for the thousands of small files of a pass cost more than their bytes. A few of each size,
+// so that what stays with a thread after a pass is small.
+struct SpareBlocks {
+    std::vector<std::unique_ptr<char[]>> first; // of firstBlockSize
+    std::vector<std::unique_ptr<char[]>> whole; // of blockSize
+};
+constexpr std::size_t spareFirstBlocks = 16;
+constexpr std::size_t spareWholeBlocks = blocksInFlight;
+
+SpareBlocks& spareBlocks()
+{
+    thread_local SpareBlocks spare;
+    return spare;
+}
+
+std::vector<std::unique_ptr<char[]>>* sparesOfSize(std::size_t size)
+{
+    if (size == firstBlockSize) {
+        return &spareBlocks().first;
+    }
+    return size == blockSize ? &spareBlocks().whole : nullptr;
+}
+
 bool reserveBlocks(std::size_t bytes)
 {
     std::size_t used = blockBytesReserved.load(std::memory_order_relaxed);
@@ -63,9 +88,21 @@ HashingWriter::HashingWriter(std::FILE* file, std::string target)
 
 HashingWriter::~HashingWriter()
 {
-    // The helper ends before the blocks it reads go (hasher is declared last); the budget is only
-    // counted.
+    // The helper ends before the blocks it reads are handed on; the budget is only counted.
+    hasher.reset();
+    for (Owned& block : blocks) {
+        giveBack(std::move(block));
+    }
     blockBytesReserved -= reserved;
+}
+
+void HashingWriter::giveBack(Owned block)
+{
+    auto* spares = sparesOfSize(block.size);
+    const std::size_t most = block.size == firstBlockSize ? spareFirstBlocks : spareWholeBlocks;
+    if (spares != nullptr && spares->size() < most) {
+        spares->push_back(std::move(block.data));
+    }
 }
 
 bool HashingWriter::append(std::string_view data)
@@ -78,7 +115,8 @@ bool HashingWriter::append(std::string_view data)
                 reserved += blockSize;
                 char* whole = newBlock(blockSize);
                 std::copy_n(current, filled, whole);
-                blocks.erase(blocks.begin()); // the first, small block
+                giveBack(std::move(blocks.front())); // the first, small block
+                blocks.erase(blocks.begin());
                 current = whole;
             } else {
                 submit(Block::Full);
@@ -146,8 +184,14 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
 char* HashingWriter::newBlock(std::size_t size)
 {
     capacity = size;
-    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-    return blocks.back().get();
+    auto* spares = sparesOfSize(size);
+    if (spares != nullptr && !spares->empty()) {
+        blocks.push_back({std::move(spares->back()), size});
+        spares->pop_back();
+    } else {
+        blocks.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    }
+    return blocks.back().data.get();
 }
 
 void HashingWriter::submit(Block block)

@@ -59,7 +59,15 @@ private:
         std::size_t size = 0;
     };
 
+    // A block of its own and its size.
+    struct Owned {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+    };
+
     char* newBlock(std::size_t size);
+    // Keeps a block this writer no longer needs for the thread's next writer, or lets it go.
+    static void giveBack(Owned block);
     // Whether the block handed on is a full one with more to come, or the body's last.
     enum class Block { Full, Last };
     void submit(Block block);
@@ -67,7 +75,7 @@ private:
     std::FILE* file;
     std::string target;
     Sha256 sha;
-    std::vector<std::unique_ptr<char[]>> blocks;
+    std::vector<Owned> blocks;
     char* current = nullptr;
     std::size_t capacity = 0; // of the latest block made; blocks in flight are whole ones
     std::size_t reserved = 0; // of the process's block budget
