@@ -17,6 +17,7 @@ constexpr std::size_t blockSize = std::size_t{1024} * 1024;
 // unmaps.
 constexpr std::size_t firstBlockSize = std::size_t{64} * 1024;
 constexpr std::size_t blocksInFlight = 4;
+static_assert(HashingWriter::helpedBodySize == firstBlockSize);
 // Written bytes are handed on to the disk in steps of this size.
 constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 // The whole blocks of every writer of the process together: over HTTP/2 a pass receives up to a
@@ -25,6 +26,7 @@ constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 // block and hashes on the receiving thread.
 constexpr std::size_t blockBudget = std::size_t{16} * 1024 * 1024;
 std::atomic<std::size_t> blockBytesReserved{0};
+static_assert(HashingWriter::helpedBodies == blockBudget / (blocksInFlight * blockSize));
 
 // Blocks a writer let go, kept for the next writer of the same thread: a fresh block is memory
 // the system must map and clear page by page as it is first written, a page fault every 4 KiB,

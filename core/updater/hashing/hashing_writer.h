@@ -51,6 +51,10 @@ public:
     // Bytes of whole blocks that the writers of the process hold together, at most 16 MiB: beyond
     // it a writer keeps its small first block and hashes on its own thread.
     static std::size_t blockBytesInUse();
+    // A body longer than this outgrows its first block and is hashed on a helper thread while the
+    // budget lasts, which gives that to this many bodies at once.
+    static constexpr std::uint64_t helpedBodySize = std::uint64_t{64} * 1024;
+    static constexpr std::size_t helpedBodies = 4;
 
 private:
     // A block handed to the helper: its start and how much of it is filled.

@@ -6,6 +6,7 @@
 #include "core/updater/fetch/patch_fetch.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/hashing/hash_pool.h"
+#include "core/updater/hashing/hashing_writer.h"
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
 #include "core/updater/pass/pass_room.h"
@@ -47,6 +48,7 @@ struct EntryRun {
     std::unique_ptr<EntryPlan> plan;
     std::unique_ptr<FetchTask> task; // while its file is fetched and until it is installed
     std::uint64_t keptBytes = 0;     // of the part its fetch resumed
+    bool largeAhead = false;         // its fetch started ahead and counts in largeAhead
 };
 
 std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
@@ -412,8 +414,21 @@ private:
         return std::make_unique<ListedFetchTask>(listedFetch(i), std::move(kept));
     }
 
+    // Whether the entry's listed file is long enough to be hashed on a helper thread as it
+    // arrives (HashingWriter): only so many get one at once, and over HTTP/2 a pass would
+    // otherwise receive dozens of packs together and hash all but a few on the loop's thread,
+    // which then does the work of two.
+    bool large(std::size_t i) const
+    {
+        return files[i].Size && *files[i].Size > HashingWriter::helpedBodySize;
+    }
+
     void startFetch(std::size_t i, std::unique_ptr<FetchTask> task, QueuePlace place)
     {
+        if (i > position && large(i)) {
+            entries[i].largeAhead = true;
+            ++largeAhead;
+        }
         entries[i].task = std::move(task);
         entries[i].task->start(
             loop, [this, i] { fetchEnded(i); }, place);
@@ -425,6 +440,10 @@ private:
     void fetchEnded(std::size_t i)
     {
         FetchTask& task = *entries[i].task;
+        if (entries[i].largeAhead && task.state() != FetchTask::State::Running) {
+            entries[i].largeAhead = false;
+            --largeAhead;
+        }
         switch (task.state()) {
         case FetchTask::State::Received:
             if (flushesBeforeRename(i)) {
@@ -480,8 +499,10 @@ private:
                     settle(j, digests.local(j).value_or(LocalDigest{}));
                 }
                 if (entries[j].plan->fetches()) {
-                    // The entry keeps its plan and the cursor stays until the room is known.
-                    if (!roomDecided() || room.state() != PassRoom::State::Fits) {
+                    // The entry keeps its plan and the cursor stays until the room is known, and
+                    // for a large file until one of those ahead has arrived.
+                    if (!roomDecided() || room.state() != PassRoom::State::Fits ||
+                        (large(j) && largeAhead >= HashingWriter::helpedBodies)) {
                         return;
                     }
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
@@ -662,6 +683,7 @@ private:
     FlushQueue flushes;
     std::size_t position = 0;
     std::size_t aheadCursor = 0;
+    std::size_t largeAhead = 0;              // fetches of large files started ahead and not ended
     std::size_t firstFailure = files.size(); // the first entry whose transfer failed
     PassRoom room;
     std::size_t roomCursor = 0; // the next entry whose bytes to write are counted
