@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 
 // A body is written in blocks of this size; a few are in flight while a helper hashes them.
-constexpr std::size_t blockSize = std::size_t{1024} * 1024;
+constexpr std::size_t blockSize = std::size_t{512} * 1024;
 // The first block starts this small and grows to a whole one only for a body that needs it, so
 // that the many small files of a pass are not each given a megabyte the allocator maps and
 // unmaps.
@@ -21,10 +21,11 @@ static_assert(HashingWriter::helpedBodySize == firstBlockSize);
 // Written bytes are handed on to the disk in steps of this size.
 constexpr std::uint64_t writebackStep = std::uint64_t{8} * 1024 * 1024;
 // The whole blocks of every writer of the process together: over HTTP/2 a pass receives up to a
-// hundred bodies at once, and four blocks each would be 400 MiB; four writers with helpers are
+// hundred bodies at once, and four blocks each would be 200 MiB; four writers with helpers are
 // as many as two cores keep busy. A writer that finds the budget spent goes on in its small first
-// block and hashes on the receiving thread.
-constexpr std::size_t blockBudget = std::size_t{16} * 1024 * 1024;
+// block and hashes on the receiving thread. Blocks of 512 KiB hash as fast as larger ones and
+// keep the budget at 8 MiB of a pass's memory.
+constexpr std::size_t blockBudget = std::size_t{8} * 1024 * 1024;
 std::atomic<std::size_t> blockBytesReserved{0};
 static_assert(HashingWriter::helpedBodies == blockBudget / (blocksInFlight * blockSize));
 

@@ -48,7 +48,7 @@ public:
     const std::string& writeError() const { return *failure; }
     ErrorKind writeErrorKind() const { return failureKind; }
 
-    // Bytes of whole blocks that the writers of the process hold together, at most 16 MiB: beyond
+    // Bytes of whole blocks that the writers of the process hold together, at most 8 MiB: beyond
     // it a writer keeps its small first block and hashes on its own thread.
     static std::size_t blockBytesInUse();
     // A body longer than this outgrows its first block and is hashed on a helper thread while the

@@ -241,7 +241,7 @@ TEST_F(HashingWriterTest, ManyWritersAtOnceStayWithinTheBlockBudget)
     constexpr std::size_t writers = 48;
     constexpr std::size_t bodySize = std::size_t{3} * 1024 * 1024 + 17;
     constexpr std::size_t pieceSize = std::size_t{256} * 1024;
-    constexpr std::size_t budget = std::size_t{16} * 1024 * 1024;
+    constexpr std::size_t budget = std::size_t{8} * 1024 * 1024;
     ASSERT_EQ(HashingWriter::blockBytesInUse(), 0u);
     std::vector<std::string> bodies;
     std::vector<std::FILE*> files;
