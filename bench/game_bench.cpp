@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -351,18 +353,29 @@ void registerAll(const Setup& s)
 }
 
 // 100,000 tiny files copied from the server's tree and made current by an untimed pass, so the
-// measured pass finds every one of them current.
+// measured pass finds every one of them current. Made and recorded within the same 2 s, the
+// files are all read again (the digest cache does not vouch for a file that changed so close to
+// its own writing); made 3 s before the recording pass, they are vouched for, as at a player's
+// usual start.
 void printManyCurrentPeak(const Setup& s)
 {
+    enum class Cache { Vouches, TooNew };
+    const auto prepare = [&s](Cache cache) {
+        return [&s, cache](const fs::path& folder) {
+            fs::copy(s.dataDir / "many", folder, fs::copy_options::recursive);
+            if (cache == Cache::Vouches) {
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+            }
+            if (const vorn::Status status = runPass(folder, s.manyListUrl); !status.ok()) {
+                std::printf("the pass that makes the 100,000 files current failed: %s\n",
+                            status.error().text.c_str());
+            }
+        };
+    };
     printPassPeak("peak memory of a 100,000-entry current pass above idle", s.workDir,
-                  s.manyListUrl, [&s](const fs::path& folder) {
-                      fs::copy(s.dataDir / "many", folder, fs::copy_options::recursive);
-                      if (const vorn::Status status = runPass(folder, s.manyListUrl);
-                          !status.ok()) {
-                          std::printf("the pass that makes the 100,000 files current failed: %s\n",
-                                      status.error().text.c_str());
-                      }
-                  });
+                  s.manyListUrl, prepare(Cache::Vouches));
+    printPassPeak("  the same, every file read (the cache too new to vouch)", s.workDir,
+                  s.manyListUrl, prepare(Cache::TooNew));
 }
 
 } // namespace
