@@ -1,4 +1,6 @@
+#include "core/common/file_io.h"
 #include "core/launcher/config.h"
+#include "core/platform/process.h"
 #include "core/updater/delta/arrival_map.h"
 #include "core/updater/delta/chunk_index.h"
 #include "core/updater/delta/delta_plan.h"
@@ -23,13 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <csignal>
-
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace vorn {
 namespace {
@@ -252,9 +247,6 @@ TEST_F(PatchTest, ACutPatchIsResumedWithoutFetchingAgainWhatArrived)
 // pass fetches again at most a small part of the patch, however the ranges were cut in chunks.
 TEST_F(PatchTest, AKilledPatchFetchesLittleOfItsBytesAgain)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the pass is killed in a forked copy of the test";
-#else
     const std::string old = randomBytes(std::size_t{4} * 1024 * 1024, 11);
     std::string release = old;
     // Five small changes far apart: five ranges of a chunk or two, all running at once.
@@ -275,11 +267,14 @@ TEST_F(PatchTest, AKilledPatchFetchesLittleOfItsBytesAgain)
     stalling.stallAfterHalf = std::chrono::minutes(10);
     publish(release, stalling, Reply::text(index));
     const fs::path patch = stagingNamesFor(target).patch;
-    const pid_t pass = fork();
-    ASSERT_GE(pass, 0);
-    if (pass == 0) {
-        _exit(runPass().ok() ? 0 : 1);
-    }
+    // Started from a copy beside the game folder: Windows starts no program by a path from the
+    // root of a drive not named (as the build's is under Wine).
+    const fs::path runner =
+        fs::current_path().parent_path() / fs::path(VORN_PASS_RUNNER).filename();
+    fs::copy_file(VORN_PASS_RUNNER, runner, fs::copy_options::overwrite_existing);
+    auto pass = platform::startProcess(pathToUtf8(runner), {server.url("/filelist.json")},
+                                       {pathToUtf8(fs::current_path())});
+    ASSERT_TRUE(pass.ok()) << pass.error().text;
     // Killed once its arrival map vouches for most of the halves that were sent.
     const auto halvesSent = [&] {
         bool whole = false;
@@ -307,9 +302,7 @@ TEST_F(PatchTest, AKilledPatchFetchesLittleOfItsBytesAgain)
          ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(pass, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pass, &status, 0), pass);
+    platform::endProcess(*pass);
     bool wholeAsked = false;
     const auto cut = rangesAsked(0, wholeAsked);
     ASSERT_FALSE(wholeAsked);
@@ -351,7 +344,6 @@ TEST_F(PatchTest, AKilledPatchFetchesLittleOfItsBytesAgain)
     RecordProperty("fetched_again", std::to_string(again));
     EXPECT_LE(again * 100, patchBytes * 15)
         << again << " of " << halves << " arrived bytes, " << patchBytes << " in the patch";
-#endif
 }
 
 // An index must be of the listed file's size: one that claims another, or without a listed size
