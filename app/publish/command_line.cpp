@@ -13,7 +13,8 @@ namespace vorn {
 
 Result<Arguments> parseArguments(const std::vector<std::string>& args,
                                  const std::set<std::string>& valued,
-                                 const std::set<std::string>& flags)
+                                 const std::set<std::string>& flags,
+                                 const std::set<std::string>& repeatable)
 {
     Arguments parsed;
     bool optionsEnded = false;
@@ -32,6 +33,11 @@ Result<Arguments> parseArguments(const std::vector<std::string>& args,
             if (!parsed.values.emplace(arg, args[++i]).second) {
                 return Error{arg + " is given twice"};
             }
+        } else if (repeatable.contains(arg)) {
+            if (i + 1 == args.size()) {
+                return Error{arg + " needs a value"};
+            }
+            parsed.repeated[arg].push_back(args[++i]);
         } else if (flags.contains(arg)) {
             parsed.flags.insert(arg);
         } else {

@@ -24,17 +24,20 @@ struct CommandHelp {
 
 struct Arguments {
     std::vector<std::string> positional;
-    std::map<std::string, std::string> values; // options that take a value
-    std::set<std::string> flags;               // options without one
-    bool help = false;                         // -h or --help was given
+    std::map<std::string, std::string> values;                // options that take a value
+    std::map<std::string, std::vector<std::string>> repeated; // those that may come more than once
+    std::set<std::string> flags;                              // options without one
+    bool help = false;                                        // -h or --help was given
 };
 
 // Splits a command's arguments. `valued` names the options followed by a value ("--base-url",
-// "-o"), `flags` those that stand alone. "--" ends the options. An unknown option, a missing
-// value or an option given twice is an error.
+// "-o"), `flags` those that stand alone, `repeatable` those with a value that may come more than
+// once ("--mirror"), kept in their order. "--" ends the options. An unknown option, a missing
+// value or another option given twice is an error.
 Result<Arguments> parseArguments(const std::vector<std::string>& args,
                                  const std::set<std::string>& valued,
-                                 const std::set<std::string>& flags);
+                                 const std::set<std::string>& flags,
+                                 const std::set<std::string>& repeatable = {});
 
 // The text with every ASCII control character shown as "?", so that file names and what a server
 // sent cannot move the terminal's cursor or start a line of their own.

@@ -4,6 +4,7 @@
 #include "core/common/file_io.h"
 #include "core/publish/file_list_writer.h"
 #include "core/updater/delta/chunk_index.h"
+#include "core/updater/list/file_list.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr CommandHelp help = {
-    "list", "vorn-publish list DIR --base-url URL [-o FILE] [--no-chunk-index]",
+    "list", "vorn-publish list DIR --base-url URL [--mirror URL]... [-o FILE] [--no-chunk-index]",
     R"(Walks the release folder DIR and writes its file list, in the form the launcher reads
 (filelist.json): for each file its name, its path below DIR with "/", its address (URL, a "/"
 and the path with each element percent-encoded) and the SHA-256 digest of its content. Entries
@@ -30,6 +31,9 @@ players of an older list find theirs; the folder may be emptied at any time, at 
 whole downloads until the next list.
 
   --base-url URL     the address the files are served from (required)
+  --mirror URL       another server with the same tree below URL (http or https); may be given
+                     more than once. The list names them ("mirrors", covered by its signature),
+                     and a launcher that cannot get a file from one server gets it from another
   -o FILE            write the list to FILE (replaced in one step) instead of standard output
   --no-chunk-index   no chunk indexes: every changed file is downloaded whole
 
@@ -98,7 +102,7 @@ bool writeChunkIndexes(const fs::path& root, const ChunkIndexes& indexes)
 
 int runListCommand(const std::vector<std::string>& args)
 {
-    auto parsed = parseArguments(args, {"--base-url", "-o"}, {"--no-chunk-index"});
+    auto parsed = parseArguments(args, {"--base-url", "-o"}, {"--no-chunk-index"}, {"--mirror"});
     if (!parsed) {
         return usageError(help, parsed.error().text);
     }
@@ -114,6 +118,12 @@ int runListCommand(const std::vector<std::string>& args)
     const std::string& root = parsed->positional[0];
     const std::string& baseURL = parsed->values.at("--base-url");
     const auto output = parsed->values.find("-o");
+    const std::vector<std::string> mirrors = parsed->repeated["--mirror"];
+    for (const std::string& mirror : mirrors) {
+        if (!isWebAddress(mirror)) {
+            return usageError(help, "--mirror takes an http or https address: " + mirror);
+        }
+    }
 
     auto folder = walkReleaseFolder(root);
     if (!folder) {
@@ -156,6 +166,12 @@ int runListCommand(const std::vector<std::string>& args)
     if (!list) {
         reportError(help, list.error().text);
         return exitFound;
+    }
+    if (!mirrors.empty()) {
+        list->Servers.BaseURL = list->Texts->keep(baseURL);
+        for (const std::string& mirror : mirrors) {
+            list->Servers.Mirrors.push_back(list->Texts->keep(mirror));
+        }
     }
     if (!writeChunkIndexes(root, indexes)) {
         return exitFound;

@@ -348,7 +348,7 @@ Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view
             entry.ChunkIndex = texts.keep(fileURL(baseURL, chunkIndexPath(digests[i])));
             indexes->emplace(digests[i], std::move(indexBytes[i]));
         }
-        list.Files.push_back(std::move(entry));
+        list.Files.push_back(entry);
     }
     return list;
 }
@@ -369,7 +369,12 @@ std::string fileListJSON(const FileList& list)
         }
         entries.push_back(std::move(item));
     }
-    const nlohmann::ordered_json document{{"files", std::move(entries)}};
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    if (!list.Servers.Mirrors.empty()) {
+        document["base_url"] = list.Servers.BaseURL;
+        document["mirrors"] = list.Servers.Mirrors;
+    }
+    document["files"] = std::move(entries);
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

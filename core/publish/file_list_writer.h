@@ -71,7 +71,8 @@ Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view
 
 // The list as the launcher reads it: {"files": [{"name", "path", "url", "sha256"}, ...]} with an
 // indent of two spaces and a final newline, and "chunk_index" after "sha256" in an entry that
-// names one. The same list gives the same bytes.
+// names one; with mirrors, "base_url" and "mirrors" (a list of addresses) before "files". The
+// same list gives the same bytes.
 std::string fileListJSON(const FileList& list);
 
 } // namespace vorn

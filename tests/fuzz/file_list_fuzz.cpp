@@ -16,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (list) {
         for (const vorn::FileEntry& entry : list->Files) {
             vorn::test::checkPathGuard(entry.Path);
+            // The entry's own address always comes first; every other one is a mirror's.
+            const auto sources = vorn::sourcesOf(list->Servers, entry.URL);
+            if (sources.empty() || sources.front() != entry.URL ||
+                sources.size() > list->Servers.Mirrors.size() + 1) {
+                std::abort();
+            }
         }
     }
     return 0;

@@ -36,6 +36,30 @@ json::Field textField(std::string_view key, std::string_view& target, TextArena&
             }};
 }
 
+json::Field baseURLField(std::string_view& target, TextArena& texts)
+{
+    return {"base_url", [&target, &texts](const json::Json& value, const std::string&) {
+                target = value.isString() ? texts.keep(value.string()) : std::string_view();
+                return Status{};
+            }};
+}
+
+// Only the texts of an array are mirrors; anything else in it, or in place of it, is passed over.
+json::Field mirrorsField(std::vector<std::string_view>& target, TextArena& texts)
+{
+    return {"mirrors", [&target, &texts](const json::Json& value, const std::string&) {
+                target.clear();
+                if (value.isArray()) {
+                    for (const json::Json& item : value.items()) {
+                        if (item.isString()) {
+                            target.push_back(texts.keep(item.string()));
+                        }
+                    }
+                }
+                return Status{};
+            }};
+}
+
 // The size is a hint too: older lists have none, and older launchers ignore it.
 json::Field sizeField(std::optional<std::uint64_t>& target)
 {
@@ -154,11 +178,12 @@ Result<ReadList> readList(std::string_view body)
     }
     FileList& list = read.list;
     const json::Field filesField = streamed.field(read.runs);
-    if (auto status = json::readObject(*document,
-                                       {filesField, json::field("release", list.Release),
-                                        json::field("signed", list.Signed),
-                                        json::field("expires", list.Expires)},
-                                       "");
+    if (auto status = json::readObject(
+            *document,
+            {filesField, json::field("release", list.Release), json::field("signed", list.Signed),
+             json::field("expires", list.Expires), baseURLField(list.Servers.BaseURL, *list.Texts),
+             mirrorsField(list.Servers.Mirrors, *list.Texts)},
+            "");
         !status.ok()) {
         return status.error();
     }
@@ -199,7 +224,52 @@ Status checkListSignature(net::HttpClient& client, const std::string& url, std::
     return {};
 }
 
+std::string withFinalSlash(std::string_view url)
+{
+    std::string text(url);
+    if (!text.ends_with('/')) {
+        text += '/';
+    }
+    return text;
+}
+
 } // namespace
+
+bool isWebAddress(std::string_view url)
+{
+    const auto startsWithLower = [url](std::string_view scheme) {
+        if (url.size() <= scheme.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return startsWithLower("http://") || startsWithLower("https://");
+}
+
+std::vector<std::string> sourcesOf(const ListServers& servers, std::string_view url)
+{
+    std::vector<std::string> sources{std::string(url)};
+    if (servers.Mirrors.empty() || !isWebAddress(servers.BaseURL)) {
+        return sources;
+    }
+    const std::string base = withFinalSlash(servers.BaseURL);
+    if (!url.starts_with(base)) {
+        return sources;
+    }
+    const std::string_view relative = url.substr(base.size());
+    for (const std::string_view mirror : servers.Mirrors) {
+        if (isWebAddress(mirror)) {
+            sources.push_back(withFinalSlash(mirror) + std::string(relative));
+        }
+    }
+    return sources;
+}
 
 Result<FileList> parseFileList(std::string_view body)
 {

@@ -37,6 +37,14 @@ inline std::uint64_t largestSizeOf(const FileEntry& entry)
     return entry.Size.value_or(maxUnlistedFileSize);
 }
 
+// The address a list's files were published under ("base_url") and other servers that serve the
+// same tree ("mirrors"), each as listed, viewing the list's texts. Hints that older launchers
+// ignore: a value of another type is left out rather than failing the list.
+struct ListServers {
+    std::string_view BaseURL{};
+    std::vector<std::string_view> Mirrors{};
+};
+
 // The server's file list ("filelist.json").
 struct FileList {
     // Their texts are kept in `Texts`, which copies of the list share.
@@ -49,7 +57,17 @@ struct FileList {
     // ("expires"), in seconds since 1970 UTC; 0 when the list has none (or a negative one).
     std::int64_t Signed = 0;
     std::int64_t Expires = 0;
+    ListServers Servers{};
 };
+
+// The addresses a listed `url` may be fetched from, itself first: one that starts with the list's
+// base (read as ending with "/") may also come from every mirror under the same relative path;
+// one outside it only from its own address. A mirror that is not an http or https address is
+// left out. The n-th address is always the n-th server's, so that a place names one server.
+std::vector<std::string> sourcesOf(const ListServers& servers, std::string_view url);
+
+// Whether `url` starts with "http://" or "https://", in any letter case, and goes on after it.
+bool isWebAddress(std::string_view url);
 
 // Reads the first JSON value of a list document; keys match without regard to letter case (an
 // exact match preferred), null leaves a field empty, and a value of another type fails it all.

@@ -262,6 +262,33 @@ TEST_F(FileListWriterTest, ProgramWritesTheSameBytesEveryRun)
     EXPECT_FALSE(fs::exists("release/vorn-chunks"));
 }
 
+// The mirrors given are written into the list in their order, and read back as the launcher
+// reads them; without one the list is as before.
+TEST_F(FileListWriterTest, ProgramWritesTheMirrorsIntoTheList)
+{
+    writeFile("release/a.txt", "a");
+    const auto run =
+        runPublish({"list", "release", "--base-url", "http://h/r", "--mirror",
+                    "https://cdn.example/r/", "--mirror", "http://m2/copy", "--no-chunk-index"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto list = parseFileList(run.out);
+    ASSERT_TRUE(list.ok()) << list.error().text;
+    EXPECT_EQ(list->Servers.BaseURL, "http://h/r");
+    EXPECT_EQ(std::vector<std::string>(list->Servers.Mirrors.begin(), list->Servers.Mirrors.end()),
+              (std::vector<std::string>{"https://cdn.example/r/", "http://m2/copy"}));
+    ASSERT_EQ(list->Files.size(), 1U);
+    EXPECT_EQ(sourcesOf(list->Servers, list->Files[0].URL),
+              (std::vector<std::string>{"http://h/r/a.txt", "https://cdn.example/r/a.txt",
+                                        "http://m2/copy/a.txt"}));
+    EXPECT_EQ(run.out, fileListJSON(*list));
+
+    const auto plain =
+        runPublish({"list", "release", "--base-url", "http://h/r", "--no-chunk-index"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("mirrors"), std::string::npos);
+    EXPECT_EQ(plain.out.find("base_url"), std::string::npos);
+}
+
 TEST_F(FileListWriterTest, ProgramRefusesAPathTheLauncherCannotKeep)
 {
     writeFile("release/ok.txt", "ok");
@@ -406,6 +433,10 @@ TEST(PublishProgramTest, HelpAndWrongUse)
         {{"sign", "l.json"}, 2, "--key is required"},
         {{"check-config"}, 2, "give one FILE"},
         {{"list", "no-such-folder", "--base-url", "u"}, 1, "not a folder"},
+        {{"list", ".", "--base-url", "http://a/", "--mirror", "ftp://b/"},
+         2,
+         "--mirror takes an http or https address: ftp://b/"},
+        {{"list", ".", "--base-url", "http://a/", "--mirror"}, 2, "--mirror needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + std::to_string(c.args.size()));
