@@ -2,13 +2,16 @@
 
 #include "core/common/result.h"
 #include "core/net/transfer_loop.h"
+#include "core/updater/fetch/wrong_servers.h"
 #include "core/updater/install/install.h"
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -23,6 +26,11 @@ struct ListedFetch {
     // The listed size: a response that declares another, or a body that runs past it, is refused.
     // Without one, no file may be longer than maxUnlistedFileSize (file_list.h).
     std::optional<std::uint64_t> size;
+    // Every address the file may come from (sourcesOf, file_list.h), `url` first, each the
+    // place of its server among the list's; empty or one alone: `url` only. A failed transfer
+    // goes on from the next server that `wrongServers` does not name.
+    std::vector<std::string> sources{};
+    std::shared_ptr<WrongServers> wrongServers{};
 };
 
 // What the fetched bytes are: the file itself, or a patch that makes it from the local file.

@@ -1,6 +1,7 @@
 #include "core/updater/fetch/listed_fetch.h"
 
 #include "core/common/file_io.h"
+#include "core/common/log.h"
 #include "core/net/content_range.h"
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing/hashing_writer.h"
@@ -52,6 +53,18 @@ Error bodyTooLong(const ListedFetch& fetch)
                      ErrorKind::TooLarge};
     }
     return Error{net::bodyLimitText(maxUnlistedFileSize), ErrorKind::TooLarge};
+}
+
+// Whether another server may not have the failure: not for a stop, or for the local disk's.
+bool failsOver(ErrorKind kind)
+{
+    return kind != ErrorKind::Cancelled && kind != ErrorKind::Disk && kind != ErrorKind::DiskFull;
+}
+
+// Whether the server sent a copy that is not the listed file.
+bool wrongCopy(ErrorKind kind)
+{
+    return kind == ErrorKind::DigestMismatch || kind == ErrorKind::TooLarge;
 }
 
 } // namespace
@@ -444,16 +457,58 @@ void ListedFetchTask::start(net::TransferLoop& onLoop, std::function<void()> fin
                             QueuePlace place)
 {
     running(onLoop, std::move(finished));
-    attempt(std::exchange(kept, std::nullopt), place);
+    std::optional<KeptPart> keptPart = std::exchange(kept, std::nullopt);
+    if (!sourceUsable(source) && nextSource() && keptPart) {
+        // The kept part's validator is another server's.
+        keptPart->validator.clear();
+    }
+    attempt(std::move(keptPart), place);
+}
+
+bool ListedFetchTask::sourceUsable(std::size_t index) const
+{
+    return fetch.sources.size() < 2 || fetch.wrongServers == nullptr ||
+           !fetch.wrongServers->marked(index);
+}
+
+bool ListedFetchTask::nextSource()
+{
+    for (std::size_t next = source + 1; next < fetch.sources.size(); ++next) {
+        if (sourceUsable(next)) {
+            source = next;
+            startedAgainHere = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string& ListedFetchTask::sourceURL() const
+{
+    return source < fetch.sources.size() ? fetch.sources[source] : fetch.url;
+}
+
+std::optional<KeptPart> ListedFetchTask::keptOnDisk() const
+{
+    const auto record = readResumeRecord(names.record);
+    if (!record || record->path != fetch.path || record->url != fetch.url ||
+        record->sha256 != fetch.sha256) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto partSize = fs::file_size(names.part, error);
+    if (error || partSize < record->bytes) {
+        return std::nullopt;
+    }
+    return KeptPart{record->bytes, {}};
 }
 
 void ListedFetchTask::attempt(std::optional<KeptPart> keptPart, QueuePlace place)
 {
-    ++attempts;
     request = std::make_unique<Request>(fetch, names, std::move(keptPart), progress);
     Request& r = *request;
     net::LoopRequest get;
-    get.url = fetch.url;
+    get.url = sourceURL();
     get.limits = fetch.limits;
     // A body goes to disk, and the listed digest decides it.
     get.limits.maxBody = 0;
@@ -471,8 +526,9 @@ void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
     id.reset();
     std::optional<StagedFile> staged;
     const Request::Outcome result = request->complete(response, staged);
-    if (result == Request::Outcome::StartAgain && attempts == 1) {
+    if (result == Request::Outcome::StartAgain && !startedAgainHere) {
         // The kept part did not fit: once more from the start, with a plain request.
+        startedAgainHere = true;
         attempt(std::nullopt, QueuePlace::Front);
         return;
     }
@@ -480,9 +536,26 @@ void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
     request.reset();
     if (result == Request::Outcome::Received) {
         succeed(std::move(*staged));
-    } else {
-        fail(failure.error());
+        return;
     }
+    const Error error = failure.ok() ? Error{"indirme hatası: sunucu dosyayı baştan göndermedi",
+                                             ErrorKind::HttpStatus}
+                                     : failure.error();
+    if (!firstFailure) {
+        firstFailure = error;
+    }
+    if (failsOver(error.kind) && fetch.sources.size() > 1) {
+        if (wrongCopy(error.kind) && fetch.wrongServers != nullptr) {
+            fetch.wrongServers->mark(source);
+        }
+        const std::string failed = sourceURL();
+        if (nextSource()) {
+            logLine("mirror: " + failed + ": " + error.text + "; trying " + sourceURL());
+            attempt(keptOnDisk(), QueuePlace::Front);
+            return;
+        }
+    }
+    fail(*firstFailure);
 }
 
 void ListedFetchTask::cancel()

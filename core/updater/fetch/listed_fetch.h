@@ -22,6 +22,13 @@ namespace vorn {
 // Last-Modified, the staging file stays with its record (also rewritten every few MiB, for a
 // process that is killed); a kept part that no response replaced stays as it was; on every other
 // failure both go. Errors as downloadFile's, with their kinds. Lives on the loop's thread.
+//
+// With more than one source (ListedFetch::sources), a failure that another server may not have
+// (no answer, a stall, an error status, a wrong or oversized copy, an empty body) goes on from the
+// next source, a part that the failure kept asked for from where it stopped with a plain Range
+// (the validator is the other server's); a server that sent a wrong copy is marked in
+// `wrongServers` and skipped by every later transfer. Only when every source failed does the
+// task fail, with the first failure's error.
 class ListedFetchTask final : public FetchTask {
 public:
     ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept);
@@ -36,13 +43,21 @@ private:
     class Request;
     void attempt(std::optional<KeptPart> keptPart, QueuePlace place);
     void settle(const Result<net::HttpResponse>& response);
+    // Moves to the next source that no transfer found wrong; false when none is left.
+    bool nextSource();
+    bool sourceUsable(std::size_t index) const;
+    const std::string& sourceURL() const;
+    // The part a failure left on disk with its record, to go on from on another server.
+    std::optional<KeptPart> keptOnDisk() const;
 
     const ListedFetch fetch;
     const StagingNames names;
     std::optional<KeptPart> kept; // until the first request takes it
     std::unique_ptr<Request> request;
     std::optional<net::TransferLoop::Id> id;
-    int attempts = 0;
+    std::size_t source = 0;            // the place in fetch.sources being asked
+    bool startedAgainHere = false;     // the source was asked once more without the kept part
+    std::optional<Error> firstFailure; // of the sources tried
 };
 
 } // namespace vorn

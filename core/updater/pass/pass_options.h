@@ -38,6 +38,9 @@ struct PassOptions {
     // The bytes free on the game folder's volume, asked once before the pass's first transfer
     // when the files it will write have listed sizes (see checkRoom); empty: not asked.
     FreeSpaceSource freeSpace = platform::freeSpaceOf;
+    // The list's base and mirrors, whose texts outlive the pass: a file below the base that one
+    // server cannot give comes from the next (sourcesOf). Set by runPass from the list.
+    ListServers servers;
 };
 
 // The text and kind of a pass ended by a stop request.

@@ -4,11 +4,13 @@
 #include "core/net/transfer_loop.h"
 #include "core/updater/fetch/listed_fetch.h"
 #include "core/updater/fetch/patch_fetch.h"
+#include "core/updater/fetch/wrong_servers.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/hashing/hash_pool.h"
 #include "core/updater/hashing/hashing_writer.h"
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
+#include "core/updater/list/file_list.h"
 #include "core/updater/pass/pass_room.h"
 #include "core/updater/pass/space_check.h"
 #include "core/updater/plan/entry_plan.h"
@@ -98,6 +100,7 @@ public:
         : files(files)
         , observer(observer)
         , limits(options.transferLimits)
+        , servers(options.servers)
         , stop(options.stop)
         , programFilesSource(options.programFiles)
         , flushBatch(options.flushBatch)
@@ -401,8 +404,13 @@ private:
 
     ListedFetch listedFetch(std::size_t i) const
     {
-        return {std::string(files[i].URL), *entries[i].place.path, std::string(files[i].SHA256),
-                limits, files[i].Size};
+        return {std::string(files[i].URL),
+                *entries[i].place.path,
+                std::string(files[i].SHA256),
+                limits,
+                files[i].Size,
+                sourcesOf(servers, files[i].URL),
+                wrongServers};
     }
 
     std::unique_ptr<FetchTask> fetchTaskFor(std::size_t i)
@@ -672,6 +680,9 @@ private:
     const std::vector<FileEntry>& files;
     const PassObserver& observer;
     const net::HttpLimits limits;
+    const ListServers servers;
+    // Shared by the pass's transfers, on the loop's thread.
+    const std::shared_ptr<WrongServers> wrongServers = std::make_shared<WrongServers>();
     const std::stop_token stop;
     const ProgramFilesSource programFilesSource;
     const decltype(PassOptions::flushBatch) flushBatch;

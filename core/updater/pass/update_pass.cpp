@@ -128,8 +128,10 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     const GameFolder folder = lock.state() == platform::FileLock::State::FolderReadOnly
                                   ? GameFolder::ReadOnly
                                   : GameFolder::Writable;
+    PassOptions withServers = options;
+    withServers.servers = list->Servers;
     return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer,
-                        client.caFile(), options, digestCacheUse(), folder);
+                        client.caFile(), withServers, digestCacheUse(), folder);
 }
 
 Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,

@@ -1,0 +1,234 @@
+#include "core/launcher/config.h"
+#include "core/updater/list/list_signature.h"
+#include "core/updater/pass/update_pass.h"
+#include "core/updater/staging/staging.h"
+#include "tests/support/digest.h"
+#include "tests/support/game_folder_test.h"
+#include "tests/support/http_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::digestOf;
+using test::HttpServer;
+using test::readFile;
+using test::writeFile;
+using Reply = HttpServer::Reply;
+
+std::string patterned(std::size_t size, unsigned seed)
+{
+    std::string body;
+    body.reserve(size + 16);
+    for (unsigned i = 0; body.size() < size; ++i) {
+        body += std::to_string((i + seed) * 2654435761u);
+        body += '\n';
+    }
+    body.resize(size);
+    return body;
+}
+
+Reply rangedReply(const std::string& body, const std::string& etag)
+{
+    Reply reply = Reply::text(body);
+    reply.ranges = true;
+    reply.headers.emplace_back("ETag", etag);
+    return reply;
+}
+
+// A list published under the fixture's server ("/release/") with two mirrors that serve the same
+// tree under their own "/copy/".
+class MirrorPassTest : public test::GameFolderTest {
+protected:
+    nlohmann::json entry(const std::string& name, const std::string& content) const
+    {
+        return listEntry(name, "data/" + name, "/release/" + name, content);
+    }
+
+    void serveMirroredList(const std::vector<nlohmann::json>& files, const std::string& base)
+    {
+        serveList(nlohmann::json{{"base_url", base},
+                                 {"mirrors", {first.url("/copy/"), second.url("/copy/")}},
+                                 {"files", files}});
+    }
+
+    // Every server serves every file whole and right, unless a case says otherwise.
+    void serveEverywhere(const std::string& name, const std::string& content)
+    {
+        server.route("/release/" + name, rangedReply(content, "\"base\""));
+        first.route("/copy/" + name, rangedReply(content, "\"first\""));
+        second.route("/copy/" + name, rangedReply(content, "\"second\""));
+    }
+
+    HttpServer first;
+    HttpServer second;
+};
+
+// Whatever one server does wrong, the file comes from another and the pass ends with every file
+// right, with no failure for the player.
+TEST_F(MirrorPassTest, FailedServerHandsTheFileToAnother)
+{
+    const std::string content = patterned((2 << 20) + 321, 7);
+    struct Case {
+        const char* name;
+        Reply base;                            // the list's own server's answer for the file
+        std::optional<Reply> first;            // the first mirror's, when not the right file
+        std::optional<std::string> firstRange; // the Range the first mirror is asked with
+    };
+    Reply cut = rangedReply(content, "\"base\"");
+    cut.cutAfter = (1 << 20) + 17;
+    const Case cases[] = {
+        {"503 for a while", Reply::withStatus(503, "Service Unavailable"), std::nullopt,
+         std::nullopt},
+        {"429", Reply::withStatus(429, "Too Many Requests"), std::nullopt, std::nullopt},
+        {"404 on one mirror", Reply::withStatus(404, "Not Found"), std::nullopt, std::nullopt},
+        {"a corrupt copy", Reply::text(patterned(content.size(), 8)), std::nullopt, std::nullopt},
+        {"a copy of another size", Reply::text(content + "x"), std::nullopt, std::nullopt},
+        {"an empty body", Reply::text(""), std::nullopt, std::nullopt},
+        {"cut in the middle: resumed on the mirror", cut, std::nullopt,
+         "bytes=" + std::to_string((1 << 20) + 17) + "-"},
+        {"two servers fail, the third serves", Reply::withStatus(500, "Internal Server Error"),
+         Reply::text(patterned(content.size(), 9)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("data");
+        serveEverywhere("big.pak", content);
+        server.route("/release/big.pak", c.base);
+        if (c.first) {
+            first.route("/copy/big.pak", *c.first);
+        }
+        serveMirroredList({entry("big.pak", content)}, server.url("/release"));
+        const int firstAsked = first.requestCount("/copy/big.pak");
+
+        const Status status = updateFiles({}, {});
+
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_EQ(readFile("data/big.pak"), content);
+        const auto asked = first.requests("/copy/big.pak");
+        ASSERT_EQ(asked.size(), static_cast<std::size_t>(firstAsked + 1));
+        EXPECT_EQ(asked.back().header("Range"), c.firstRange);
+        // A range asked of another server carries no validator of the first one's.
+        EXPECT_FALSE(asked.back().header("If-Range").has_value());
+        EXPECT_FALSE(fs::exists(stagingNamesFor("data/big.pak").part));
+    }
+}
+
+// A stopped server (nothing listens at its port) is passed over for every file.
+TEST_F(MirrorPassTest, StoppedServerIsPassedOver)
+{
+    auto gone = std::make_unique<HttpServer>();
+    const std::string goneBase = gone->url("/release/");
+    gone.reset();
+    const std::vector<std::string> contents = {"alpha", patterned(300000, 3), "gamma"};
+    const std::vector<std::string> names = {"a.txt", "b.bin", "c.txt"};
+    std::vector<nlohmann::json> files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        serveEverywhere(names[i], contents[i]);
+        files.push_back({{"name", names[i]},
+                         {"path", "data/" + names[i]},
+                         {"url", goneBase + names[i]},
+                         {"sha256", digestOf(contents[i])}});
+    }
+    serveMirroredList(files, goneBase);
+
+    const Status status = updateFiles({}, {});
+
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(readFile("data/" + names[i]), contents[i]) << names[i];
+    }
+}
+
+// Only when every server failed does the pass end, with the text of the first failure; an entry
+// outside the list's base is asked only of its own address.
+TEST_F(MirrorPassTest, EveryServerFailingEndsThePassWithTheFirstFailure)
+{
+    struct Case {
+        const char* name;
+        std::string url; // the entry's address
+        std::string error;
+        int mirrorRequests;
+    };
+    HttpServer elsewhere;
+    elsewhere.route("/other/a.txt", Reply::withStatus(503, "Service Unavailable"));
+    const Case cases[] = {
+        {"below the base", server.url("/release/a.txt"),
+         "indirme hatası (a.txt): sunucu hatası: 503 Service Unavailable", 1},
+        {"outside the base", elsewhere.url("/other/a.txt"),
+         "indirme hatası (a.txt): sunucu hatası: 503 Service Unavailable", 0},
+    };
+    server.route("/release/a.txt", Reply::withStatus(503, "Service Unavailable"));
+    first.route("/copy/a.txt", Reply::withStatus(404, "Not Found"));
+    second.route("/copy/a.txt", Reply::text("not the file"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("a.txt", "old");
+        const int firstAsked = first.requestCount("/copy/a.txt");
+        const int secondAsked = second.requestCount("/copy/a.txt");
+        serveMirroredList(
+            {{{"name", "a.txt"}, {"path", "a.txt"}, {"url", c.url}, {"sha256", digestOf("new")}}},
+            server.url("/release/"));
+
+        const Status status = updateFiles({}, {});
+
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().text, c.error);
+        EXPECT_EQ(readFile("a.txt"), "old");
+        EXPECT_EQ(first.requestCount("/copy/a.txt") - firstAsked, c.mirrorRequests);
+        EXPECT_EQ(second.requestCount("/copy/a.txt") - secondAsked, c.mirrorRequests);
+    }
+}
+
+// The mirrors are part of the signed bytes: a list whose mirrors were changed is refused before
+// any server it names is asked for a file.
+TEST_F(MirrorPassTest, SignedListsMirrorsCannotBeChanged)
+{
+    auto keys = generateSigningKeys();
+    ASSERT_TRUE(keys.ok()) << keys.error().text;
+    configure(
+        [&](LauncherConfig& config) { config.Server.FilelistPublicKey = keys->publicKeyBase64; });
+    HttpServer evil;
+    evil.route("/copy/a.txt", Reply::text("evil"));
+    server.route("/release/a.txt", Reply::withStatus(503, "Service Unavailable"));
+    first.route("/copy/a.txt", Reply::text("new"));
+    const auto document = [&](const std::string& mirror) {
+        return nlohmann::json{{"base_url", server.url("/release/")},
+                              {"mirrors", {mirror}},
+                              {"files",
+                               {{{"name", "a.txt"},
+                                 {"path", "a.txt"},
+                                 {"url", server.url("/release/a.txt")},
+                                 {"sha256", digestOf("new")}}}}}
+            .dump();
+    };
+    const std::string signedList = document(first.url("/copy/"));
+    auto signature = signList(signedList, keys->privateKeyPem);
+    ASSERT_TRUE(signature.ok()) << signature.error().text;
+    server.route("/filelist.json.sig", Reply::text(*signature + "\n"));
+
+    writeFile("a.txt", "old");
+    serveList(document(evil.url("/copy/")));
+    const Status changed = updateFiles({}, {});
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().text, "filelist imzası geçersiz");
+    EXPECT_EQ(readFile("a.txt"), "old");
+    EXPECT_EQ(evil.requestCount("/copy/a.txt"), 0);
+
+    serveList(signedList);
+    const Status accepted = updateFiles({}, {});
+    ASSERT_TRUE(accepted.ok()) << accepted.error().text;
+    EXPECT_EQ(readFile("a.txt"), "new");
+}
+
+} // namespace
+} // namespace vorn
