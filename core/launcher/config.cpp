@@ -82,6 +82,7 @@ Status readServer(const Json& v, ServerSection& s, const std::string& path)
 {
     return json::readObject(v,
                             {field("ip", s.IP), field("port", s.Port), field("base_url", s.BaseURL),
+                             field("base_url_1", s.BaseURL1), field("base_url_2", s.BaseURL2),
                              field("filelist_url", s.FilelistURL),
                              field("filelist_public_key", s.FilelistPublicKey)},
                             path);

@@ -62,6 +62,10 @@ struct ServerSection {
     std::string IP;
     std::int64_t Port = 0;
     std::string BaseURL;
+    // A second and a third server with the same files ("base_url_1", "base_url_2"), asked in turn
+    // when the one before does not answer 200.
+    std::string BaseURL1;
+    std::string BaseURL2;
     std::string FilelistURL;
     // Base64 of the Ed25519 key that signs the file list; empty: lists are not signed.
     std::string FilelistPublicKey;

@@ -61,23 +61,20 @@ void deleteFilesOnStartup()
 
 void deleteFilesOnStartup(net::HttpClient& client)
 {
-    std::string url = getServerBaseURL();
-    if (url.empty()) {
-        return;
-    }
-    if (!url.ends_with('/')) {
-        url += '/';
-    }
-    url += "delete.txt";
-
     net::HttpLimits limits;
     limits.total = std::chrono::seconds(5);
     limits.maxBody = std::uint64_t{8} * 1024 * 1024;
-    auto answer = client.getText(url, limits);
-    if (!answer || answer->response.status != 200) {
-        return;
+    // The first server that answers 200 serves the list; the others are not asked.
+    for (std::string url : getServerBaseURLs()) {
+        if (!url.ends_with('/')) {
+            url += '/';
+        }
+        url += "delete.txt";
+        if (auto answer = client.getText(url, limits); answer && answer->response.status == 200) {
+            removeListedFiles(answer->body);
+            return;
+        }
     }
-    removeListedFiles(answer->body);
 }
 
 } // namespace vorn

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -28,5 +29,15 @@ std::string getServerBaseURL();
 
 // The full address of the file list.
 Result<std::string> getServerFileListURL();
+
+// The servers to ask, in turn, for what lies below the base address: getServerBaseURL() first,
+// then the second and third bases from the same place (the configuration's `server.base_url_1`
+// and `server.base_url_2` when it names an address, otherwise [Server] BaseURL_1 and BaseURL_2
+// of the settings file), each without its trailing "/". Empty when getServerBaseURL() is.
+std::vector<std::string> getServerBaseURLs();
+
+// The addresses of the file list to ask in turn: getServerFileListURL() (or its error) first,
+// then "/filelist.json" below each further base of getServerBaseURLs().
+Result<std::vector<std::string>> getServerFileListURLs();
 
 } // namespace vorn

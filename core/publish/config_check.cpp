@@ -74,7 +74,14 @@ const std::map<std::string_view, std::vector<Key>>& knownKeys()
           {"font_size"},
           {"url"}}},
         {"server_status", {{"x"}, {"y"}, {"color"}}},
-        {"server", {{"ip"}, {"port"}, {"base_url"}, {"filelist_url"}, {"filelist_public_key"}}},
+        {"server",
+         {{"ip"},
+          {"port"},
+          {"base_url"},
+          {"base_url_1"},
+          {"base_url_2"},
+          {"filelist_url"},
+          {"filelist_public_key"}}},
         {"game", {{"executable"}, {"max_instances"}, {"launch_args"}}},
         {"features",
          {{"auto_update"},
@@ -238,6 +245,21 @@ public:
                 "base64, the text of keygen's NAME.pub");
         }
         range("game.max_instances", c.Game.MaxInstances, 1000);
+        furtherBase("server.base_url_1", c.Server.BaseURL1, c.Server);
+        furtherBase("server.base_url_2", c.Server.BaseURL2, c.Server);
+    }
+
+    // A further base counts only beside a first address of the configuration: without one the
+    // launcher takes all of its addresses from launcher.ini.
+    void furtherBase(std::string where, const std::string& value, const ServerSection& server)
+    {
+        if (value.empty()) {
+            return;
+        }
+        if (server.BaseURL.empty() && server.FilelistURL.empty()) {
+            add(std::move(where), "ignored without server.base_url or server.filelist_url: the "
+                                  "launcher then reads every address from launcher.ini");
+        }
     }
 };
 

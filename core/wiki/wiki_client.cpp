@@ -72,11 +72,11 @@ std::optional<std::string> fetchPictureBytes(WikiClient& client, const std::stri
     });
 }
 
-Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL)
+namespace {
+
+// "wiki.txt" below one base address: its body, or the text the window shows.
+Result<std::string> fetchWikiText(WikiClient& client, const std::string& baseURL)
 {
-    if (baseURL.empty()) {
-        return Error{"Sunucu URL'si bulunamadı!"};
-    }
     std::string body;
     long answeredStatus = 0;
     const auto response =
@@ -100,6 +100,41 @@ Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL)
     if (response->status != 200) {
         return Error{"Sunucu hatası: " + std::to_string(response->status)};
     }
+    return body;
+}
+
+} // namespace
+
+Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL)
+{
+    return loadWiki(client, baseURL.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{baseURL});
+}
+
+Result<LoadedWiki> loadWiki(WikiClient& client, const std::vector<std::string>& baseURLs)
+{
+    if (baseURLs.empty() || baseURLs.front().empty()) {
+        return Error{"Sunucu URL'si bulunamadı!"};
+    }
+    // The first server that answers 200 serves the page and its pictures; when none does, the
+    // first one's failure is shown.
+    std::optional<Error> firstFailure;
+    std::string body;
+    std::string baseURL;
+    for (const std::string& base : baseURLs) {
+        auto text = fetchWikiText(client, base);
+        if (text) {
+            body = std::move(*text);
+            baseURL = base;
+            break;
+        }
+        if (!firstFailure) {
+            firstFailure = text.error();
+        }
+    }
+    if (baseURL.empty()) {
+        return *firstFailure;
+    }
 
     LoadedWiki loaded;
     auto page = std::make_shared<const WikiPage>(decodeWikiText(body));
@@ -115,6 +150,7 @@ Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL)
         }
     }
     loaded.page = std::move(page);
+    loaded.baseURL = std::move(baseURL);
     return loaded;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vorn {
 
@@ -59,11 +60,16 @@ struct LoadedWiki {
     std::shared_ptr<const WikiPage> page;
     // Picture name to the temporary file it was fetched into, for the pictures that were.
     std::map<std::string, std::string> imageCache;
+    // The base address that served the page, below which its pictures are fetched.
+    std::string baseURL;
 };
 
 // The wiki window's loading work: fetches "wiki.txt" below the base address, decodes and splits
 // it, then fetches every picture it names once, in line order, into "temp_wiki_%s.jpg". A failed
 // picture is skipped silently. The error texts are the ones the window shows.
 Result<LoadedWiki> loadWiki(WikiClient& client, const std::string& baseURL);
+// The same from the first of the base addresses whose "wiki.txt" answers 200; when none does, the
+// first one's error.
+Result<LoadedWiki> loadWiki(WikiClient& client, const std::vector<std::string>& baseURLs);
 
 } // namespace vorn

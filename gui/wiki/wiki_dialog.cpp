@@ -92,16 +92,16 @@ WikiDialog* showWikiDialog(QApplication& a, const QIcon* iconResource)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     runInBackground([target = GuiTarget<WikiDialog>(dialog), client = std::move(client)] {
-        const std::string baseURL = getServerBaseURL();
-        auto loaded = loadWiki(*client, baseURL);
+        auto loaded = loadWiki(*client, getServerBaseURLs());
         if (!loaded) {
             target.post([text = QString::fromStdString(loaded.error().text)](WikiDialog& d) {
                 d.showError(text);
             });
             return;
         }
-        target.post([page = std::move(loaded->page), baseURL](WikiDialog& d) mutable {
-            d.showPage(std::move(page), baseURL);
+        target.post([page = std::move(loaded->page),
+                     baseURL = std::move(loaded->baseURL)](WikiDialog& d) mutable {
+            d.showPage(std::move(page), std::move(baseURL));
         });
     });
     return dialog;

@@ -280,20 +280,25 @@ Result<FileList> parseFileList(std::string_view body)
     return entriesOf(std::move(read).value());
 }
 
-Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
-                               const net::HttpLimits& limits, const std::string& publicKey,
-                               const net::HttpRequestOptions& request)
+namespace {
+
+// fetchFileList, telling the answer's status (0: none arrived).
+Result<FileList> fetchListAt(net::HttpClient& client, const std::string& url,
+                             const net::HttpLimits& limits, const std::string& publicKey,
+                             const net::HttpRequestOptions& request, long& status)
 {
     std::string body;
     bool headArrived = false;
+    status = 0;
     auto answer = client.get(
         url, limits,
         [&body](const net::HttpResponse&, std::string_view chunk) {
             body.append(chunk);
             return true;
         },
-        [&headArrived, &body, &limits](const net::HttpResponse& response) {
+        [&headArrived, &body, &limits, &status](const net::HttpResponse& response) {
             headArrived = true;
+            status = response.status;
             // Grown once to its length: a long list is not copied on every doubling.
             if (const auto header = response.header("Content-Length")) {
                 if (const auto length = net::readCount(*header);
@@ -335,6 +340,38 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
     // The document goes before the entries are gathered: the largest lists need not hold both.
     std::string().swap(body);
     return entriesOf(std::move(*read).value());
+}
+
+} // namespace
+
+Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+                               const net::HttpLimits& limits, const std::string& publicKey,
+                               const net::HttpRequestOptions& request)
+{
+    long status = 0;
+    return fetchListAt(client, url, limits, publicKey, request, status);
+}
+
+Result<FileList> fetchFileListFromFirst(net::HttpClient& client,
+                                        const std::vector<std::string>& urls,
+                                        const net::HttpLimits& limits, const std::string& publicKey,
+                                        const net::HttpRequestOptions& request)
+{
+    std::optional<Result<FileList>> first;
+    for (const std::string& url : urls) {
+        long status = 0;
+        auto list = fetchListAt(client, url, limits, publicKey, request, status);
+        if ((list && status == 200) || (!list && list.error().kind == ErrorKind::Cancelled)) {
+            return list;
+        }
+        if (!first) {
+            first.emplace(std::move(list));
+        }
+    }
+    if (!first) {
+        return Error{"filelist alınamadı: adres yok", ErrorKind::Network};
+    }
+    return std::move(*first);
 }
 
 } // namespace vorn

@@ -86,4 +86,12 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
                                const net::HttpLimits& limits, const std::string& publicKey,
                                const net::HttpRequestOptions& request = {});
 
+// Asks each address in turn: the first whose answer is 200 with a list that reads (and, with
+// `publicKey`, carries the operator's signature) serves. When none does, the first address's
+// result stands, as fetchFileList gives it; a stop ends the asking at once.
+Result<FileList> fetchFileListFromFirst(net::HttpClient& client,
+                                        const std::vector<std::string>& urls,
+                                        const net::HttpLimits& limits, const std::string& publicKey,
+                                        const net::HttpRequestOptions& request = {});
+
 } // namespace vorn

@@ -40,7 +40,7 @@ std::optional<Error> lockRefusal(const platform::FileLock& lock)
     return Error{std::string(passLockFailedPrefix) + lock.failure(), ErrorKind::Disk};
 }
 
-Result<FileList> fetchListOfPass(net::HttpClient& client, const std::string& url,
+Result<FileList> fetchListOfPass(net::HttpClient& client, const std::vector<std::string>& urls,
                                  const PassOptions& options)
 {
     std::atomic<bool> cancelList{false};
@@ -49,8 +49,8 @@ Result<FileList> fetchListOfPass(net::HttpClient& client, const std::string& url
     listLimits.maxBody = options.maxListSize;
     net::HttpRequestOptions listRequest;
     listRequest.cancel = &cancelList;
-    auto list = fetchFileList(client, url, listLimits, launcherConfig().Server.FilelistPublicKey,
-                              listRequest);
+    auto list = fetchFileListFromFirst(client, urls, listLimits,
+                                       launcherConfig().Server.FilelistPublicKey, listRequest);
     if (!list && list.error().kind == ErrorKind::Cancelled) {
         return Error{passStoppedText, ErrorKind::Cancelled};
     }
@@ -99,14 +99,14 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     if (auto refused = lockRefusal(lock)) {
         return *refused;
     }
-    auto url = getServerFileListURL();
-    if (!url) {
-        return url.error();
+    auto urls = getServerFileListURLs();
+    if (!urls) {
+        return urls.error();
     }
     if (observer) {
         observer(passEvent(PassEvent::Kind::ListFetching, {}));
     }
-    auto list = fetchListOfPass(client, *url, options);
+    auto list = fetchListOfPass(client, *urls, options);
     if (!list) {
         return list.error();
     }

@@ -142,6 +142,31 @@ TEST_F(FileRemovalTest, LinksLeadingOutsideAreNotFollowed)
     EXPECT_TRUE(fs::exists("../outside/target.txt"));
 }
 
+// The first base whose "delete.txt" answers 200 serves it; the bases after it are not asked.
+TEST_F(FileRemovalTest, ListComesFromTheFirstBaseThatAnswers)
+{
+    HttpServer second;
+    HttpServer third;
+    server.route("/delete.txt", HttpServer::Reply::withStatus(503, "Service Unavailable"));
+    second.route("/delete.txt", HttpServer::Reply::text("a.txt\n"));
+    third.route("/delete.txt", HttpServer::Reply::text("b.txt\n"));
+    test::writeFile("a.txt", "a");
+    test::writeFile("b.txt", "b");
+    configure([&](LauncherConfig& config) {
+        config.Server.BaseURL = "http://127.0.0.1:1";
+        config.Server.BaseURL1 = server.url("");
+        config.Server.BaseURL2 = second.url("/");
+    });
+    test::writeFile("launcher.ini", "[Server]\nBaseURL_2 = " + third.url("/") + "\n");
+
+    runPass();
+
+    EXPECT_FALSE(fs::exists("a.txt"));
+    EXPECT_TRUE(fs::exists("b.txt"));
+    EXPECT_EQ(server.requestCount("/delete.txt"), 1);
+    EXPECT_EQ(third.requestCount("/delete.txt"), 0);
+}
+
 TEST_F(FileRemovalTest, UnreachableListEndsThePassSilently)
 {
     test::writeFile("old.dll", "x");

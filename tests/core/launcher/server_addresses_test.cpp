@@ -158,6 +158,82 @@ TEST_F(ServerAddressTest, ConfiguredAddressesWinWithoutReadingTheFile)
     }
 }
 
+// The second and third bases come from where the first did, without their trailing slashes, and
+// only with a first one.
+TEST_F(ServerAddressTest, FurtherBasesComeFromWhereTheFirstCame)
+{
+    struct Case {
+        const char* name;
+        std::string baseURL, baseURL1, baseURL2, fileListURL; // of the configuration
+        std::string ini;
+        std::vector<std::string> bases;
+        std::vector<std::string> fileLists;
+    };
+    const std::string ini =
+        "[Server]\nBaseURL = http://f/a/\nBaseURL_1 = http://f/b//\nBaseURL_2 = \"http://f/c\"\n";
+    const std::vector<Case> cases = {
+        {"settings file",
+         "",
+         "",
+         "",
+         "",
+         ini,
+         {"http://f/a", "http://f/b", "http://f/c"},
+         {"http://f/a//filelist.json", "http://f/b/filelist.json", "http://f/c/filelist.json"}},
+        {"settings file, the third alone",
+         "",
+         "",
+         "",
+         "",
+         "[Server]\nBaseURL = http://f/a\nBaseURL_2 = http://f/c\n",
+         {"http://f/a", "http://f/c"},
+         {"http://f/a/filelist.json", "http://f/c/filelist.json"}},
+        {"settings file without a first",
+         "",
+         "",
+         "",
+         "",
+         "[Server]\nBaseURL_1 = http://f/b\n",
+         {},
+         {}},
+        {"configuration wins and its own further bases count",
+         "http://c/a",
+         "http://c/b/",
+         "",
+         "",
+         ini,
+         {"http://c/a", "http://c/b"},
+         {"http://c/a/filelist.json", "http://c/b/filelist.json"}},
+        {"configured file list",
+         "",
+         "http://c/b",
+         "http://c/c",
+         "http://c/list.json",
+         ini,
+         {"http://c/list.json", "http://c/b", "http://c/c"},
+         {"http://c/list.json", "http://c/b/filelist.json", "http://c/c/filelist.json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("launcher.ini", c.ini);
+        configure([&](LauncherConfig& config) {
+            config.Server.BaseURL = c.baseURL;
+            config.Server.BaseURL1 = c.baseURL1;
+            config.Server.BaseURL2 = c.baseURL2;
+            config.Server.FilelistURL = c.fileListURL;
+        });
+        EXPECT_EQ(getServerBaseURLs(), c.bases);
+        const auto fileLists = getServerFileListURLs();
+        if (c.fileLists.empty()) {
+            ASSERT_FALSE(fileLists.ok());
+            EXPECT_EQ(fileLists.error().text, "launcher.ini içinde [Server] BaseURL bulunamadı");
+        } else {
+            ASSERT_TRUE(fileLists.ok()) << fileLists.error().text;
+            EXPECT_EQ(*fileLists, c.fileLists);
+        }
+    }
+}
+
 TEST_F(ServerAddressTest, NoAddressAnywhere)
 {
     EXPECT_EQ(getServerBaseURL(), "");

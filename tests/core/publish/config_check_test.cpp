@@ -87,6 +87,17 @@ TEST_F(ConfigCheckTest, BadConfigurations)
           {"buttons[0].font_size", "5000 is out of range (0 to 1000)"},
           {"server.port", "70000 is out of range (0 to 65535)"},
           {"game.max_instances", "-1 is out of range (0 to 1000)"}}},
+        {"further bases",
+         R"({"server":{"base_url":"https://a/","base_url_1":"https://b/","base_url_2":"https://c/",
+             "base_url_3":"https://d/"}})",
+         {{"server.base_url_3",
+           "unknown key, the launcher ignores it; did you mean \"base_url_1\"?"}}},
+        {"further bases without a first",
+         R"({"server":{"base_url_1":"https://b/","base_url_2":"https://c/"}})",
+         {{"server.base_url_1", "ignored without server.base_url or server.filelist_url: the "
+                                "launcher then reads every address from launcher.ini"},
+          {"server.base_url_2", "ignored without server.base_url or server.filelist_url: the "
+                                "launcher then reads every address from launcher.ini"}}},
         // The key is compiled into the launcher, so one it cannot read stops every update.
         {"a public key the launcher reads",
          R"({"server":{"filelist_public_key":"jDXbb0P4CNe7AhjqMYPjlOS8Qes+9LEKbWijMXpAbyo=\n"}})",

@@ -111,6 +111,34 @@ TEST_F(WikiLoad, EveryRequestEndsWithinTheLimitBodyIncluded)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+// The first base whose page answers 200 serves the page and its pictures; when none does, the
+// first base's failure is shown.
+TEST_F(WikiLoad, PageComesFromTheFirstBaseThatAnswers)
+{
+    HttpServer second;
+    HttpServer third;
+    server.route("/wiki.txt", Reply::withStatus(503, "Service Unavailable"));
+    second.route("/wiki/wiki.txt", Reply::text("![harita.jpg]\n"));
+    second.route("/wiki/resimler/harita.jpg", Reply::text("HARITA"));
+    third.route("/wiki.txt", Reply::text("not asked"));
+
+    const auto loaded =
+        loadWiki(client, std::vector<std::string>{"http://127.0.0.1:1", server.url(""),
+                                                  second.url("/wiki"), third.url("")});
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    EXPECT_EQ(linesOf(*loaded->page), (std::vector<std::string>{"![harita.jpg]", ""}));
+    EXPECT_EQ(loaded->baseURL, second.url("/wiki"));
+    EXPECT_EQ(loaded->imageCache.size(), 1U);
+    EXPECT_EQ(server.requestCount("/resimler/harita.jpg"), 0);
+    EXPECT_EQ(third.requestCount("/wiki.txt"), 0);
+
+    second.route("/wiki/wiki.txt", Reply::withStatus(404, "Not Found"));
+    const auto none =
+        loadWiki(client, std::vector<std::string>{server.url(""), second.url("/wiki")});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().text, "Sunucu hatası: 503");
+}
+
 TEST_F(WikiLoad, PageIsDecodedAndSplit)
 {
     // "Işık\r\nİstanbul\r\n" saved in Windows-1254.

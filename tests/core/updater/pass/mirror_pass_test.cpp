@@ -189,6 +189,68 @@ TEST_F(MirrorPassTest, EveryServerFailingEndsThePassWithTheFirstFailure)
     }
 }
 
+// The list comes from the first address that answers 200; when none does, the first address's
+// answer counts as it always did (a list sent with 404 is used, no answer fails the pass).
+TEST_F(MirrorPassTest, ListComesFromTheFirstAddressThatAnswers)
+{
+    auto gone = std::make_unique<HttpServer>();
+    const std::string goneBase = gone->url("");
+    gone.reset();
+    server.route("/release/a.txt", Reply::text("new"));
+    const std::string list = nlohmann::json{{"files",
+                                             {{{"name", "a.txt"},
+                                               {"path", "a.txt"},
+                                               {"url", server.url("/release/a.txt")},
+                                               {"sha256", digestOf("new")}}}}}
+                                 .dump();
+    Reply notFoundWithList = Reply::text(list);
+    notFoundWithList.status = 404;
+    notFoundWithList.reason = "Not Found";
+    struct Case {
+        const char* name;
+        std::string firstBase;
+        Reply second; // the second address's answer
+        std::optional<Reply> third;
+        std::string error; // empty: the pass succeeds
+    };
+    const Case cases[] = {
+        {"first down, second answers", goneBase, Reply::text(list), std::nullopt, ""},
+        {"first 503, second answers", first.url(""), Reply::text(list), std::nullopt, ""},
+        {"first sends its list with 404, second answers", second.url("/404"), Reply::text(list),
+         std::nullopt, ""},
+        {"only the first's 404 carries a list", second.url("/404"),
+         Reply::withStatus(503, "Service Unavailable"), Reply::text("<html>"), ""},
+        {"none answers", goneBase, Reply::withStatus(503, "Service Unavailable"), std::nullopt,
+         "filelist alınamadı: "},
+    };
+    first.route("/filelist.json", Reply::withStatus(503, "Service Unavailable"));
+    second.route("/404/filelist.json", notFoundWithList);
+    HttpServer third;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("a.txt", "old");
+        server.route("/filelist.json", c.second);
+        third.route("/filelist.json", c.third.value_or(Reply::withStatus(404, "Not Found")));
+        configure([&](LauncherConfig& config) {
+            config.Server.FilelistURL.clear();
+            config.Server.BaseURL = c.firstBase;
+            config.Server.BaseURL1 = server.url("/");
+            config.Server.BaseURL2 = third.url("");
+        });
+
+        const Status status = updateFiles({}, {});
+
+        if (c.error.empty()) {
+            ASSERT_TRUE(status.ok()) << status.error().text;
+            EXPECT_EQ(readFile("a.txt"), "new");
+        } else {
+            ASSERT_FALSE(status.ok());
+            EXPECT_TRUE(status.error().text.starts_with(c.error)) << status.error().text;
+            EXPECT_EQ(readFile("a.txt"), "old");
+        }
+    }
+}
+
 // The mirrors are part of the signed bytes: a list whose mirrors were changed is refused before
 // any server it names is asked for a file.
 TEST_F(MirrorPassTest, SignedListsMirrorsCannotBeChanged)
