@@ -38,6 +38,9 @@ with a GET that stops after the first piece of the body. It reports:
   bad-chunk-index      an entry's chunk index not served with 200, not an index, or the index
                        of another file; with --deep also one whose chunks are not those of
                        the served file: the launcher then downloads the file whole
+  mirror-differs       a mirror the list names ("mirrors") does not serve a file below the
+                       list's base with 200, serves another size or, with --deep, other
+                       content: the launcher takes the file from another server
 and ends with the number of findings of each kind.
 
   --deep             download every file, hashing it as it arrives, and compare digests (and

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, findingKindCount> kindNames = {
     "unreadable-list", "unreachable",         "refused-path",      "duplicate-path",
     "file-and-folder", "malformed-digest",    "digest-mismatch",   "size-mismatch",
     "refused-removal", "removes-listed-file", "missing-signature", "bad-signature",
-    "bad-chunk-index"};
+    "bad-chunk-index", "mirror-differs"};
 
 std::string besideBase(std::string_view baseURL, std::string_view name)
 {
@@ -206,6 +206,7 @@ struct ServerCheck {
     std::string_view baseURL;
     const ServerCheckOptions& options;
     std::vector<Finding> findings;
+    ListServers servers; // of the list read
 
     void add(FindingKind kind, std::string subject, std::string detail)
     {
@@ -334,6 +335,35 @@ void checkServedFile(ServerCheck& check, const std::string& subject, const FileE
     }
 }
 
+// Whether every mirror serves the entry's file as listed. Chunks are not compared: an index is
+// read from the list's own server only.
+void checkMirrors(ServerCheck& check, const std::string& subject, const FileEntry& entry)
+{
+    const std::vector<std::string> sources = sourcesOf(check.servers, entry.URL);
+    if (sources.size() < 2) {
+        return;
+    }
+    const bool deep = check.options.deep;
+    net::HttpLimits fileLimits = check.options.limits;
+    fileLimits.maxBody = 0;
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        const std::string& url = sources[i];
+        const Probe answer = probe(check.client, url, fileLimits, deep);
+        if (!answer.answered || answer.status != 200) {
+            check.add(FindingKind::MirrorDiffers, subject,
+                      url + ": " + (answer.detail.empty() ? "no answer" : answer.detail));
+        } else if (entry.Size && answer.size && *entry.Size != *answer.size) {
+            check.add(FindingKind::MirrorDiffers, subject,
+                      url + ": listed " + std::to_string(*entry.Size) + " bytes, served " +
+                          std::to_string(*answer.size));
+        } else if (deep && isHexDigest(entry.SHA256, HexLetters::EitherCase) &&
+                   asciiLower(entry.SHA256) != answer.digest) {
+            check.add(FindingKind::MirrorDiffers, subject,
+                      url + ": listed " + std::string(entry.SHA256) + ", served " + answer.digest);
+        }
+    }
+}
+
 void checkEntry(ServerCheck& check, const std::string& subject, const FileEntry& entry,
                 ListedPaths& listed)
 {
@@ -348,6 +378,7 @@ void checkEntry(ServerCheck& check, const std::string& subject, const FileEntry&
     checkDigestForm(check, subject, entry);
     const std::optional<ChunkIndex> index = usableChunkIndex(check, subject, entry);
     checkServedFile(check, subject, entry, index);
+    checkMirrors(check, subject, entry);
 }
 
 // Every entry in the list's order; the listed paths, for the check of delete.txt.
@@ -413,7 +444,7 @@ std::string_view findingKindName(FindingKind kind)
 std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseURL,
                                  const ServerCheckOptions& options)
 {
-    ServerCheck check{client, baseURL, options, {}};
+    ServerCheck check{client, baseURL, options, {}, {}};
     const std::optional<ServedList> served = readServedList(check);
     if (!served) {
         return std::move(check.findings);
@@ -421,6 +452,7 @@ std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseU
     if (options.publicKey) {
         checkSignature(check, served->body, *options.publicKey);
     }
+    check.servers = served->list.Servers;
     const std::map<std::string, std::string> listedFiles = checkEntries(check, served->list);
     checkRemovals(check, listedFiles);
     return std::move(check.findings);

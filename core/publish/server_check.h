@@ -31,8 +31,11 @@ enum class FindingKind {
     BadChunkIndex,     // an entry's chunk index is not served with 200, is not an index, or is
                        // the index of another file; with `deep` also: its chunks are not those of
                        // the served content. The launcher then downloads the file whole.
+    MirrorDiffers,     // a mirror the list names does not serve an entry's file with 200, serves
+                       // another size (its Content-Length, or with `deep` the bytes that arrived)
+                       // or, with `deep`, other content: the launcher then takes it elsewhere
 };
-inline constexpr std::size_t findingKindCount = 13;
+inline constexpr std::size_t findingKindCount = 14;
 
 // A short lower-case name of the kind, such as "unreachable".
 std::string_view findingKindName(FindingKind kind);
@@ -59,9 +62,10 @@ struct ServerCheckOptions {
 // no finding: the launcher then removes nothing) and every listed file. Each file is asked for
 // with a GET that stops at the first piece of the body, or fetched whole and hashed as it arrives
 // with `deep`; an entry's chunk index is fetched and read, and with `deep` its chunks compared
-// with the served content's. Of two entries where one's path is a folder of the other's, the later
-// one is reported (FileAndFolder): the pass fails there. Blocks; the findings come in the order
-// they were found.
+// with the served content's. Each mirror the list names is asked for every entry below the list's
+// base the same way, its answer compared with the list's size and digest. Of two entries where
+// one's path is a folder of the other's, the later one is reported (FileAndFolder): the pass fails
+// there. Blocks; the findings come in the order they were found.
 std::vector<Finding> checkServer(net::HttpClient& client, std::string_view baseURL,
                                  const ServerCheckOptions& options);
 

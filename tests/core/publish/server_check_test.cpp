@@ -401,6 +401,57 @@ TEST_F(ServerCheckTest, DeepCheckFetchesAFileLargerThanTheListBound)
               std::vector<Kind>{Kind::DigestMismatch});
 }
 
+// Every mirror the list names is asked for every file below the list's base: one that lacks a
+// file, serves another size or (deep) other content is reported, naming the mirror's address.
+TEST_F(ServerCheckTest, MirrorsThatDifferFromTheListAreReported)
+{
+    HttpServer good;
+    HttpServer lagging;
+    for (const Served& file : release) {
+        good.route(fileURL("/copy", file.path), Reply::text(file.content));
+        lagging.route(fileURL("/copy", file.path), Reply::text(file.content));
+    }
+    lagging.route("/copy/oyun.cfg", Reply::withStatus(404, "Not Found"));
+    lagging.route(fileURL("/copy", "resimler/Yeni Harita.jpg"), Reply::text("eski harita!"));
+    lagging.route(fileURL("/copy", "şarkı/ı.ogg"), Reply::text("eski müzik"));
+    list["files"][2]["size"] = release[2].content.size();
+    // An entry outside the base is asked of its own address only.
+    server.route("/other/x.txt", Reply::text("x"));
+    list["files"].push_back({{"name", "x.txt"},
+                             {"path", "x.txt"},
+                             {"url", server.url("/other/x.txt")},
+                             {"sha256", digestOf("x")}});
+    list["base_url"] = server.url("/files/");
+    list["mirrors"] = {good.url("/copy"), lagging.url("/copy/")};
+    struct Case {
+        bool deep;
+        std::vector<std::string> details; // the start of each finding's detail
+    };
+    const std::string mirror = lagging.url("/copy/");
+    const Case cases[] = {
+        {false,
+         {mirror + "oyun.cfg: 404 Not Found",
+          mirror + "resimler/Yeni%20Harita.jpg: listed 6 bytes, served 12"}},
+        {true,
+         {mirror + "oyun.cfg: 404 Not Found",
+          mirror + "resimler/Yeni%20Harita.jpg: listed 6 bytes, served 12",
+          mirror + fileURL("", "şarkı/ı.ogg").substr(1) + ": listed " +
+              digestOf(release[3].content)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deep);
+        ServerCheckOptions options;
+        options.deep = c.deep;
+        const auto findings = check(options);
+        ASSERT_EQ(findings.size(), c.details.size());
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            EXPECT_EQ(findings[i].kind, Kind::MirrorDiffers);
+            EXPECT_TRUE(findings[i].detail.starts_with(c.details[i])) << findings[i].detail;
+        }
+        EXPECT_EQ(good.requestCount("/copy/x.txt") + lagging.requestCount("/copy/x.txt"), 0);
+    }
+}
+
 TEST_F(ServerCheckTest, UnreadableList)
 {
     struct Case {
