@@ -1,5 +1,7 @@
 #include "core/launcher/config.h"
+#include "core/net/http_client.h"
 #include "core/updater/list/list_signature.h"
+#include "core/updater/pass/pass_options.h"
 #include "core/updater/pass/update_pass.h"
 #include "core/updater/staging/staging.h"
 #include "tests/support/digest.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -120,6 +123,41 @@ TEST_F(MirrorPassTest, FailedServerHandsTheFileToAnother)
         // A range asked of another server carries no validator of the first one's.
         EXPECT_FALSE(asked.back().header("If-Range").has_value());
         EXPECT_FALSE(fs::exists(stagingNamesFor("data/big.pak").part));
+    }
+}
+
+// A server that stops sending, or sends too slowly, hands the rest of the file to a mirror,
+// which is asked for it from where the transfer stopped.
+TEST_F(MirrorPassTest, StalledOrSlowServerHandsTheRestToAMirror)
+{
+    const std::string content = patterned(std::size_t{64} * 1024, 5);
+    Reply stalled = rangedReply(content, "\"base\"");
+    stalled.stallAfterHalf = std::chrono::hours(1);
+    Reply trickling = rangedReply(content, "\"base\"");
+    trickling.tricklePieces = static_cast<int>(content.size() / 40);
+    trickling.trickleInterval = std::chrono::milliseconds(100);
+    const Reply cases[] = {stalled, trickling};
+    PassOptions options;
+    options.transferLimits.stall = std::chrono::seconds(1);
+    options.transferLimits.minimumSpeed = 1000;
+    for (const Reply& base : cases) {
+        SCOPED_TRACE(base.tricklePieces > 0 ? "trickling" : "stalled");
+        fs::remove_all("data");
+        serveEverywhere("big.pak", content);
+        server.route("/release/big.pak", base);
+        serveMirroredList({entry("big.pak", content)}, server.url("/release/"));
+        net::HttpClient client;
+
+        const Status status = runPass(client, {}, options);
+
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_EQ(readFile("data/big.pak"), content);
+        const auto asked = first.requests("/copy/big.pak");
+        ASSERT_FALSE(asked.empty());
+        const auto range = asked.back().header("Range");
+        ASSERT_TRUE(range.has_value());
+        EXPECT_TRUE(range->starts_with("bytes=")) << *range;
+        EXPECT_NE(*range, "bytes=0-");
     }
 }
 
