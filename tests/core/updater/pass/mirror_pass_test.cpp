@@ -161,30 +161,40 @@ TEST_F(MirrorPassTest, StalledOrSlowServerHandsTheRestToAMirror)
     }
 }
 
-// A stopped server (nothing listens at its port) is passed over for every file.
-TEST_F(MirrorPassTest, StoppedServerIsPassedOver)
+// A stopped server (nothing listens at its port), or one whose TLS certificate nobody trusts, is
+// passed over for every file.
+TEST_F(MirrorPassTest, StoppedOrUntrustedServerIsPassedOver)
 {
     auto gone = std::make_unique<HttpServer>();
     const std::string goneBase = gone->url("/release/");
     gone.reset();
+    HttpServer untrusted(HttpServer::Transport::Https);
     const std::vector<std::string> contents = {"alpha", patterned(300000, 3), "gamma"};
     const std::vector<std::string> names = {"a.txt", "b.bin", "c.txt"};
-    std::vector<nlohmann::json> files;
     for (std::size_t i = 0; i < names.size(); ++i) {
         serveEverywhere(names[i], contents[i]);
-        files.push_back({{"name", names[i]},
-                         {"path", "data/" + names[i]},
-                         {"url", goneBase + names[i]},
-                         {"sha256", digestOf(contents[i])}});
+        untrusted.route("/release/" + names[i], Reply::text(contents[i]));
     }
-    serveMirroredList(files, goneBase);
+    for (const std::string& base : {goneBase, untrusted.url("/release/")}) {
+        SCOPED_TRACE(base);
+        fs::remove_all("data");
+        std::vector<nlohmann::json> files;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            files.push_back({{"name", names[i]},
+                             {"path", "data/" + names[i]},
+                             {"url", base + names[i]},
+                             {"sha256", digestOf(contents[i])}});
+        }
+        serveMirroredList(files, base);
 
-    const Status status = updateFiles({}, {});
+        const Status status = updateFiles({}, {});
 
-    ASSERT_TRUE(status.ok()) << status.error().text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(readFile("data/" + names[i]), contents[i]) << names[i];
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(readFile("data/" + names[i]), contents[i]) << names[i];
+        }
     }
+    EXPECT_EQ(untrusted.requestCount("/release/a.txt"), 0);
 }
 
 // Only when every server failed does the pass end, with the text of the first failure; an entry
