@@ -80,11 +80,16 @@ class ListedFetchTask::Request final {
 public:
     enum class Outcome { Received, Failed, StartAgain };
 
+    // Whose validator a record may keep: a later pass asks the list's own address first, for which
+    // a mirror's ETag would never match, so a part from a mirror is resumed with a plain Range.
+    enum class Validator { Recorded, Dropped };
+
     Request(const ListedFetch& fetch, const StagingNames& names, std::optional<KeptPart> kept,
-            TransferCounters& counters)
+            TransferCounters& counters, Validator validatorUse)
         : fetch(fetch)
         , names(names)
         , kept(std::move(kept))
+        , validatorUse(validatorUse)
         , counters(counters)
     {
     }
@@ -143,7 +148,9 @@ public:
         if (auto status = createPart(); !status.ok()) {
             return fail(status.error());
         }
-        validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
+        if (validatorUse == Validator::Recorded) {
+            validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
+        }
         recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
         begin(length ? length : fetch.size);
         return true;
@@ -424,6 +431,7 @@ private:
     const ListedFetch& fetch;
     const StagingNames& names;
     std::optional<KeptPart> kept;
+    const Validator validatorUse;
     Phase phase = Phase::AwaitingHead;
     Status failure;
     OnFailure onFailure = OnFailure::Discard;
@@ -505,7 +513,9 @@ std::optional<KeptPart> ListedFetchTask::keptOnDisk() const
 
 void ListedFetchTask::attempt(std::optional<KeptPart> keptPart, QueuePlace place)
 {
-    request = std::make_unique<Request>(fetch, names, std::move(keptPart), progress);
+    request = std::make_unique<Request>(fetch, names, std::move(keptPart), progress,
+                                        source == 0 ? Request::Validator::Recorded
+                                                    : Request::Validator::Dropped);
     Request& r = *request;
     net::LoopRequest get;
     get.url = sourceURL();

@@ -28,7 +28,8 @@ namespace vorn {
 // next source, a part that the failure kept asked for from where it stopped with a plain Range
 // (the validator is the other server's); a server that sent a wrong copy is marked in
 // `wrongServers` and skipped by every later transfer. Only when every source failed does the
-// task fail, with the first failure's error.
+// task fail, with the first failure's error. A record of a part from a mirror keeps no validator,
+// so that a later pass asks the list's own address for the rest with a plain Range.
 class ListedFetchTask final : public FetchTask {
 public:
     ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept);

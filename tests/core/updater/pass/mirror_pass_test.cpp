@@ -161,6 +161,33 @@ TEST_F(MirrorPassTest, StalledOrSlowServerHandsTheRestToAMirror)
     }
 }
 
+// A part that a mirror sent before its transfer was cut is resumed by the next pass from the
+// list's own server with a plain Range: the mirror's validator would never match there.
+TEST_F(MirrorPassTest, PartFromAMirrorIsResumedAtTheNextPass)
+{
+    const std::string content = patterned((2 << 20) + 77, 4);
+    const std::size_t cutAt = (1 << 20) + 5;
+    serveEverywhere("big.pak", content);
+    server.route("/release/big.pak", Reply::withStatus(503, "Service Unavailable"));
+    Reply cut = rangedReply(content, "\"first\"");
+    cut.cutAfter = cutAt;
+    first.route("/copy/big.pak", cut);
+    second.route("/copy/big.pak", Reply::withStatus(503, "Service Unavailable"));
+    serveMirroredList({entry("big.pak", content)}, server.url("/release/"));
+    ASSERT_FALSE(updateFiles({}, {}).ok());
+    ASSERT_TRUE(fs::exists(stagingNamesFor("data/big.pak").part));
+
+    server.route("/release/big.pak", rangedReply(content, "\"base\""));
+    const Status status = updateFiles({}, {});
+
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(readFile("data/big.pak"), content);
+    const auto asked = server.requests("/release/big.pak");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().header("Range"), "bytes=" + std::to_string(cutAt) + "-");
+    EXPECT_FALSE(asked.back().header("If-Range").has_value());
+}
+
 // A stopped server (nothing listens at its port), or one whose TLS certificate nobody trusts, is
 // passed over for every file.
 TEST_F(MirrorPassTest, StoppedOrUntrustedServerIsPassedOver)
