@@ -355,21 +355,38 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
 Result<FileList> fetchFileListFromFirst(net::HttpClient& client,
                                         const std::vector<std::string>& urls,
                                         const net::HttpLimits& limits, const std::string& publicKey,
-                                        const net::HttpRequestOptions& request)
+                                        const net::HttpRequestOptions& request,
+                                        const ListAcceptance& accept)
 {
+    const auto accepted = [&accept](const FileList& list) {
+        return accept ? accept(list) : Status{};
+    };
     std::optional<Result<FileList>> first;
     for (const std::string& url : urls) {
         long status = 0;
         auto list = fetchListAt(client, url, limits, publicKey, request, status);
-        if ((list && status == 200) || (!list && list.error().kind == ErrorKind::Cancelled)) {
+        if (!list && list.error().kind == ErrorKind::Cancelled) {
             return list;
         }
-        if (!first) {
+        if (list && status == 200) {
+            Status verdict = accepted(*list);
+            if (verdict.ok()) {
+                return list;
+            }
+            if (!first) {
+                first.emplace(verdict.error());
+            }
+        } else if (!first) {
             first.emplace(std::move(list));
         }
     }
     if (!first) {
         return Error{"filelist alınamadı: adres yok", ErrorKind::Network};
+    }
+    if (*first) {
+        if (Status verdict = accepted(**first); !verdict.ok()) {
+            return verdict.error();
+        }
     }
     return std::move(*first);
 }

@@ -5,6 +5,7 @@
 #include "core/net/http_client.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,12 +87,18 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
                                const net::HttpLimits& limits, const std::string& publicKey,
                                const net::HttpRequestOptions& request = {});
 
-// Asks each address in turn: the first whose answer is 200 with a list that reads (and, with
-// `publicKey`, carries the operator's signature) serves. When none does, the first address's
-// result stands, as fetchFileList gives it; a stop ends the asking at once.
+// What the caller asks of a list beyond being read, such as a signed list's release; its error
+// refuses the list.
+using ListAcceptance = std::function<Status(const FileList&)>;
+
+// Asks each address in turn: the first whose answer is 200 with a list that reads (with
+// `publicKey`, carries the operator's signature) and that `accept` takes serves. When none does,
+// the first address's result stands, as fetchFileList gives it and `accept` judges it; a stop
+// ends the asking at once.
 Result<FileList> fetchFileListFromFirst(net::HttpClient& client,
                                         const std::vector<std::string>& urls,
                                         const net::HttpLimits& limits, const std::string& publicKey,
-                                        const net::HttpRequestOptions& request = {});
+                                        const net::HttpRequestOptions& request = {},
+                                        const ListAcceptance& accept = {});
 
 } // namespace vorn

@@ -40,23 +40,6 @@ std::optional<Error> lockRefusal(const platform::FileLock& lock)
     return Error{std::string(passLockFailedPrefix) + lock.failure(), ErrorKind::Disk};
 }
 
-Result<FileList> fetchListOfPass(net::HttpClient& client, const std::vector<std::string>& urls,
-                                 const PassOptions& options)
-{
-    std::atomic<bool> cancelList{false};
-    const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
-    net::HttpLimits listLimits = options.transferLimits;
-    listLimits.maxBody = options.maxListSize;
-    net::HttpRequestOptions listRequest;
-    listRequest.cancel = &cancelList;
-    auto list = fetchFileListFromFirst(client, urls, listLimits,
-                                       launcherConfig().Server.FilelistPublicKey, listRequest);
-    if (!list && list.error().kind == ErrorKind::Cancelled) {
-        return Error{passStoppedText, ErrorKind::Cancelled};
-    }
-    return list;
-}
-
 std::int64_t secondsNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -91,6 +74,25 @@ Status acceptSignedList(const FileList& list)
     return acceptRelease(list.Release);
 }
 
+Result<FileList> fetchListOfPass(net::HttpClient& client, const std::vector<std::string>& urls,
+                                 const PassOptions& options)
+{
+    std::atomic<bool> cancelList{false};
+    const std::stop_callback stopList(options.stop, [&cancelList] { cancelList = true; });
+    net::HttpLimits listLimits = options.transferLimits;
+    listLimits.maxBody = options.maxListSize;
+    net::HttpRequestOptions listRequest;
+    listRequest.cancel = &cancelList;
+    // A base that lags behind with an older signed list hands the pass to the next one.
+    auto list =
+        fetchFileListFromFirst(client, urls, listLimits, launcherConfig().Server.FilelistPublicKey,
+                               listRequest, acceptSignedList);
+    if (!list && list.error().kind == ErrorKind::Cancelled) {
+        return Error{passStoppedText, ErrorKind::Cancelled};
+    }
+    return list;
+}
+
 } // namespace
 
 Status runPass(net::HttpClient& client, const PassObserver& observer, const PassOptions& options)
@@ -109,9 +111,6 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     auto list = fetchListOfPass(client, *urls, options);
     if (!list) {
         return list.error();
-    }
-    if (auto accepted = acceptSignedList(*list); !accepted.ok()) {
-        return accepted;
     }
     if (options.stop.stop_requested()) {
         return Error{passStoppedText, ErrorKind::Cancelled};

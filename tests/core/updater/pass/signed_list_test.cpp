@@ -148,6 +148,43 @@ TEST_F(SignedListTest, OlderSignedReleaseIsRefused)
     }
 }
 
+// A base that lags behind with an older signed release hands the pass to the next base; when
+// every base lags, the first one's refusal ends the pass.
+TEST_F(SignedListTest, LaggingBaseHandsTheListToTheNext)
+{
+    HttpServer lagging;
+    HttpServer current;
+    const auto release = [&](HttpServer& at, int number, const std::string& content) {
+        at.route("/f.txt", HttpServer::Reply::text(content));
+        const std::string body = R"({"files": [{"name": "a", "path": "a.txt", "url": ")" +
+                                 at.url("/f.txt") + R"(", "sha256": ")" + test::digestOf(content) +
+                                 R"("}], "release": )" + std::to_string(number) + "}";
+        at.route("/filelist.json", HttpServer::Reply::text(body));
+        at.route("/filelist.json.sig", HttpServer::Reply::text(signatureBy(keys, body)));
+    };
+    test::writeFile(".vorn-release", "2\n");
+    release(lagging, 1, "old");
+    release(current, 3, "current");
+    configure([&](LauncherConfig& config) {
+        config.Server.FilelistPublicKey = keys.publicKeyBase64;
+        config.Server.FilelistURL.clear();
+        config.Server.BaseURL = lagging.url("");
+        config.Server.BaseURL1 = current.url("");
+    });
+    const Status status = updateFiles({}, {});
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(test::readFile("a.txt"), "current");
+    EXPECT_EQ(test::readFile(".vorn-release"), "3\n");
+
+    release(current, 2, "two");
+    const Status refused = updateFiles({}, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text,
+              "filelist reddedildi: eski bir yayın (1; bu klasörde kabul edilen son yayın 3)");
+    EXPECT_EQ(test::readFile("a.txt"), "current");
+    EXPECT_EQ(test::readFile(".vorn-release"), "3\n");
+}
+
 // A signed list past its expiry cannot keep players on its release; the text shows the player's
 // clock, in case that is what is wrong. Nothing is fetched and no release number is kept.
 TEST_F(SignedListTest, ExpiredSignedListIsRefused)
