@@ -196,6 +196,11 @@ TEST_F(MirrorPassTest, StoppedOrUntrustedServerIsPassedOver)
     const std::string goneBase = gone->url("/release/");
     gone.reset();
     HttpServer untrusted(HttpServer::Transport::Https);
+    // The client trusts another server's certificate only, on every platform (Wine's system store
+    // is not consulted).
+    const HttpServer trusted(HttpServer::Transport::Https);
+    net::HttpClient client;
+    client.setCaFile(trusted.certificateFile());
     const std::vector<std::string> contents = {"alpha", patterned(300000, 3), "gamma"};
     const std::vector<std::string> names = {"a.txt", "b.bin", "c.txt"};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -214,7 +219,7 @@ TEST_F(MirrorPassTest, StoppedOrUntrustedServerIsPassedOver)
         }
         serveMirroredList(files, base);
 
-        const Status status = updateFiles({}, {});
+        const Status status = runPass(client, {}, {});
 
         ASSERT_TRUE(status.ok()) << status.error().text;
         for (std::size_t i = 0; i < names.size(); ++i) {
