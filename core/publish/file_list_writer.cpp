@@ -312,7 +312,8 @@ Result<FileList> listReleaseFolder(const ReleaseFolder& folder, std::string_view
     const bool hashed = shareAmongCores(files.size(), [&](std::size_t i) {
         if (indexes != nullptr && files[i].size >= chunkIndexMinFileSize) {
             // One read gives the digest and the chunks.
-            if (auto index = indexFile(files[i].source.string())) {
+            if (auto index = indexFile(files[i].source.string(), {}, nullptr,
+                                       WholeFileDigest::Compute, publishedSubChunkParams)) {
                 digests[i] = hexDigits(index->fileDigest);
                 indexBytes[i] = writeChunkIndex(*index);
             }

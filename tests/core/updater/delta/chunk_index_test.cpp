@@ -220,7 +220,7 @@ TEST(ChunkIndexTest, ReaderRefusesWhatTheWriterCannotGive)
     const std::vector<Case> cases = {
         {"empty", "", "not a chunk index"},
         {"another magic", "XORNCIX" + good.substr(7), "not a chunk index"},
-        {"a later version", setInteger(good, 7, 2, 1), "chunk index of an unknown version 2"},
+        {"a later version", setInteger(good, 7, 3, 1), "chunk index of an unknown version 3"},
         {"the header cut", good.substr(0, 63), "not a chunk index"},
         {"a record cut", good.substr(0, good.size() - 1), "for 3 chunks"},
         {"a byte after it", good + "x", "for 3 chunks"},
