@@ -24,11 +24,33 @@ struct DigestKeyHash {
     }
 };
 
+struct PieceKey {
+    std::array<unsigned char, 8> digest;
+    std::uint16_t length;
+
+    bool operator==(const PieceKey&) const = default;
+};
+
+struct PieceKeyHash {
+    std::size_t operator()(const PieceKey& key) const
+    {
+        std::size_t value = 0;
+        std::memcpy(&value, key.digest.data(), std::min(sizeof value, key.digest.size()));
+        return value ^ key.length;
+    }
+};
+
 } // namespace
 
 DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
-                    const std::vector<bool>& inPlace, const std::vector<ByteRange>& arrived)
+                    const std::vector<bool>& inPlace, const std::vector<ByteRange>& arrived,
+                    const std::vector<LocalSubChunk>& localPieces)
 {
+    std::unordered_map<PieceKey, std::uint64_t, PieceKeyHash> foundPieces;
+    foundPieces.reserve(localPieces.size());
+    for (const LocalSubChunk& piece : localPieces) {
+        foundPieces.try_emplace(PieceKey{piece.record.digest, piece.record.length}, piece.offset);
+    }
     std::unordered_map<DigestKey, std::uint64_t, DigestKeyHash> found;
     found.reserve(local.size());
     std::uint64_t offset = 0;
@@ -79,6 +101,23 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
                    at != found.end()) {
             source.localOffset = at->second;
             plan.localBytes += chunk.length;
+        } else if (!foundPieces.empty() && i < wanted.subChunks.size() &&
+                   !wanted.subChunks[i].empty()) {
+            std::uint64_t at = offset;
+            for (const SubChunkRecord& piece : wanted.subChunks[i]) {
+                ChunkSource part{at, piece.length, std::nullopt};
+                if (const auto from = foundPieces.find(PieceKey{piece.digest, piece.length});
+                    from != foundPieces.end()) {
+                    part.localOffset = from->second;
+                    plan.localBytes += piece.length;
+                } else {
+                    fetchChunk(at, at + piece.length);
+                }
+                plan.chunks.push_back(part);
+                at += piece.length;
+            }
+            offset += chunk.length;
+            continue;
         } else {
             fetchChunk(offset, offset + chunk.length);
         }
@@ -86,6 +125,55 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
         offset += chunk.length;
     }
     return plan;
+}
+
+void mergeCheapGaps(DeltaPlan& plan, std::uint64_t requestCost)
+{
+    if (plan.fetches.size() < 2) {
+        return;
+    }
+    std::vector<ByteRange> merged{plan.fetches.front()};
+    std::size_t c = 0; // the first chunk that may lie in the gap at hand
+    std::size_t a = 0; // likewise of the arrived stretches
+    for (std::size_t r = 1; r < plan.fetches.size(); ++r) {
+        ByteRange& last = merged.back();
+        const std::uint64_t gapFirst = last.first + last.length;
+        const std::uint64_t gapEnd = plan.fetches[r].first;
+        while (c < plan.chunks.size() &&
+               plan.chunks[c].offset + plan.chunks[c].length <= gapFirst) {
+            ++c;
+        }
+        while (a < plan.arrived.size() &&
+               plan.arrived[a].first + plan.arrived[a].length <= gapFirst) {
+            ++a;
+        }
+        // Only copied chunks lie wholly in the gap: fetched ones would be in a range, and a gap
+        // begins and ends where a range does.
+        std::size_t end = c;
+        bool copiedOnly = gapEnd - gapFirst < requestCost &&
+                          (a >= plan.arrived.size() || plan.arrived[a].first >= gapEnd);
+        for (; copiedOnly && end < plan.chunks.size() && plan.chunks[end].offset < gapEnd; ++end) {
+            const ChunkSource& chunk = plan.chunks[end];
+            copiedOnly = chunk.localOffset && !chunk.inPlace && chunk.offset >= gapFirst &&
+                         chunk.offset + chunk.length <= gapEnd;
+        }
+        if (!copiedOnly) {
+            merged.push_back(plan.fetches[r]);
+            continue;
+        }
+        for (std::size_t k = c; k < end; ++k) {
+            plan.chunks[k].localOffset.reset();
+        }
+        plan.localBytes -= gapEnd - gapFirst;
+        plan.fetchBytes += gapEnd - gapFirst;
+        last.length += gapEnd - gapFirst + plan.fetches[r].length;
+    }
+    plan.fetches = std::move(merged);
+}
+
+std::uint64_t fetchCost(const DeltaPlan& plan, std::uint64_t requestCost)
+{
+    return plan.fetchBytes + plan.fetches.size() * requestCost;
 }
 
 } // namespace vorn

@@ -27,8 +27,9 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
-// How a file is patched: every chunk of its index, in order, and the ranges to fetch for those
-// the local file lacks, neighbours merged into one.
+// How a file is patched: every chunk of its index, in order (a chunk the local file lacks in its
+// sub-chunks, where their records are known), and the ranges to fetch for those the local file
+// lacks, neighbours merged into one.
 struct DeltaPlan {
     std::vector<ChunkSource> chunks;
     std::vector<ByteRange> fetches; // ascending, none adjacent to another
@@ -40,13 +41,34 @@ struct DeltaPlan {
     std::uint64_t fetchBytes = 0; // to fetch: the ranges' lengths
 };
 
+// A sub-chunk of the local file (chunk_index.h), and where it starts there.
+struct LocalSubChunk {
+    std::uint64_t offset = 0;
+    SubChunkRecord record;
+};
+
+// What a ranged request costs beyond the bytes of its range: the request's and the response's
+// headers (about 200 and 300 bytes with curl and nginx) and their TCP segments.
+inline constexpr std::uint64_t rangeRequestCost = 512;
+
 // The plan that builds the file of `wanted` from the chunks already in place (`inPlace`, by the
 // position of the chunk in wanted.chunks; missing entries are false), the chunks of a local file
 // (`local`, cut with wanted.params, in order) and fetched ranges. A chunk found more than once
-// locally is copied from its first place. Of a chunk to fetch, the bytes within `arrived`
+// locally is copied from its first place. A chunk the local file lacks whose sub-chunks
+// wanted.subChunks gives is planned by those: each copied from the sub-chunk of `localPieces`
+// with its length and digest, or fetched. Of what is to fetch, the bytes within `arrived`
 // (ascending, disjoint stretches a cut patch wrote in place) are not fetched.
 DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
                     const std::vector<bool>& inPlace = {},
-                    const std::vector<ByteRange>& arrived = {});
+                    const std::vector<ByteRange>& arrived = {},
+                    const std::vector<LocalSubChunk>& localPieces = {});
+
+// Merges neighbouring ranges of the plan whose gap costs fewer bytes than another request
+// (`requestCost`), the gap then fetched too in place of copied. A gap with bytes a cut patch
+// left in place is not merged over.
+void mergeCheapGaps(DeltaPlan& plan, std::uint64_t requestCost = rangeRequestCost);
+
+// What fetching the plan's ranges costs in bytes: theirs and each request's.
+std::uint64_t fetchCost(const DeltaPlan& plan, std::uint64_t requestCost = rangeRequestCost);
 
 } // namespace vorn

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace vorn {
@@ -28,6 +29,42 @@ constexpr std::uint64_t assemblySpan = std::uint64_t{1024} * 1024;
 std::uint64_t storeStepFor(std::uint64_t fetchBytes)
 {
     return std::max<std::uint64_t>(std::uint64_t{8} * 1024, fetchBytes / 128);
+}
+
+// The sub-chunks of the chunks of the local file at `path` (cut as `local` gives) that `wanted`
+// does not have: where a chunk changed, its unchanged parts are among them. Nothing when the
+// file cannot be read or `stop` is set.
+std::vector<LocalSubChunk> localSubChunks(const std::string& path, const ChunkIndex& wanted,
+                                          const std::vector<ChunkRecord>& local,
+                                          const std::atomic<bool>& stop)
+{
+    std::set<std::array<unsigned char, 32>> wantedChunks;
+    for (const ChunkRecord& chunk : wanted.chunks) {
+        wantedChunks.insert(chunk.digest);
+    }
+    std::vector<LocalSubChunk> pieces;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(openFile(path, "rb"), std::fclose);
+    if (!in) {
+        return pieces;
+    }
+    std::string buffer;
+    std::uint64_t offset = 0;
+    for (const ChunkRecord& chunk : local) {
+        if (!wantedChunks.contains(chunk.digest)) {
+            buffer.resize(chunk.length);
+            if (stop.load(std::memory_order_relaxed) || !platform::seekFile(in.get(), offset) ||
+                std::fread(buffer.data(), 1, buffer.size(), in.get()) != buffer.size()) {
+                return {};
+            }
+            std::uint64_t at = offset;
+            for (const SubChunkRecord& piece : subChunksOf(buffer, *wanted.subParams)) {
+                pieces.push_back({at, piece});
+                at += piece.length;
+            }
+        }
+        offset += chunk.length;
+    }
+    return pieces;
 }
 
 } // namespace
@@ -91,14 +128,49 @@ void PatchFetchTask::start(net::TransferLoop& onLoop, std::function<void()> fini
 {
     running(onLoop, std::move(finished));
     place = queuePlace;
+    requestIndex();
+}
+
+// Asks for the index's bytes from what arrived so far on: of a file of a listed size first as
+// much as its head likely takes, then up to the head's end when that was not enough; the whole
+// index when the size is not listed.
+void PatchFetchTask::requestIndex()
+{
+    const std::uint64_t first = indexBytes.size();
+    std::optional<std::uint64_t> end;
+    if (first == 0 && fetch.size) {
+        end = chunkIndexHeadGuess(*fetch.size);
+    } else if (first > 0) {
+        const auto headSize = chunkIndexHeadSize(indexBytes);
+        end = headSize && *headSize ? **headSize : first;
+    }
     net::LoopRequest get;
     get.url = indexURL;
     get.limits = fetch.limits;
-    get.limits.maxBody = maxChunkIndexSize;
-    get.head = [](const net::HttpResponse& response) { return response.status == 200; };
+    get.limits.maxBody = maxChunkIndexSize - first;
+    if (end) {
+        get.headers = {"Range: bytes=" + std::to_string(first) + "-" + std::to_string(*end - 1)};
+    }
+    // A 200 is the whole index (a server without ranges), a 206 the bytes asked for or, at the
+    // index's end, fewer.
+    get.head = [this, first](const net::HttpResponse& response) {
+        if (response.status == 200 && first == 0) {
+            indexWhole = true;
+            return true;
+        }
+        const auto content = net::parseContentRange(response.header("Content-Range"));
+        if (response.status != 206 || !content || content->first != first || !content->last ||
+            !content->total || *content->total > maxChunkIndexSize ||
+            (indexTotal && *indexTotal != *content->total)) {
+            return false;
+        }
+        indexTotal = content->total;
+        indexWhole = *content->last + 1 == *content->total;
+        return true;
+    };
     get.body = [this](const net::HttpResponse&, std::string_view chunk) {
         indexBytes.append(chunk);
-        return true;
+        return indexBytes.size() <= maxChunkIndexSize;
     };
     get.done = [this](const Result<net::HttpResponse>& response) { indexArrived(response); };
     requests.assign(1, loop->add(std::move(get), place));
@@ -115,7 +187,22 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
         }
         return;
     }
-    auto read = readChunkIndex(indexBytes);
+    const auto headSize = chunkIndexHeadSize(indexBytes);
+    if (!headSize || !*headSize) {
+        fallBack();
+        return;
+    }
+    // The head did not all come: the rest of it, asked for once.
+    if (indexBytes.size() < **headSize && !indexWhole) {
+        if (indexRestAsked) {
+            fallBack();
+        } else {
+            indexRestAsked = true;
+            requestIndex();
+        }
+        return;
+    }
+    auto read = indexWhole ? readChunkIndex(indexBytes) : readChunkIndexHead(indexBytes);
     // The index must be of the listed file, its size too: the patch's staging file is made of
     // that size.
     if (!read || hexDigits(read->fileDigest) != asciiLower(fetch.sha256) || read->fileSize == 0 ||
@@ -132,6 +219,9 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
     worker = std::jthread([this] {
         // The pass hashed the local file already to find it differs.
         scanResult = indexFile(fetch.path, index->params, &stopping, WholeFileDigest::Skip);
+        if (*scanResult && index->subParams) {
+            localPieces = localSubChunks(fetch.path, *index, (*scanResult)->chunks, stopping);
+        }
         if (*scanResult) {
             left = leftInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
         }
@@ -168,16 +258,135 @@ void PatchFetchTask::scanned()
     }
     plan = planDelta(*index, (*scanResult)->chunks, left.chunks,
                      left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{});
+    // Nothing to keep: the whole download is as cheap and can be resumed.
+    if (plan.localBytes + plan.keptBytes == 0) {
+        fallBack();
+        return;
+    }
+    // Of the chunks to fetch, the sub-chunks, where the local file has some of its own to offer.
+    lacking.clear();
+    for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+        if (!plan.chunks[i].localOffset && !plan.chunks[i].inPlace) {
+            lacking.push_back(i);
+        }
+    }
+    if (index->subParams && !localPieces.empty() && !lacking.empty()) {
+        fetchSubChunks();
+        return;
+    }
+    startFetch();
+}
+
+void PatchFetchTask::fetchSubChunks()
+{
+    stage = Stage::SubChunks;
+    const std::vector<IndexSpan> spans = subChunkSpans(*index);
+    subSpans.clear();
+    for (const std::size_t i : lacking) {
+        const IndexSpan span = spans[i];
+        if (!index->subChunks[i].empty()) {
+            continue; // arrived with the head
+        }
+        // Neighbouring records in one request, where the gap costs less than another.
+        if (!subSpans.empty() &&
+            span.first - (subSpans.back().first + subSpans.back().length) < rangeRequestCost) {
+            subSpans.back().length = span.first + span.length - subSpans.back().first;
+        } else {
+            subSpans.push_back(span);
+        }
+    }
+    subBytes.assign(subSpans.size(), std::string());
+    subArrived.assign(subSpans.size(), false);
+    rangesLeft = subSpans.size();
+    requests.assign(subSpans.size(), std::nullopt);
+    for (std::size_t k = 0; k < subSpans.size(); ++k) {
+        const IndexSpan span = subSpans[k];
+        net::LoopRequest get;
+        get.url = indexURL;
+        get.limits = fetch.limits;
+        get.limits.maxBody = span.length;
+        get.headers = {"Range: bytes=" + std::to_string(span.first) + "-" +
+                       std::to_string(span.first + span.length - 1)};
+        get.head = [this, span](const net::HttpResponse& response) {
+            const auto content = net::parseContentRange(response.header("Content-Range"));
+            return response.status == 206 && content && content->first == span.first &&
+                   content->last == span.first + span.length - 1 &&
+                   (!content->total || !indexTotal || *content->total == *indexTotal);
+        };
+        get.body = [this, k](const net::HttpResponse&, std::string_view chunk) {
+            subBytes[k].append(chunk);
+            return subBytes[k].size() <= subSpans[k].length;
+        };
+        get.done = [this, k](const Result<net::HttpResponse>& response) {
+            subChunksDone(k, response);
+        };
+        requests[k] = loop->add(std::move(get), place);
+    }
+    if (rangesLeft == 0) {
+        planSubChunks();
+    }
+}
+
+void PatchFetchTask::subChunksDone(std::size_t k, const Result<net::HttpResponse>& response)
+{
+    requests[k].reset();
+    --rangesLeft;
+    if (!response && response.error().kind == ErrorKind::Cancelled) {
+        stopping = true;
+    }
+    subArrived[k] = response.ok() && subBytes[k].size() == subSpans[k].length;
+    if (rangesLeft > 0) {
+        return;
+    }
+    requests.clear();
+    if (stopping) {
+        stopped();
+        return;
+    }
+    planSubChunks();
+}
+
+void PatchFetchTask::planSubChunks()
+{
+    // The records that came, read into the index by chunk; a chunk whose records did not come or
+    // do not fit it is fetched whole.
+    const std::vector<IndexSpan> spans = subChunkSpans(*index);
+    std::size_t k2 = 0;
+    for (const std::size_t i : lacking) {
+        const IndexSpan span = spans[i];
+        while (k2 < subSpans.size() && subSpans[k2].first + subSpans[k2].length <= span.first) {
+            ++k2;
+        }
+        if (k2 < subSpans.size() && subArrived[k2] && subSpans[k2].first <= span.first) {
+            (void)readSubChunks(*index, i,
+                                std::string_view(subBytes[k2])
+                                    .substr(span.first - subSpans[k2].first, span.length));
+        }
+    }
+    subBytes.clear();
+    subSpans.clear();
+    subArrived.clear();
+    plan =
+        planDelta(*index, (*scanResult)->chunks, left.chunks,
+                  left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{}, localPieces);
+    startFetch();
+}
+
+void PatchFetchTask::startFetch()
+{
+    mergeCheapGaps(plan);
     scanResult.reset();
+    localPieces.clear();
+    localPieces.shrink_to_fit();
     left.chunks.clear();
     arrivals = left.arrivals
                    ? std::move(left.arrivals)
                    : std::optional<ArrivalMap>(std::in_place, index->fileSize, index->fileDigest);
     left.arrivals.reset();
     storeStep = storeStepFor(plan.fetchBytes);
-    // Nothing to keep: the whole download is as cheap and can be resumed.
-    if (plan.localBytes + plan.keptBytes == 0 ||
-        !prepareTarget(fetch.path, formerPermissions).ok() || !openStaging()) {
+    // The ranges would cost more than the whole file.
+    if (fetchCost(plan) >= index->fileSize || !prepareTarget(fetch.path, formerPermissions).ok() ||
+        !openStaging()) {
         fallBack();
         return;
     }

@@ -18,9 +18,12 @@
 
 namespace vorn {
 
-// Fetches a listed file that is there in an older version as a patch: its chunk index, the chunks
-// of the local file cut the same way (off the loop's thread), then only the ranges of the new file
-// the local one lacks, merged, with "Range: bytes=<first>-<last>" requests over the loop; the new
+// Fetches a listed file that is there in an older version as a patch: its chunk index (of an
+// index with sub-chunks, its head alone), the chunks of the local file cut the same way (off the
+// loop's thread), then of an index with sub-chunks the sub-chunk records of the chunks the local
+// file lacks (ranges of the index), and only the ranges of the new file the local one lacks,
+// neighbours merged where the gap costs less than a request, with
+// "Range: bytes=<first>-<last>" requests over the loop; the new
 // file is assembled at the patch's staging name (StagingNames::patch) off the loop's thread
 // (patch_assembly.h), and must then have the listed digest as a whole. Whatever fails on the way
 // (no index, an index that is not one or not of this file, a local file that shares nothing or
@@ -42,14 +45,19 @@ public:
     void poll() override;
 
 private:
-    enum class Stage { Index, Scan, Fetch, Done };
+    enum class Stage { Index, Scan, SubChunks, Fetch, Done };
     // What became of a fetched range, and so of the set of them: Cut keeps what arrived for the
     // next pass, Refused and Failed hand over to the whole file, Stopped ends the task cancelled.
     // The set's outcome is the most serious of its ranges' (the order below, last is worst).
     enum class RangeState { Running, Arrived, Cut, Refused, Failed, Stopped };
 
+    void requestIndex();
     void indexArrived(const Result<net::HttpResponse>& response);
     void scanned();
+    void fetchSubChunks();
+    void subChunksDone(std::size_t span, const Result<net::HttpResponse>& response);
+    void planSubChunks();
+    void startFetch();
     void startRanges();
     void rangeDone(std::size_t range, const Result<net::HttpResponse>& response);
     void cancelRanges();
@@ -75,8 +83,19 @@ private:
     QueuePlace place = QueuePlace::Back;
     Stage stage = Stage::Index;
 
-    std::string indexBytes;
+    std::string indexBytes;  // the first bytes of the index, as they arrive
+    bool indexWhole = false; // whether they are all of it
+    bool indexRestAsked = false;
+    std::optional<std::uint64_t> indexTotal; // its size, as the server gave it
     std::optional<ChunkIndex> index;
+    // The sub-chunk records asked for: per request, the stretch of the index, what arrived of it,
+    // whether it came whole; the chunks the local file lacks, and its own sub-chunks of the
+    // chunks the new file lacks (cut by the scan).
+    std::vector<IndexSpan> subSpans;
+    std::vector<std::string> subBytes;
+    std::vector<bool> subArrived;
+    std::vector<std::size_t> lacking;
+    std::vector<LocalSubChunk> localPieces;
     DeltaPlan plan;
     std::optional<std::filesystem::perms> formerPermissions;
     std::filesystem::path stagingPath; // the patch's staging name while the task owns the file

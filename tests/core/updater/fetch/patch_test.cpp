@@ -7,6 +7,7 @@
 #include "core/updater/list/list_signature.h"
 #include "core/updater/pass/update_pass.h"
 #include "core/updater/staging/staging.h"
+#include "tests/support/change_patterns.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
@@ -22,8 +23,10 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -53,6 +56,24 @@ std::string indexOf(const std::string& content)
     EXPECT_TRUE(index.ok());
     fs::remove("../index-source");
     return index.ok() ? writeChunkIndex(*index) : std::string();
+}
+
+// The index with sub-chunks the publisher writes for `content`.
+std::string subChunkIndexOf(const std::string& content)
+{
+    writeFile("../index-source", content);
+    auto index = indexFile("../index-source", {}, nullptr, WholeFileDigest::Compute,
+                           publishedSubChunkParams);
+    EXPECT_TRUE(index.ok());
+    fs::remove("../index-source");
+    return index.ok() ? writeChunkIndex(*index) : std::string();
+}
+
+// The first and last byte of "Range: bytes=<first>-<last>".
+std::pair<std::uint64_t, std::uint64_t> rangeOf(const std::string& header)
+{
+    const std::size_t dash = header.find('-');
+    return {std::stoull(header.substr(6, dash - 6)), std::stoull(header.substr(dash + 1))};
 }
 
 class PatchTest : public test::GameFolderTest {
@@ -150,6 +171,102 @@ TEST_F(PatchTest, APatchedFileIsTheNewReleaseByteForByte)
         ASSERT_TRUE(runPass().ok());
         EXPECT_EQ(server.requests("/big").size(), seen);
     }
+}
+
+// Every kind of change a release makes, patched from an index of either version: the file is the
+// release byte for byte. With sub-chunks the changes cost little more than their own bytes, the
+// index's sub-chunk records are asked for only for the chunks the local file lacks, and a pack
+// changed completely is downloaded whole.
+TEST_F(PatchTest, EveryKindOfChangeIsPatchedFromEitherIndexVersion)
+{
+    const std::string old = randomBytes(std::size_t{4} * 1024 * 1024, 21);
+    writeFile("../old", old);
+    auto local = indexFile("../old");
+    ASSERT_TRUE(local.ok());
+    std::set<std::array<unsigned char, 32>> localChunks;
+    for (const ChunkRecord& chunk : local->chunks) {
+        localChunks.insert(chunk.digest);
+    }
+    // The most a change may cost with sub-chunks, beyond its own bytes: for each edit (each edge
+    // of a moved block), the two longest sub-chunks around it.
+    const std::uint64_t perEdit = 2 * std::uint64_t{publishedSubChunkParams.max};
+    const std::vector<std::uint64_t> mostFetched = {64 * (4096 + perEdit),
+                                                    16 * (32768 + perEdit),
+                                                    16 * (old.size() / 100 / 16 + perEdit),
+                                                    1024 + perEdit,
+                                                    perEdit,
+                                                    (old.size() / 100 / 512) * (512 + perEdit),
+                                                    32 * perEdit,
+                                                    0};
+    const auto patterns = test::changePatterns(old.size());
+    ASSERT_EQ(patterns.size(), mostFetched.size());
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        const std::string release = patterns[p].make(old, 100 + static_cast<std::uint32_t>(p));
+        const bool whole = patterns[p].name == "changed completely";
+        for (const bool subChunks : {false, true}) {
+            SCOPED_TRACE(patterns[p].name + (subChunks ? ", sub-chunks" : ", chunks only"));
+            writeFile(target, old);
+            const std::string index = subChunks ? subChunkIndexOf(release) : indexOf(release);
+            publish(release, withRanges(release), withRanges(index));
+            // Sized, as the publisher lists it: the launcher then asks for the index's head
+            // alone.
+            nlohmann::json entry = listEntry("big", target, "/big", release);
+            entry["chunk_index"] = server.url("/index");
+            entry["size"] = release.size();
+            serveList({{"files", {entry}}});
+            const std::size_t seen = server.requests("/big").size();
+            const std::size_t indexSeen = server.requests("/index").size();
+
+            const Status status = runPass();
+            ASSERT_TRUE(status.ok()) << status.error().text;
+            EXPECT_TRUE(readFile(target) == release);
+            bool wholeAsked = false;
+            const std::uint64_t fetched = rangedBytes(seen, wholeAsked);
+            EXPECT_EQ(wholeAsked, whole);
+            if (whole || !subChunks) {
+                continue;
+            }
+            EXPECT_LE(fetched, mostFetched[p]);
+
+            // The index: its head first, then only the records of the chunks the local file
+            // lacks, those of neighbours in one request where the gap costs less than another.
+            auto wanted = readChunkIndex(index);
+            ASSERT_TRUE(wanted.ok());
+            const std::vector<IndexSpan> spans = subChunkSpans(*wanted);
+            std::vector<bool> lacking(spans.size());
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                lacking[i] = !localChunks.contains(wanted->chunks[i].digest);
+            }
+            const auto asked = server.requests("/index");
+            ASSERT_GT(asked.size(), indexSeen);
+            const auto head = rangeOf(asked[indexSeen].header("Range").value_or("bytes=x-0"));
+            EXPECT_EQ(head.first, 0U);
+            std::vector<bool> covered(spans.size());
+            for (std::size_t r = indexSeen + 1; r < asked.size(); ++r) {
+                const auto range = rangeOf(asked[r].header("Range").value_or("bytes=0-0"));
+                bool startsAtLacking = false;
+                bool endsAtLacking = false;
+                for (std::size_t i = 0; i < spans.size(); ++i) {
+                    const std::uint64_t first = spans[i].first;
+                    const std::uint64_t last = first + spans[i].length - 1;
+                    if (last < range.first || first > range.second) {
+                        continue;
+                    }
+                    EXPECT_TRUE(first >= range.first && last <= range.second);
+                    EXPECT_TRUE(lacking[i] || spans[i].length < rangeRequestCost) << i;
+                    covered[i] = true;
+                    startsAtLacking = startsAtLacking || (lacking[i] && first == range.first);
+                    endsAtLacking = endsAtLacking || (lacking[i] && last == range.second);
+                }
+                EXPECT_TRUE(startsAtLacking && endsAtLacking);
+            }
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                const bool inHead = spans[i].first + spans[i].length <= head.second + 1;
+                EXPECT_TRUE(!lacking[i] || inHead || covered[i]) << i;
+            }
+        }
+    }
+    fs::remove("../old");
 }
 
 TEST_F(PatchTest, AnyFailureOfThePatchFallsBackToTheWholeFile)
