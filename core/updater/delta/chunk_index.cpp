@@ -167,6 +167,13 @@ Result<ChunkIndex> readChunkIndexHead(std::string_view bytes)
         return Error{"not a chunk index"};
     }
     const bool sub = bytes[7] == version2;
+    const std::uint64_t headCount =
+        (**headSize - (sub ? header2Size : headerSize)) / (sub ? record2Size : recordSize);
+    // Before anything past the first header's bytes is read.
+    if (bytes.size() < **headSize || (!sub && bytes.size() != **headSize)) {
+        return Error{"chunk index of " + std::to_string(bytes.size()) + " bytes for " +
+                     std::to_string(headCount) + " chunks"};
+    }
     Reader reader(bytes.substr(magic.size() + 1));
     ChunkIndex index;
     reader.digest(index.fileDigest);
@@ -181,10 +188,6 @@ Result<ChunkIndex> readChunkIndexHead(std::string_view bytes)
         if (!validSubChunkParams(*index.subParams, index.params)) {
             return Error{"chunk index with sub-chunk sizes that cannot be"};
         }
-    }
-    if (bytes.size() < **headSize || (!sub && bytes.size() != **headSize)) {
-        return Error{"chunk index of " + std::to_string(bytes.size()) + " bytes for " +
-                     std::to_string(count) + " chunks"};
     }
     index.chunks.resize(count);
     if (sub) {
