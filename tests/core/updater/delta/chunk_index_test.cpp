@@ -196,6 +196,106 @@ TEST_F(ChunkIndexFileTest, ChunksDoNotDependOnWhereTheReadsEnd)
     }
 }
 
+// An index with sub-chunks: the streamed cut gives every chunk's sub-chunks as subChunksOf cuts
+// them, whatever the reads' sizes; the index reads back whole, and from its head alone, with the
+// records of each chunk then read from where subChunkSpans puts them.
+TEST_F(ChunkIndexFileTest, SubChunksReadBackWholeAndByTheirRecords)
+{
+    for (const std::size_t size : {hashReadChunk + 777, std::size_t{2} * 1024 * 1024 + 5}) {
+        SCOPED_TRACE(size);
+        const std::string data = randomBytes(size, 12);
+        test::writeFile("pack.bin", data);
+        auto index =
+            indexFile("pack.bin", {}, nullptr, WholeFileDigest::Compute, publishedSubChunkParams);
+        ASSERT_TRUE(index.ok()) << index.error().text;
+        ASSERT_EQ(index->subChunks.size(), index->chunks.size());
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < index->chunks.size(); ++i) {
+            const std::string_view chunk =
+                std::string_view(data).substr(at, index->chunks[i].length);
+            EXPECT_EQ(index->subChunks[i], subChunksOf(chunk, publishedSubChunkParams));
+            EXPECT_EQ(index->subCounts[i], index->subChunks[i].size());
+            at += chunk.size();
+        }
+
+        const std::string bytes = writeChunkIndex(*index);
+        EXPECT_EQ(bytes[7], 2);
+        auto whole = readChunkIndex(bytes);
+        ASSERT_TRUE(whole.ok()) << whole.error().text;
+        EXPECT_EQ(writeChunkIndex(*whole), bytes);
+
+        auto headSize = chunkIndexHeadSize(bytes.substr(0, 64));
+        ASSERT_TRUE(headSize.ok() && headSize->has_value());
+        EXPECT_EQ(**headSize, 76 + 40 * index->chunks.size());
+        EXPECT_LE(**headSize, chunkIndexHeadGuess(size));
+        auto head = readChunkIndexHead(bytes.substr(0, **headSize));
+        ASSERT_TRUE(head.ok()) << head.error().text;
+        EXPECT_EQ(head->chunks.size(), index->chunks.size());
+        EXPECT_FALSE(readChunkIndex(bytes.substr(0, **headSize)).ok());
+        const std::vector<IndexSpan> spans = subChunkSpans(*head);
+        ASSERT_EQ(spans.size(), index->chunks.size());
+        EXPECT_EQ(spans.back().first + spans.back().length, bytes.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_TRUE(head->subChunks[i].empty());
+            ASSERT_TRUE(readSubChunks(
+                *head, i, std::string_view(bytes).substr(spans[i].first, spans[i].length)));
+            EXPECT_EQ(head->subChunks[i], index->subChunks[i]);
+        }
+        // Records of another chunk do not fit this one.
+        if (spans.size() > 1 && spans[0].length == spans[1].length) {
+            EXPECT_FALSE(readSubChunks(
+                *head, 0, std::string_view(bytes).substr(spans[1].first, spans[1].length)));
+        }
+    }
+}
+
+// What the reader refuses of the second level: sub-chunk sizes that cannot be, a chunk with no
+// sub-chunks or more than its bytes allow, sub-chunks that do not make their chunk, a length that
+// is not exactly the records.
+TEST(ChunkIndexTest, ReaderRefusesSubChunksThatCannotBe)
+{
+    ChunkIndex index;
+    index.fileSize = 40000 + 20000;
+    index.chunks = {{40000, {}}, {20000, {}}};
+    index.subParams = publishedSubChunkParams;
+    index.subChunks = {std::vector<SubChunkRecord>(10, {4000, {}}),
+                       std::vector<SubChunkRecord>(5, {4000, {}})};
+    const std::string good = writeChunkIndex(index);
+    ASSERT_TRUE(readChunkIndex(good).ok());
+    auto setInteger = [](std::string bytes, std::size_t at, std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+        return bytes;
+    };
+    constexpr std::size_t subMaxAt = 72, firstCountAt = 76 + 36, recordsAt = 76 + 80;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"sub-chunks longer than 65535 bytes", setInteger(good, subMaxAt, 65536, 4),
+         "sub-chunk sizes"},
+        {"sub-chunks longer than the least chunk", setInteger(good, subMaxAt, 32768, 4),
+         "sub-chunk sizes"},
+        {"no sub-chunks", setInteger(good, firstCountAt, 0, 4), "has 0 sub-chunks"},
+        {"more sub-chunks than bytes", setInteger(good, firstCountAt, 200, 4), "has 200"},
+        {"sub-chunks that do not make the chunk", setInteger(good, recordsAt, 3999, 2),
+         "sub-chunks of chunk 0"},
+        {"a sub-chunk past the longest", setInteger(good, recordsAt, 4097, 2),
+         "sub-chunks of chunk 0"},
+        {"a record cut", good.substr(0, good.size() - 1), "not "},
+        {"a byte after it", good + "x", "for 15 sub-chunks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = readChunkIndex(c.bytes);
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().text.find(c.error), std::string::npos) << read.error().text;
+    }
+}
+
 TEST(ChunkIndexTest, ReaderRefusesWhatTheWriterCannotGive)
 {
     ChunkIndex index;

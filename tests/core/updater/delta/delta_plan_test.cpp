@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,5 +187,106 @@ TEST_F(DeltaPlanTest, StretchesThatArrivedAreNotFetchedAgain)
     }
 }
 
+// The local file's sub-chunks, of its chunks the new file lacks, as a launcher cuts them.
+std::vector<LocalSubChunk> localPiecesOf(const std::string& content, const ChunkIndex& local,
+                                         const ChunkIndex& wanted)
+{
+    std::vector<LocalSubChunk> pieces;
+    std::uint64_t offset = 0;
+    for (const ChunkRecord& chunk : local.chunks) {
+        const bool wantedAsIs =
+            std::any_of(wanted.chunks.begin(), wanted.chunks.end(),
+                        [&](const ChunkRecord& other) { return other.digest == chunk.digest; });
+        if (!wantedAsIs) {
+            std::uint64_t at = offset;
+            for (const SubChunkRecord& piece :
+                 subChunksOf(std::string_view(content).substr(offset, chunk.length),
+                             publishedSubChunkParams)) {
+                pieces.push_back({at, piece});
+                at += piece.length;
+            }
+        }
+        offset += chunk.length;
+    }
+    return pieces;
+}
+
+// With sub-chunks a changed chunk is planned by its sub-chunks: only those the local file lacks
+// are fetched, and merging the ranges whose gaps cost less than a request fetches the gaps too,
+// in fewer requests, the file still built byte for byte. A gap holding bytes a cut patch left is
+// never fetched over.
+TEST_F(DeltaPlanTest, SubChunksNarrowTheRangesAndCheapGapsAreMerged)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 6);
+    std::string changed = old;
+    // Two edits 300 bytes apart (one gap cheaper than a request), and one far away.
+    changed.replace(400000, 100, randomBytes(100, 7));
+    changed.replace(400400, 100, randomBytes(100, 8));
+    changed.replace(1500000, 100, randomBytes(100, 9));
+    test::writeFile("old", old);
+    test::writeFile("new", changed);
+    auto local = indexFile("old");
+    auto wanted = indexFile("new", {}, nullptr, WholeFileDigest::Compute, publishedSubChunkParams);
+    ASSERT_TRUE(local.ok() && wanted.ok());
+    const std::vector<LocalSubChunk> pieces = localPiecesOf(old, *local, *wanted);
+    const DeltaPlan coarse = planDelta(*wanted, local->chunks);
+    DeltaPlan fine = planDelta(*wanted, local->chunks, {}, {}, pieces);
+
+    const auto build = [&](const DeltaPlan& plan) {
+        std::string built;
+        for (const ChunkSource& chunk : plan.chunks) {
+            EXPECT_EQ(chunk.offset, built.size());
+            if (chunk.localOffset) {
+                built += old.substr(*chunk.localOffset, chunk.length);
+                continue;
+            }
+            const bool inRange =
+                std::any_of(plan.fetches.begin(), plan.fetches.end(), [&](const ByteRange& r) {
+                    return chunk.offset >= r.first &&
+                           chunk.offset + chunk.length <= r.first + r.length;
+                });
+            EXPECT_TRUE(inRange) << chunk.offset;
+            built += changed.substr(chunk.offset, chunk.length);
+        }
+        return built;
+    };
+    EXPECT_TRUE(build(fine) == changed);
+    EXPECT_EQ(fine.localBytes + fine.fetchBytes, changed.size());
+    EXPECT_LE(fine.fetchBytes, 3 * (100 + 2 * std::uint64_t{publishedSubChunkParams.max}));
+    EXPECT_LT(fine.fetchBytes * 10, coarse.fetchBytes);
+
+    const std::size_t before = fine.fetches.size();
+    const std::uint64_t costBefore = fetchCost(fine);
+    mergeCheapGaps(fine);
+    EXPECT_TRUE(build(fine) == changed);
+    EXPECT_LE(fetchCost(fine), costBefore);
+    EXPECT_EQ(fine.localBytes + fine.fetchBytes, changed.size());
+    for (std::size_t i = 1; i < fine.fetches.size(); ++i) {
+        const std::uint64_t gap =
+            fine.fetches[i].first - (fine.fetches[i - 1].first + fine.fetches[i - 1].length);
+        EXPECT_GE(gap, rangeRequestCost);
+    }
+    // Merging everything: one range from the first edit to the last, the gaps fetched.
+    DeltaPlan all = planDelta(*wanted, local->chunks, {}, {}, pieces);
+    mergeCheapGaps(all, changed.size());
+    EXPECT_TRUE(build(all) == changed);
+    ASSERT_EQ(all.fetches.size(), 1U);
+    EXPECT_LE(all.fetches[0].first, 400000U);
+    EXPECT_GE(all.fetches[0].first + all.fetches[0].length, 1500100U);
+    EXPECT_LT(before, 4U);
+
+    // A chunk a cut patch left in place in the gap between the edits far apart: not merged
+    // over.
+    std::vector<bool> inPlace(wanted->chunks.size(), false);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < wanted->chunks.size(); ++i) {
+        inPlace[i] = offset <= 1000000 && 1000000 < offset + wanted->chunks[i].length;
+        offset += wanted->chunks[i].length;
+    }
+    DeltaPlan resumed = planDelta(*wanted, local->chunks, inPlace, {}, pieces);
+    mergeCheapGaps(resumed, changed.size());
+    EXPECT_EQ(resumed.fetches.size(), 2U);
+    EXPECT_LT(resumed.fetches[0].first + resumed.fetches[0].length, 1000000U);
+}
 } // namespace
 } // namespace vorn

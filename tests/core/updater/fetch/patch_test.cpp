@@ -269,6 +269,54 @@ TEST_F(PatchTest, EveryKindOfChangeIsPatchedFromEitherIndexVersion)
     fs::remove("../old");
 }
 
+// An index with sub-chunks from a server that answers its ranges with the whole index, or whose
+// sub-chunk records are broken: the file is patched all the same, with the sub-chunks the records
+// give, and without them at the chunks' grain.
+TEST_F(PatchTest, AnIndexWithSubChunksIsUsedWhateverItsServerAnswers)
+{
+    const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 31);
+    const std::string release = test::overwriteEvenly(old, 8, 1000, 32);
+    const std::string index = subChunkIndexOf(release);
+    auto read = readChunkIndex(index);
+    ASSERT_TRUE(read.ok());
+    // Records past what the launcher asks for first that do not fit their chunks (a sub-chunk of
+    // one byte each): those chunks are fetched whole.
+    std::string unfit = index;
+    const std::size_t records = 76 + 40 * read->chunks.size();
+    const std::uint64_t asked = chunkIndexHeadGuess(release.size());
+    for (std::size_t at = records; at < unfit.size(); at += 10) {
+        if (at >= asked) {
+            unfit[at] = 1;
+            unfit[at + 1] = 0;
+        }
+    }
+    struct Case {
+        std::string name;
+        Reply index;
+        std::uint64_t mostFetched;
+    };
+    const std::vector<Case> cases = {
+        {"the whole index for every range", Reply::text(index), 8 * (1000 + 2 * 4096)},
+        {"sub-chunk records that do not fit", withRanges(unfit),
+         16 * std::uint64_t{ChunkParams{}.max}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target, old);
+        publish(release, withRanges(release), c.index);
+        nlohmann::json entry = listEntry("big", target, "/big", release);
+        entry["chunk_index"] = server.url("/index");
+        entry["size"] = release.size();
+        serveList({{"files", {entry}}});
+        const std::size_t seen = server.requests("/big").size();
+        ASSERT_TRUE(runPass().ok());
+        EXPECT_TRUE(readFile(target) == release);
+        bool wholeAsked = false;
+        EXPECT_LE(rangedBytes(seen, wholeAsked), c.mostFetched);
+        EXPECT_FALSE(wholeAsked);
+    }
+}
+
 TEST_F(PatchTest, AnyFailureOfThePatchFallsBackToTheWholeFile)
 {
     const std::string old = randomBytes(std::size_t{2} * 1024 * 1024, 5);
@@ -280,6 +328,9 @@ TEST_F(PatchTest, AnyFailureOfThePatchFallsBackToTheWholeFile)
     std::string swapped = index;
     std::copy_n(index.begin() + 64, 36, swapped.begin() + 64 + 36);
     std::copy_n(index.begin() + 64 + 36, 36, swapped.begin() + 64);
+    // A version this launcher does not know, as version 2 is to a launcher of version 1.
+    std::string later = subChunkIndexOf(release);
+    later[7] = 3;
     struct Case {
         std::string name;
         std::string local;
@@ -294,6 +345,7 @@ TEST_F(PatchTest, AnyFailureOfThePatchFallsBackToTheWholeFile)
         {"the index of another file", old, withRanges(release), Reply::text(indexOf(old))},
         {"an index whose chunks give a wrong file", old, withRanges(release), Reply::text(swapped)},
         {"a server without ranges", old, Reply::text(release), Reply::text(index)},
+        {"an index of a later version", old, withRanges(release), withRanges(later)},
         {"an empty local file", "", withRanges(release), Reply::text(index)},
         {"a local file that shares nothing", randomBytes(old.size(), 7), withRanges(release),
          Reply::text(index)},
