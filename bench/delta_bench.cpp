@@ -8,10 +8,16 @@
 // log tells the bytes each fetched; over loopback without delay the pass is timed against one
 // `openssl dgst -sha256` of the pack. Needs VORN_BENCH_BASE_URL, VORN_BENCH_DIR,
 // VORN_BENCH_DELAY_PROXY and VORN_BENCH_ACCESS_LOG, as network_bench does.
+// Then a table of the kinds of change a release makes (tests/support/change_patterns.h) on a
+// 256 MiB pack made from a fixed seed, each patched through the same proxy by the pass and by
+// `zsync -i`, with the ratios of their bytes (everything each fetched: list, index and ranges;
+// control file and ranges) and times, and the size of the chunk index and of zsync's control file
+// per GiB of pack.
 // `--benchmark_filter=REGEX` runs only the measurements whose names match: far, zsync, loopback,
-// openssl, replaced, memory.
+// openssl, replaced, memory, patterns.
 
 #include "core/updater/hashing/file_digest.h"
+#include "tests/support/change_patterns.h"
 #include "tests/support/delay_proxy_process.h"
 
 #include <algorithm>
@@ -43,6 +49,8 @@ constexpr std::uint64_t insertAt = std::uint64_t{1} << 20;
 constexpr std::uint64_t insertedBytes = 1024;
 constexpr int roundTripMs = 50;
 constexpr int loopbackRuns = 3;
+constexpr std::size_t patternPackSize = std::size_t{256} << 20;
+constexpr std::uint32_t patternSeed = 41;
 
 struct Setup {
     int serverPort = 0;
@@ -224,27 +232,29 @@ template <class Run> Measured measure(const Setup& s, const Release& release, co
 }
 
 // A folder holding the old pack as `name`, copied outside any timing.
-fs::path freshFolder(const Setup& s, const std::string& folderName, const std::string& name)
+fs::path freshFolder(const Setup& s, const std::string& folderName, const std::string& name,
+                     const fs::path& oldPack)
 {
     fs::path folder = s.workDir / folderName;
     fs::current_path(s.workDir);
     fs::remove_all(folder);
     fs::create_directories(folder);
-    fs::copy_file(s.oldPack, folder / name);
+    fs::copy_file(oldPack, folder / name);
     // On the disk, as a player's pack is; its writing would otherwise go on during the run.
     ::sync();
     return folder;
 }
 
-Measured passFrom(const Setup& s, const Release& release, const std::string& listUrl)
+Measured passFrom(const Setup& s, const Release& release, const std::string& listUrl,
+                  const fs::path& oldPack)
 {
-    const fs::path folder = freshFolder(s, "ours", "pack.bin");
+    const fs::path folder = freshFolder(s, "ours", "pack.bin", oldPack);
     return measure(s, release, [&] { return runPass(folder, listUrl).ok(); });
 }
 
-Measured zsyncFrom(const Setup& s, const Release& release, int port)
+Measured zsyncFrom(const Setup& s, const Release& release, int port, const fs::path& oldPack)
 {
-    const fs::path folder = freshFolder(s, "zsync", "old.bin");
+    const fs::path folder = freshFolder(s, "zsync", "old.bin", oldPack);
     const std::string url = urlAt(port, "delta/" + release.name + "/pack.bin.zsync");
     return measure(s, release, [&] {
         return runProgram({"sh", "-c", "cd \"$1\" && exec zsync -q -i old.bin -o new.bin \"$2\"",
@@ -278,6 +288,97 @@ void printGoal(const char* what, double value, bool atLeast, double limit, const
     const bool met = atLeast ? value >= limit : value <= limit;
     std::printf("%-58s %6.3f%s  (goal %s %.2f%s: %s)\n", what, value, unit,
                 atLeast ? "at least" : "at most", limit, unit, met ? "met" : "NOT met");
+}
+
+bool writeBytes(const fs::path& target, const std::string& bytes)
+{
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out.flush().good();
+}
+
+// The size of the one chunk index `vorn-publish list` wrote for a release, 0 when there is none.
+std::uint64_t indexSize(const Release& release)
+{
+    std::error_code error;
+    for (const auto& item :
+         fs::directory_iterator(release.folder / "release" / "vorn-chunks", error)) {
+        return item.file_size();
+    }
+    return 0;
+}
+
+// The table of change patterns: the old pack DATA/delta/patterns/old.bin from a fixed seed, each
+// pattern's release beside it, made once.
+void measurePatterns(const Setup& s, DelayProxyProcess& far)
+{
+    const fs::path oldPack = s.dataDir / "delta" / "patterns" / "old.bin";
+    std::string old;
+    if (fs::exists(oldPack) && fs::file_size(oldPack) == patternPackSize) {
+        std::ifstream in(oldPack, std::ios::binary);
+        old.resize(patternPackSize);
+        in.read(old.data(), static_cast<std::streamsize>(old.size()));
+    } else {
+        old = vorn::test::randomBytes(patternPackSize, patternSeed);
+        if (!writeBytes(oldPack, old)) {
+            std::printf("delta_bench: %s cannot be written\n", oldPack.c_str());
+            return;
+        }
+    }
+    fs::permissions(oldPack, fs::perms::others_read, fs::perm_options::add);
+    const auto patterns = vorn::test::changePatterns(patternPackSize);
+    std::printf("\n256 MiB pack, %d ms round trip: the pass beside zsync -i, per change\n",
+                roundTripMs);
+    std::printf("%-36s %10s %10s %7s %8s %8s %7s\n", "change", "pass MB", "zsync MB", "bytes",
+                "pass s", "zsync s", "time");
+    double indexPerGiB = 0;
+    double controlPerGiB = 0;
+    int bytesMet = 0;
+    int timeMet = 0;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        const Release release = releaseNamed(s, "pattern-" + std::to_string(p));
+        if (!upToDate(release.pack, oldPack)) {
+            if (!writeBytes(release.pack,
+                            patterns[p].make(old, patternSeed + static_cast<std::uint32_t>(p)))) {
+                std::printf("delta_bench: %s cannot be written\n", release.pack.c_str());
+                return;
+            }
+        }
+        if (!upToDate(release.control, release.pack) &&
+            !runProgram({"zsyncmake", "-u", "release/pack.bin", "-o", release.control.string(),
+                         release.pack.string()})) {
+            std::printf("delta_bench: zsyncmake failed for %s\n", release.pack.c_str());
+            return;
+        }
+        fs::permissions(release.pack, fs::perms::others_read, fs::perm_options::add);
+        fs::permissions(release.control, fs::perms::others_read, fs::perm_options::add);
+        const std::string list = publish(s, release, far.port());
+        if (list.empty()) {
+            std::printf("delta_bench: vorn-publish list failed for %s\n", release.pack.c_str());
+            return;
+        }
+        const Measured ours = passFrom(s, release, list, oldPack);
+        const Measured zsync = zsyncFrom(s, release, far.port(), oldPack);
+        const double bytesRatio = static_cast<double>(ours.bytes) /
+                                  static_cast<double>(std::max<std::uint64_t>(zsync.bytes, 1));
+        const double timeRatio = ours.seconds / std::max(zsync.seconds, 1e-9);
+        bytesMet += ours.ok && zsync.ok && bytesRatio <= 1.0 ? 1 : 0;
+        timeMet += ours.ok && zsync.ok && timeRatio <= 0.5 ? 1 : 0;
+        std::printf("%-36s %10.3f %10.3f %6.2fx %8.2f %8.2f %6.2fx%s\n", patterns[p].name.c_str(),
+                    static_cast<double>(ours.bytes) / 1e6, static_cast<double>(zsync.bytes) / 1e6,
+                    bytesRatio, ours.seconds, zsync.seconds, timeRatio,
+                    ours.ok && zsync.ok ? "" : "  (FAILED)");
+        std::fflush(stdout);
+        const double gib = static_cast<double>(fs::file_size(release.pack)) / (1 << 30);
+        indexPerGiB = std::max(indexPerGiB, static_cast<double>(indexSize(release)) / gib);
+        controlPerGiB =
+            std::max(controlPerGiB, static_cast<double>(fs::file_size(release.control)) / gib);
+    }
+    std::printf("goals: bytes at most 1.00x zsync's met by %d of %zu, time at most 0.50x by %d\n",
+                bytesMet, patterns.size(), timeMet);
+    std::printf("%-58s %8.3f MB\n", "chunk index per GiB of pack", indexPerGiB / 1e6);
+    std::printf("%-58s %8.3f MB\n", "zsync control file per GiB of pack", controlPerGiB / 1e6);
 }
 
 std::optional<Setup> prepare()
@@ -355,19 +456,19 @@ int main(int argc, char** argv)
                 changedPlaces, roundTripMs);
     Measured ours;
     if (wanted("far")) {
-        ours = passFrom(s, patched, farList);
+        ours = passFrom(s, patched, farList, s.oldPack);
         printRun("  the pass (list, index, ranges)", ours);
     }
     Measured zsync;
     if (wanted("zsync")) {
-        zsync = zsyncFrom(s, patched, far.port());
+        zsync = zsyncFrom(s, patched, far.port(), s.oldPack);
         printRun("  zsync (control file, ranges)", zsync);
     }
 
     std::printf("The same over loopback without delay, best of %d:\n", loopbackRuns);
     Measured near;
     for (int i = 0; i < loopbackRuns && wanted("loopback"); ++i) {
-        const Measured m = passFrom(s, patched, nearList);
+        const Measured m = passFrom(s, patched, nearList, s.oldPack);
         printRun("  the pass", m);
         if (i == 0 || (m.ok && m.seconds < near.seconds)) {
             near = m;
@@ -379,7 +480,7 @@ int main(int argc, char** argv)
     std::printf("1 GiB pack changed completely, over loopback:\n");
     Measured whole;
     if (wanted("replaced")) {
-        whole = passFrom(s, replaced, replacedList);
+        whole = passFrom(s, replaced, replacedList, s.oldPack);
         printRun("  the pass (list, index, whole file)", whole);
     }
 
@@ -400,6 +501,9 @@ int main(int argc, char** argv)
     if (whole.ok) {
         printGoal("changed completely: bytes fetched / a whole download",
                   static_cast<double>(whole.bytes) / size, false, 1.05);
+    }
+    if (wanted("patterns")) {
+        measurePatterns(s, far);
     }
     if (wanted("memory")) {
         printPassPeak(
