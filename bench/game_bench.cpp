@@ -153,12 +153,18 @@ std::optional<Setup> prepare(const char* base, const char* dir)
     setup.workDir = pattern;
     setup.canDropCache = dropPageCache();
     // The first pass installs the game; the second is a player's next start, after which
-    // whatever a pass keeps about current files is in place.
+    // whatever a pass keeps about current files is in place. That start comes more than 2 s
+    // after the install, as any player's does: the digest cache does not vouch for a file written
+    // within 2 s of its own writing, and the measured passes would otherwise read again the files
+    // installed last, or all of them, for as long as they come within that time.
     setup.current = setup.workDir / "current";
     fs::create_directories(setup.current);
     const char* log = std::getenv("VORN_BENCH_ACCESS_LOG");
     std::uintmax_t logStart = 0;
     for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
         logStart = log == nullptr ? 0 : logSize(log);
         if (const vorn::Status status = runPass(setup.current, setup.listUrl); !status.ok()) {
             std::printf("game_bench: the pass that makes the game current failed: %s\n",
