@@ -33,11 +33,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t aheadEntries = 512;
 // Requests queued or running at once; the loop decides how many of them run per server.
 constexpr std::size_t transfersAhead = 2 * net::maxStreamsPerConnection;
-// Large files fetched ahead at once: as many as a server without HTTP/2 takes connections, so
-// that such a server is kept as busy as before, while over HTTP/2 the packs of a pass do not all
-// arrive together, each hashed on the loop's thread once the hashing writers' helpers are taken.
-constexpr std::size_t largeFilesAhead = net::maxConnectionsPerServer;
-static_assert(largeFilesAhead >= HashingWriter::helpedBodies);
 // Counts of the file in transfer are passed on about twenty times a second.
 constexpr auto progressInterval = 50ms;
 // How long the pass waits at most without a reason to look again; a stop wakes it at once.
@@ -515,7 +510,7 @@ private:
                     // The entry keeps its plan and the cursor stays until the room is known, and
                     // for a large file until one of those ahead has arrived.
                     if (!roomDecided() || room.state() != PassRoom::State::Fits ||
-                        (large(j) && largeAhead >= largeFilesAhead)) {
+                        (large(j) && largeAhead >= HashingWriter::helpedBodies)) {
                         return;
                     }
                     startFetch(j, fetchTaskFor(j), QueuePlace::Back);
