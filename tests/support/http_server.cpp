@@ -382,6 +382,14 @@ HttpServer::Reply HttpServer::Reply::withStatus(int code, std::string reason)
     return reply;
 }
 
+HttpServer::Reply HttpServer::Reply::ranged(std::string body, std::string etag)
+{
+    Reply reply = text(std::move(body));
+    reply.ranges = true;
+    reply.headers.emplace_back("ETag", std::move(etag));
+    return reply;
+}
+
 HttpServer::Reply HttpServer::Reply::redirect(std::string location, int code)
 {
     Reply reply;

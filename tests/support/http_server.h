@@ -64,6 +64,8 @@ public:
         static Reply text(std::string body);
         static Reply withStatus(int code, std::string reason);
         static Reply redirect(std::string location, int code = 302);
+        // `body` with ranges honoured and this ETag (quotes included).
+        static Reply ranged(std::string body, std::string etag);
     };
 
     // A reply, noted as its sending begins.

@@ -42,10 +42,7 @@ using Reply = HttpServer::Reply;
 
 Reply withRanges(const std::string& body)
 {
-    Reply reply = Reply::text(body);
-    reply.ranges = true;
-    reply.headers.emplace_back("ETag", "\"" + digestOf(body).substr(0, 16) + "\"");
-    return reply;
+    return Reply::ranged(body, "\"" + digestOf(body).substr(0, 16) + "\"");
 }
 
 // The index the publisher writes for `content`.

@@ -41,14 +41,6 @@ using Reply = HttpServer::Reply;
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 constexpr std::size_t kib = 1024;
 
-Reply rangedReply(const std::string& body)
-{
-    Reply reply = Reply::text(body);
-    reply.ranges = true;
-    reply.headers.emplace_back("ETag", "\"v1\"");
-    return reply;
-}
-
 class DiskSpacePassTest : public test::GameFolderTest {
 protected:
     nlohmann::json sizedEntry(const std::string& name, const std::string& path,
@@ -158,7 +150,7 @@ TEST_F(DiskSpacePassTest, ListThatDoesNotFitIsRefusedBeforeAnyFileIsAsked)
     const std::string half = test::randomBytes(3 * mib + 123, 4);
 
     // A first pass receives part of data/half.pak and loses the connection.
-    Reply cut = rangedReply(half);
+    Reply cut = Reply::ranged(half, "\"v1\"");
     cut.cutAfter = 2 * mib + 5;
     server.route("/half", cut);
     serveList({{"files", {sizedEntry("half", "data/half.pak", "/half", half)}}});
@@ -175,7 +167,7 @@ TEST_F(DiskSpacePassTest, ListThatDoesNotFitIsRefusedBeforeAnyFileIsAsked)
     server.route("/old", Reply::text(changed));
     server.route("/new", Reply::text(fresh));
     server.route("/unsized", Reply::text(unsized));
-    server.route("/half", rangedReply(half));
+    server.route("/half", Reply::ranged(half, "\"v1\""));
     serveList({{"files",
                 {sizedEntry("current", "current.txt", "/current", current),
                  sizedEntry("old", "data/old.pak", "/old", changed),
@@ -344,7 +336,7 @@ TEST_F(DiskSpacePassTest, VolumeThatFillsDuringThePassEndsItAndTheNextPassGoesOn
         const std::string big = test::randomBytes(3 * mib, 6);
         writeFile("kept.txt", kept);
         server.route("/kept", Reply::text(kept));
-        server.route("/big", rangedReply(big));
+        server.route("/big", Reply::ranged(big, "\"v1\""));
         serveList({{"files",
                     {sizedEntry("kept", "kept.txt", "/kept", kept),
                      sizedEntry("big", "big.pak", "/big", big)}}});

@@ -3,6 +3,7 @@
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,20 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpServer;
 using test::NginxServer;
+using test::patternedBytes;
 using test::readFile;
 using test::writeFile;
 using Reply = HttpServer::Reply;
-
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string body;
-    body.reserve(size + 16);
-    for (unsigned i = 0; body.size() < size; ++i) {
-        body += std::to_string((i + seed) * 2654435761u) + '\n';
-    }
-    body.resize(size);
-    return body;
-}
 
 // Mirrors served by real nginx servers, whose answers to a Range from another server's transfer
 // are nginx's own.
@@ -61,15 +52,15 @@ protected:
 // it stopped and the other file whole. Every file ends right.
 TEST_F(MirrorNginxTest, CutAndCorruptFilesComeRightFromTheLastMirror)
 {
-    const std::string big = patterned((3 << 20) + 99, 1);
-    const std::string small = patterned(5000, 2);
+    const std::string big = patternedBytes((3 << 20) + 99, 1);
+    const std::string small = patternedBytes(5000, 2);
     const std::size_t cutAt = (1 << 20) + 4321;
     Reply cut = Reply::text(big);
     cut.ranges = true;
     cut.headers.emplace_back("ETag", "\"base\"");
     cut.cutAfter = cutAt;
     server.route("/release/data/big.pak", cut);
-    server.route("/release/data/small.txt", Reply::text(patterned(5000, 3)));
+    server.route("/release/data/small.txt", Reply::text(patternedBytes(5000, 3)));
 
     auto stopped = startNginx("stopped");
     const std::string stoppedBase = stopped->baseUrl();

@@ -7,6 +7,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,29 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::digestOf;
 using test::HttpServer;
+using test::patternedBytes;
 using test::readFile;
 using test::writeFile;
 using Reply = HttpServer::Reply;
-
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string body;
-    body.reserve(size + 16);
-    for (unsigned i = 0; body.size() < size; ++i) {
-        body += std::to_string((i + seed) * 2654435761u);
-        body += '\n';
-    }
-    body.resize(size);
-    return body;
-}
-
-Reply rangedReply(const std::string& body, const std::string& etag)
-{
-    Reply reply = Reply::text(body);
-    reply.ranges = true;
-    reply.headers.emplace_back("ETag", etag);
-    return reply;
-}
 
 // A list published under the fixture's server ("/release/") with two mirrors that serve the same
 // tree under their own "/copy/".
@@ -67,9 +49,9 @@ protected:
     // Every server serves every file whole and right, unless a case says otherwise.
     void serveEverywhere(const std::string& name, const std::string& content)
     {
-        server.route("/release/" + name, rangedReply(content, "\"base\""));
-        first.route("/copy/" + name, rangedReply(content, "\"first\""));
-        second.route("/copy/" + name, rangedReply(content, "\"second\""));
+        server.route("/release/" + name, Reply::ranged(content, "\"base\""));
+        first.route("/copy/" + name, Reply::ranged(content, "\"first\""));
+        second.route("/copy/" + name, Reply::ranged(content, "\"second\""));
     }
 
     HttpServer first;
@@ -80,27 +62,28 @@ protected:
 // right, with no failure for the player.
 TEST_F(MirrorPassTest, FailedServerHandsTheFileToAnother)
 {
-    const std::string content = patterned((2 << 20) + 321, 7);
+    const std::string content = patternedBytes((2 << 20) + 321, 7);
     struct Case {
         const char* name;
         Reply base;                            // the list's own server's answer for the file
         std::optional<Reply> first;            // the first mirror's, when not the right file
         std::optional<std::string> firstRange; // the Range the first mirror is asked with
     };
-    Reply cut = rangedReply(content, "\"base\"");
+    Reply cut = Reply::ranged(content, "\"base\"");
     cut.cutAfter = (1 << 20) + 17;
     const Case cases[] = {
         {"503 for a while", Reply::withStatus(503, "Service Unavailable"), std::nullopt,
          std::nullopt},
         {"429", Reply::withStatus(429, "Too Many Requests"), std::nullopt, std::nullopt},
         {"404 on one mirror", Reply::withStatus(404, "Not Found"), std::nullopt, std::nullopt},
-        {"a corrupt copy", Reply::text(patterned(content.size(), 8)), std::nullopt, std::nullopt},
+        {"a corrupt copy", Reply::text(patternedBytes(content.size(), 8)), std::nullopt,
+         std::nullopt},
         {"a copy of another size", Reply::text(content + "x"), std::nullopt, std::nullopt},
         {"an empty body", Reply::text(""), std::nullopt, std::nullopt},
         {"cut in the middle: resumed on the mirror", cut, std::nullopt,
          "bytes=" + std::to_string((1 << 20) + 17) + "-"},
         {"two servers fail, the third serves", Reply::withStatus(500, "Internal Server Error"),
-         Reply::text(patterned(content.size(), 9)), std::nullopt},
+         Reply::text(patternedBytes(content.size(), 9)), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,10 +113,10 @@ TEST_F(MirrorPassTest, FailedServerHandsTheFileToAnother)
 // which is asked for it from where the transfer stopped.
 TEST_F(MirrorPassTest, StalledOrSlowServerHandsTheRestToAMirror)
 {
-    const std::string content = patterned(std::size_t{64} * 1024, 5);
-    Reply stalled = rangedReply(content, "\"base\"");
+    const std::string content = patternedBytes(std::size_t{64} * 1024, 5);
+    Reply stalled = Reply::ranged(content, "\"base\"");
     stalled.stallAfterHalf = std::chrono::hours(1);
-    Reply trickling = rangedReply(content, "\"base\"");
+    Reply trickling = Reply::ranged(content, "\"base\"");
     trickling.tricklePieces = static_cast<int>(content.size() / 40);
     trickling.trickleInterval = std::chrono::milliseconds(100);
     const Reply cases[] = {stalled, trickling};
@@ -165,11 +148,11 @@ TEST_F(MirrorPassTest, StalledOrSlowServerHandsTheRestToAMirror)
 // list's own server with a plain Range: the mirror's validator would never match there.
 TEST_F(MirrorPassTest, PartFromAMirrorIsResumedAtTheNextPass)
 {
-    const std::string content = patterned((2 << 20) + 77, 4);
+    const std::string content = patternedBytes((2 << 20) + 77, 4);
     const std::size_t cutAt = (1 << 20) + 5;
     serveEverywhere("big.pak", content);
     server.route("/release/big.pak", Reply::withStatus(503, "Service Unavailable"));
-    Reply cut = rangedReply(content, "\"first\"");
+    Reply cut = Reply::ranged(content, "\"first\"");
     cut.cutAfter = cutAt;
     first.route("/copy/big.pak", cut);
     second.route("/copy/big.pak", Reply::withStatus(503, "Service Unavailable"));
@@ -177,7 +160,7 @@ TEST_F(MirrorPassTest, PartFromAMirrorIsResumedAtTheNextPass)
     ASSERT_FALSE(updateFiles({}, {}).ok());
     ASSERT_TRUE(fs::exists(stagingNamesFor("data/big.pak").part));
 
-    server.route("/release/big.pak", rangedReply(content, "\"base\""));
+    server.route("/release/big.pak", Reply::ranged(content, "\"base\""));
     const Status status = updateFiles({}, {});
 
     ASSERT_TRUE(status.ok()) << status.error().text;
@@ -201,7 +184,7 @@ TEST_F(MirrorPassTest, StoppedOrUntrustedServerIsPassedOver)
     const HttpServer trusted(HttpServer::Transport::Https);
     net::HttpClient client;
     client.setCaFile(trusted.certificateFile());
-    const std::vector<std::string> contents = {"alpha", patterned(300000, 3), "gamma"};
+    const std::vector<std::string> contents = {"alpha", patternedBytes(300000, 3), "gamma"};
     const std::vector<std::string> names = {"a.txt", "b.bin", "c.txt"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         serveEverywhere(names[i], contents[i]);

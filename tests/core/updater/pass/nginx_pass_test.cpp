@@ -28,19 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::digestOf;
 using test::NginxServer;
+using test::patternedBytes;
 using test::readFile;
 using test::writeFile;
-
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string body;
-    body.reserve(size + 16);
-    for (unsigned i = 0; body.size() < size; ++i) {
-        body += std::to_string((i + seed) * 2654435761u) + '\n';
-    }
-    body.resize(size);
-    return body;
-}
 
 class NginxPassTest : public test::GameFolderTest {
 protected:
@@ -71,7 +61,7 @@ protected:
         document["files"] = nlohmann::json::array();
         for (std::size_t i = 0; i < count; ++i) {
             const std::string path = "data/f" + std::to_string(i);
-            const std::string content = patterned(1000 + i, static_cast<unsigned>(i));
+            const std::string content = patternedBytes(1000 + i, static_cast<unsigned>(i));
             writeFile(root() / path, content);
             document["files"].push_back({{"name", path},
                                          {"path", path},
@@ -199,7 +189,7 @@ std::vector<std::string> stagingFilesIn(const fs::path& folder)
 TEST_F(NginxPassTest, TricklingStreamOverHttp2EndsThePass)
 {
     const std::string path = "data/slow.pak";
-    const std::string content = patterned(std::size_t{256} * 1024, 3);
+    const std::string content = patternedBytes(std::size_t{256} * 1024, 3);
     writeFile(root() / path, content);
     auto nginx = startNginx(NginxServer::Options{.tls = true, .http2 = true, .rateLimit = 100});
     ASSERT_TRUE(nginx->started()) << nginx->failure();
@@ -226,7 +216,7 @@ TEST_F(NginxPassTest, StoppedTransferGoesOnWithRangeOrStartsAgainWhenTheFileChan
     };
     const std::vector<Case> cases = {{"same file", false}, {"file touched", true}};
     const std::string path = "data/big.pak";
-    const std::string content = patterned(std::size_t{3} << 20, 7);
+    const std::string content = patternedBytes(std::size_t{3} << 20, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all("data");

@@ -4,6 +4,7 @@
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/http_server.h"
+#include "tests/support/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,30 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::digestOf;
 using test::HttpServer;
+using test::patternedBytes;
 using test::readFile;
 using test::writeFile;
 using Reply = HttpServer::Reply;
-
-// Varied bytes, so that a piece appended in the wrong place changes the digest.
-std::string patterned(std::size_t size, unsigned seed)
-{
-    std::string body;
-    body.reserve(size + 16);
-    for (unsigned i = 0; body.size() < size; ++i) {
-        body += std::to_string((i + seed) * 2654435761u);
-        body += '\n';
-    }
-    body.resize(size);
-    return body;
-}
-
-Reply rangedReply(const std::string& body, const std::string& etag)
-{
-    Reply reply = Reply::text(body);
-    reply.ranges = true;
-    reply.headers.emplace_back("ETag", etag);
-    return reply;
-}
 
 class ResumeTest : public test::GameFolderTest {
 protected:
@@ -87,8 +68,8 @@ protected:
 
 TEST_F(ResumeTest, CutTransferContinuesAtTheNextPass)
 {
-    const std::string first = patterned((3 << 20) + 123, 1);
-    const std::string second = patterned((3 << 20) + 77, 2);
+    const std::string first = patternedBytes((3 << 20) + 123, 1);
+    const std::string second = patternedBytes((3 << 20) + 77, 2);
     const std::size_t cutAt = (2 << 20) + 5;
     struct Case {
         std::string name;
@@ -100,21 +81,21 @@ TEST_F(ResumeTest, CutTransferContinuesAtTheNextPass)
         int status;
     };
     const std::vector<Case> cases = {
-        {"the server sends the rest", first, "/big", rangedReply(first, "\"v1\""), first, true,
+        {"the server sends the rest", first, "/big", Reply::ranged(first, "\"v1\""), first, true,
          206},
         {"the server ignores ranges", first, "/big", Reply::text(first), first, true, 200},
-        {"the file changed on the server", second, "/big", rangedReply(second, "\"v2\""), second,
+        {"the file changed on the server", second, "/big", Reply::ranged(second, "\"v2\""), second,
          true, 200},
-        {"the listed digest changed", first, "/big", rangedReply(second, "\"v2\""), second, false,
+        {"the listed digest changed", first, "/big", Reply::ranged(second, "\"v2\""), second, false,
          200},
-        {"the listed address changed", first, "/moved", rangedReply(first, "\"v1\""), first, false,
-         200},
+        {"the listed address changed", first, "/moved", Reply::ranged(first, "\"v1\""), first,
+         false, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all("data");
         // The first pass gets the first part of `first` and loses the connection.
-        Reply cut = rangedReply(first, "\"v1\"");
+        Reply cut = Reply::ranged(first, "\"v1\"");
         cut.cutAfter = cutAt;
         server.route("/big", cut);
         list("/big", c.listedAtFirst);
@@ -167,14 +148,14 @@ TEST_F(ResumeTest, CutTransferContinuesAtTheNextPass)
 // arrived whole before its turn, stay for the next pass, as they do when the window is closed.
 TEST_F(ResumeTest, TransfersStoppedByAFailureElsewhereKeepWhatTheyHave)
 {
-    const std::string cutBody = patterned(std::size_t{2} << 20, 4);
-    const std::string wholeBody = patterned((std::size_t{1} << 20) + 99, 5);
+    const std::string cutBody = patternedBytes(std::size_t{2} << 20, 4);
+    const std::string wholeBody = patternedBytes((std::size_t{1} << 20) + 99, 5);
     Reply failing = Reply::withStatus(503, "Service Unavailable");
     // Answered once the later files have arrived or stalled halfway.
     failing.answerAfter = {"/whole", "/stalled"};
     server.route("/small", failing);
-    server.route("/whole", rangedReply(wholeBody, "\"w1\""));
-    Reply stalled = rangedReply(cutBody, "\"c1\"");
+    server.route("/whole", Reply::ranged(wholeBody, "\"w1\""));
+    Reply stalled = Reply::ranged(cutBody, "\"c1\"");
     stalled.stallAfterHalf = std::chrono::hours(1);
     server.route("/stalled", stalled);
     serveList({{"files",
@@ -191,7 +172,7 @@ TEST_F(ResumeTest, TransfersStoppedByAFailureElsewhereKeepWhatTheyHave)
     EXPECT_FALSE(fs::exists("data/stalled.pak"));
 
     server.route("/small", Reply::text("small"));
-    server.route("/stalled", rangedReply(cutBody, "\"c1\""));
+    server.route("/stalled", Reply::ranged(cutBody, "\"c1\""));
     const int wholeRequests = server.requestCount("/whole");
 
     const auto resumed = runPass();
@@ -211,8 +192,8 @@ TEST_F(ResumeTest, TransfersStoppedByAFailureElsewhereKeepWhatTheyHave)
 TEST_F(ResumeTest, WholePartKeptBeforeItsInstallIsInstalledWithoutItsBody)
 {
     // As a pass killed between the last byte and the rename leaves it.
-    const std::string body = patterned(1 << 20, 3);
-    server.route("/big", rangedReply(body, "\"v1\""));
+    const std::string body = patternedBytes(1 << 20, 3);
+    server.route("/big", Reply::ranged(body, "\"v1\""));
     list("/big", body);
     writeFile(names.part, body);
     writeFile(names.record, *formatResumeRecord({target, server.url("/big"), digestOf(body),
@@ -238,16 +219,16 @@ TEST_F(ResumeTest, SmallWholePartsWithoutARecordAreTakenWithoutTheirBodies)
         std::string part;
         int status; // of the last answer
     };
-    const std::string body = patterned(4096, 4);
+    const std::string body = patternedBytes(4096, 4);
     const std::vector<Case> cases = {
         {"the file itself", body, 416},
-        {"other content of the same size", patterned(4096, 5), 200},
+        {"other content of the same size", patternedBytes(4096, 5), 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove(target, ignored);
-        server.route("/big", rangedReply(body, "\"v1\""));
+        server.route("/big", Reply::ranged(body, "\"v1\""));
         nlohmann::json entry = listEntry("big", target, "/big", body);
         entry["size"] = body.size();
         serveList({{"files", {entry}}});
@@ -268,10 +249,10 @@ TEST_F(ResumeTest, SmallWholePartsWithoutARecordAreTakenWithoutTheirBodies)
 
 TEST_F(ResumeTest, RecordsAreReadStrictly)
 {
-    const std::string body = patterned((2 << 20) + 9, 4);
+    const std::string body = patternedBytes((2 << 20) + 9, 4);
     const std::string kept = body.substr(0, 1 << 20);
     writeFile("../outside.resume", "");
-    server.route("/big", rangedReply(body, "\"v1\""));
+    server.route("/big", Reply::ranged(body, "\"v1\""));
     list("/big", body);
     const ResumeRecord valid{target, server.url("/big"), digestOf(body), "\"v1\"", kept.size()};
     const std::string validText = *formatResumeRecord(valid);
@@ -329,8 +310,8 @@ TEST_F(ResumeTest, RecordThatIsALinkIsNotFollowed)
 #ifdef _WIN32
     GTEST_SKIP() << test::noSymbolicLinks;
 #endif
-    const std::string body = patterned((2 << 20) + 9, 5);
-    server.route("/big", rangedReply(body, "\"v1\""));
+    const std::string body = patternedBytes((2 << 20) + 9, 5);
+    server.route("/big", Reply::ranged(body, "\"v1\""));
     list("/big", body);
     const std::string outside = *formatResumeRecord(
         {target, server.url("/big"), digestOf(body), "\"v1\"", std::uint64_t{1} << 20});
@@ -422,9 +403,9 @@ TEST_F(ResumeTest, PartClaimedThroughALinkedFolderIsKept)
 #endif
     fs::create_directory("real");
     fs::create_directory_symlink("real", "link");
-    const std::string body = patterned((2 << 20) + 11, 3);
+    const std::string body = patternedBytes((2 << 20) + 11, 3);
     const std::size_t cutAt = (1 << 20) + 3;
-    Reply cut = rangedReply(body, "\"r1\"");
+    Reply cut = Reply::ranged(body, "\"r1\"");
     cut.cutAfter = cutAt;
     server.route("/a", cut);
     server.route("/b", Reply::text("b"));
@@ -434,7 +415,7 @@ TEST_F(ResumeTest, PartClaimedThroughALinkedFolderIsKept)
     ASSERT_FALSE(runPass().ok());
     ASSERT_EQ(fs::file_size(stagingNamesFor("real/a.pak").part), cutAt);
 
-    server.route("/a", rangedReply(body, "\"r1\""));
+    server.route("/a", Reply::ranged(body, "\"r1\""));
     const Status outcome = runPass();
 
     ASSERT_TRUE(outcome.ok()) << outcome.error().text;
@@ -448,7 +429,7 @@ TEST_F(ResumeTest, PartClaimedThroughALinkedFolderIsKept)
 // its own names and a cut can be resumed.
 TEST_F(ResumeTest, FolderOrLinkAtAStagingNameDoesNotDisableResume)
 {
-    const std::string body = patterned((2 << 20) + 5, 4);
+    const std::string body = patternedBytes((2 << 20) + 5, 4);
     const std::size_t cutAt = (1 << 20) + 9;
     struct Case {
         std::string name;
@@ -482,13 +463,13 @@ TEST_F(ResumeTest, FolderOrLinkAtAStagingNameDoesNotDisableResume)
         fs::remove_all("data");
         fs::create_directories("data");
         c.plant();
-        Reply cut = rangedReply(body, "\"s1\"");
+        Reply cut = Reply::ranged(body, "\"s1\"");
         cut.cutAfter = cutAt;
         server.route("/big", cut);
         list("/big", body);
         ASSERT_FALSE(runPass().ok());
 
-        server.route("/big", rangedReply(body, "\"s1\""));
+        server.route("/big", Reply::ranged(body, "\"s1\""));
         const Status outcome = runPass();
 
         ASSERT_TRUE(outcome.ok()) << outcome.error().text;
@@ -503,7 +484,7 @@ TEST_F(ResumeTest, FolderOrLinkAtAStagingNameDoesNotDisableResume)
 // same pass.
 TEST_F(ResumeTest, ServerWithoutValidatorsIsResumedWithAPlainRange)
 {
-    const std::string body = patterned((2 << 20) + 21, 5);
+    const std::string body = patternedBytes((2 << 20) + 21, 5);
     const std::size_t cutAt = (1 << 20) + 1;
     for (const bool spoiled : {false, true}) {
         SCOPED_TRACE(spoiled ? "the kept part was spoiled" : "the kept part is good");
