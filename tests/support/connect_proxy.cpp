@@ -188,25 +188,11 @@ std::vector<std::string> ConnectProxy::authorities() const
 
 void ConnectProxy::acceptLoop()
 {
-    for (;;) {
-        PollEntry fds[2] = {{listenFd, pollIn, 0}, {stopSignal[0], pollIn, 0}};
-        if (pollSockets(fds, 2, -1) < 0) {
-            if (interrupted()) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        const int fd = acceptConnection(listenFd);
-        if (fd < 0) {
-            continue;
-        }
+    acceptUntilStopped(listenFd, stopSignal[0], [this](int fd) {
         const std::lock_guard lock(mutex);
         openFds.insert(fd);
         workers.emplace_back([this, fd] { serve(fd); });
-    }
+    });
 }
 
 void ConnectProxy::serve(int client)

@@ -501,26 +501,12 @@ int HttpServer::requestCount(std::string_view path) const
 
 void HttpServer::acceptLoop()
 {
-    for (;;) {
-        PollEntry fds[2] = {{listenFd, pollIn, 0}, {stopPipe[0], pollIn, 0}};
-        if (pollSockets(fds, 2, -1) < 0) {
-            if (interrupted()) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        const int fd = acceptConnection(listenFd);
-        if (fd < 0) {
-            continue;
-        }
+    acceptUntilStopped(listenFd, stopPipe[0], [this](int fd) {
         connections.fetch_add(1);
         std::lock_guard lock(mutex);
         openFds.insert(fd);
         workers.emplace_back([this, fd] { serve(fd); });
-    }
+    });
 }
 
 void HttpServer::serve(int fd)

@@ -59,6 +59,27 @@ void shutdownSocket(int fd, int how);
 void closeSocket(int fd);
 // Whether the last failed call was interrupted by a signal and should be repeated.
 bool interrupted();
+
+// Hands each connection made to a listening socket to `take`, until `stopFd` (the reading end of
+// a stop signal) becomes readable or waiting fails; a wait a signal interrupted is repeated.
+template <class Take> void acceptUntilStopped(int listenFd, int stopFd, Take&& take)
+{
+    for (;;) {
+        PollEntry fds[2] = {{listenFd, pollIn, 0}, {stopFd, pollIn, 0}};
+        if (pollSockets(fds, 2, -1) < 0) {
+            if (interrupted()) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if (const int fd = acceptConnection(listenFd); fd >= 0) {
+            take(fd);
+        }
+    }
+}
 // Whether the last failed sendSome could take nothing without waiting.
 bool wouldBlock();
 // The system's text for the last failed call.
