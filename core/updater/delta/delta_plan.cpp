@@ -71,9 +71,7 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
     // The chunk at [first, end) to fetch, less what arrived of it.
     std::size_t a = 0;
     const auto fetchChunk = [&](std::uint64_t first, std::uint64_t end) {
-        while (a < arrived.size() && arrived[a].first + arrived[a].length <= first) {
-            ++a;
-        }
+        a = firstEndingAfter(arrived, a, first);
         for (std::size_t k = a; k < arrived.size() && arrived[k].first < end; ++k) {
             const std::uint64_t from = std::max(arrived[k].first, first);
             const std::uint64_t to = std::min(arrived[k].first + arrived[k].length, end);
@@ -143,10 +141,7 @@ void mergeCheapGaps(DeltaPlan& plan, std::uint64_t requestCost)
                plan.chunks[c].offset + plan.chunks[c].length <= gapFirst) {
             ++c;
         }
-        while (a < plan.arrived.size() &&
-               plan.arrived[a].first + plan.arrived[a].length <= gapFirst) {
-            ++a;
-        }
+        a = firstEndingAfter(plan.arrived, a, gapFirst);
         // Only copied chunks lie wholly in the gap: fetched ones would be in a range, and a gap
         // begins and ends where a range does.
         std::size_t end = c;

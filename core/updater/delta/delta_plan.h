@@ -2,6 +2,7 @@
 
 #include "core/updater/delta/chunk_index.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,6 +27,17 @@ struct ByteRange {
 
     bool operator==(const ByteRange&) const = default;
 };
+
+// From `from` on, the first of the ascending `ranges` that ends after `at`: the cursor of a walk
+// through a file in order beside them.
+inline std::size_t firstEndingAfter(const std::vector<ByteRange>& ranges, std::size_t from,
+                                    std::uint64_t at)
+{
+    while (from < ranges.size() && ranges[from].first + ranges[from].length <= at) {
+        ++from;
+    }
+    return from;
+}
 
 // How a file is patched: every chunk of its index, in order (a chunk the local file lacks in its
 // sub-chunks, where their records are known), and the ranges to fetch for those the local file

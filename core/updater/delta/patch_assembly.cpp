@@ -64,14 +64,8 @@ std::vector<AssemblySource> assemblySources(const DeltaPlan& plan, std::uint64_t
         std::uint64_t at = chunk.offset;
         const std::uint64_t end = chunk.offset + chunk.length;
         while (at < end) {
-            while (arrived < plan.arrived.size() &&
-                   plan.arrived[arrived].first + plan.arrived[arrived].length <= at) {
-                ++arrived;
-            }
-            while (range < plan.fetches.size() &&
-                   plan.fetches[range].first + plan.fetches[range].length <= at) {
-                ++range;
-            }
+            arrived = firstEndingAfter(plan.arrived, arrived, at);
+            range = firstEndingAfter(plan.fetches, range, at);
             if (arrived < plan.arrived.size() && plan.arrived[arrived].first <= at) {
                 const ByteRange& stretch = plan.arrived[arrived];
                 const std::uint64_t to = std::min(stretch.first + stretch.length, end);
