@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 struct AheadKeys {
     std::size_t place = 0;
     std::size_t staging = 0;
-    std::uint32_t firstFolder = 0; // in the run's folder hashes
+    const std::vector<std::size_t>* above = nullptr; // the folder hashes of the entry's run
+    std::uint32_t firstFolder = 0;                   // the entry's first among them
     std::uint32_t folders = 0;
 };
 
@@ -41,6 +42,7 @@ AheadKeys aheadKeys(const PlannedEntry& entry, const fs::path& place,
     const std::string key = placeKey(place);
     AheadKeys keys;
     keys.place = hashOf(key);
+    keys.above = &folders;
     keys.firstFolder = static_cast<std::uint32_t>(folders.size());
     const std::string_view text = key;
     for (std::size_t slash = text.find('/', 1); slash != std::string_view::npos;
@@ -124,9 +126,7 @@ private:
 // Decides which entries may go ahead. Two entries touch the same file when their resolved places
 // match letter case aside (a system may ignore it): two spellings of one file are never worked
 // on at once.
-void markAhead(std::vector<PlannedEntry>& plan, const std::vector<AheadKeys>& keys,
-               const std::vector<std::vector<std::size_t>>& runFolders,
-               const std::vector<std::size_t>& runOf)
+void markAhead(std::vector<PlannedEntry>& plan, const std::vector<AheadKeys>& keys)
 {
     HashSet written(plan.size());
     HashSet folders(plan.size() / 8);
@@ -139,7 +139,7 @@ void markAhead(std::vector<PlannedEntry>& plan, const std::vector<AheadKeys>& ke
         const AheadKeys& key = keys[i];
         bool free = !written.contains(key.place) && !folders.contains(key.place) &&
                     !stagingNames.contains(key.staging);
-        const std::vector<std::size_t>& above = runFolders[runOf[i]];
+        const std::vector<std::size_t>& above = *key.above;
         for (std::uint32_t f = key.firstFolder; f < key.firstFolder + key.folders; ++f) {
             free = free && !written.contains(above[f]);
             folders.insert(above[f]);
@@ -160,13 +160,11 @@ std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files)
     // learnt of their folders); each run writes its own entries only.
     const std::size_t runs = std::min<std::size_t>(64, (files.size() + 255) / 256);
     std::vector<std::vector<std::size_t>> runFolders(runs);
-    std::vector<std::size_t> runOf(files.size());
     shareAmongCores(runs, [&](std::size_t run) {
         PathGuard guard;
         fs::path place;
         const std::size_t end = (run + 1) * files.size() / runs;
         for (std::size_t i = run * files.size() / runs; i < end; ++i) {
-            runOf[i] = run;
             plan[i].path = guard.clean(files[i].Path, FinalLink::Follow, &place);
             if (plan[i].path) {
                 plan[i].stem = stagingStemFor(*plan[i].path);
@@ -175,7 +173,7 @@ std::vector<PlannedEntry> layOutPass(const std::vector<FileEntry>& files)
         }
         return true;
     });
-    markAhead(plan, keys, runFolders, runOf);
+    markAhead(plan, keys);
     return plan;
 }
 
