@@ -29,6 +29,16 @@ bool isNotFound(DWORD code)
     return false;
 }
 
+// The error of a call that failed with `code`: a name that leads nowhere as the portable
+// no_such_file_or_directory, anything else as the system's code.
+std::error_code errorOf(DWORD code)
+{
+    if (isNotFound(code)) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return {static_cast<int>(code), std::system_category()};
+}
+
 // The C runtime's permission bits for a file, which mingw-w64's std::filesystem reports: everyone
 // reads, writes unless the file is read-only, and runs folders and programs by their extension.
 fs::perms permissionsOf(const fs::path& path, DWORD attributes)
@@ -62,12 +72,7 @@ bool examine(const fs::path& path, WIN32_FILE_ATTRIBUTE_DATA& data, std::error_c
         error.clear();
         return true;
     }
-    const DWORD code = GetLastError();
-    if (isNotFound(code)) {
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-    } else {
-        error.assign(static_cast<int>(code), std::system_category());
-    }
+    error = errorOf(GetLastError());
     return false;
 }
 
@@ -267,12 +272,7 @@ std::vector<FolderEntry> listFolder(const fs::path& folder, std::error_code& err
         FindFirstFileExW(systemPath(folder / L"*").c_str(), FindExInfoBasic, &found,
                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (isNotFound(code)) {
-            error = std::make_error_code(std::errc::no_such_file_or_directory);
-        } else {
-            error.assign(static_cast<int>(code), std::system_category());
-        }
+        error = errorOf(GetLastError());
         return entries;
     }
     do {
