@@ -1,7 +1,9 @@
 #include "tests/support/child_process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <poll.h>
@@ -30,14 +32,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
     std::vector<std::string> args = argv;
     std::vector<char*> rawArgs;
+    rawArgs.reserve(args.size() + 1);
     for (std::string& a : args) {
         rawArgs.push_back(a.data());
     }
     rawArgs.push_back(nullptr);
     std::vector<std::string> env = environment;
     std::vector<char*> rawEnv;
+    // A name given takes the place of the test's own entry of that name.
+    const auto given = [&](std::string_view entry) {
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.starts_with(name); });
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-        rawEnv.push_back(*e);
+        if (!given(*e)) {
+            rawEnv.push_back(*e);
+        }
     }
     for (std::string& e : env) {
         rawEnv.push_back(e.data());

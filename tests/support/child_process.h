@@ -12,7 +12,8 @@ namespace vorn::test {
 // child is killed when the object goes.
 class ChildProcess final {
 public:
-    // `environment` entries ("NAME=value") are added to the test's own environment.
+    // `environment` entries ("NAME=value") are added to the test's own environment, in place of
+    // its entries of the same names.
     ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
