@@ -68,7 +68,11 @@ void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
             return true;
         });
     }
-    // Also when every file is read: the next cache takes what it needs from the file again.
+    // Also when every file is read: the next cache takes what it needs from the file again. Moved
+    // out rather than assigned an empty cache, which would keep the bytes' buffer.
+    {
+        const DigestCache letGo = std::move(lastCache);
+    }
     lastCache = DigestCache();
     released = true;
 }
@@ -188,9 +192,11 @@ Status PassDigests::write(const std::filesystem::path& file, bool completed) con
 {
     const std::lock_guard lock(mutex);
     const bool readAll = reading == DigestCacheUse::Reading::Everything;
-    const bool unchanged = std::all_of(entries.begin(), entries.end(), [](const Entry& entry) {
+    // An entry whose record in the next cache is the last cache's own.
+    const auto keepsLastRecord = [](const Entry& entry) {
         return entry.origin == Entry::Origin::Vouched || entry.origin == Entry::Origin::NotLooked;
-    });
+    };
+    const bool unchanged = std::all_of(entries.begin(), entries.end(), keepsLastRecord);
     if (unchanged && !readAll && released) {
         // Each record of the last cache was vouched for: the cache says all there is to say.
         const auto vouched = std::count_if(entries.begin(), entries.end(), [](const Entry& entry) {
@@ -202,7 +208,8 @@ Status PassDigests::write(const std::filesystem::path& file, bool completed) con
     }
     // The last cache's records, for the entries this pass vouched for or did not come to: read
     // again where they were let go, and none (those files are read next time) where that fails.
-    const DigestCache reread = released ? DigestCache::read(file) : DigestCache();
+    const bool needsLast = std::any_of(entries.begin(), entries.end(), keepsLastRecord);
+    const DigestCache reread = released && needsLast ? DigestCache::read(file) : DigestCache();
     const DigestCache& last = released ? reread : lastCache;
     // What each entry leaves in the next cache: its new record, the last cache's, or nothing.
     const auto each = [&](const DigestRecordSink& sink) {
