@@ -4,17 +4,21 @@
 // of its bytes changed in 16 places and 1 KiB inserted near its start, and one changed
 // completely. `vorn-publish list` (beside this program's folder) publishes each release with its
 // chunk index; zsyncmake makes zsync's control file for the same file. Through the delay proxy's
-// 50 ms round trip the pass and `zsync -i` bring the old pack up to date, and the server's access
-// log tells the bytes each fetched; over loopback without delay the pass is timed against one
-// `openssl dgst -sha256` of the pack. Needs VORN_BENCH_BASE_URL, VORN_BENCH_DIR,
-// VORN_BENCH_DELAY_PROXY and VORN_BENCH_ACCESS_LOG, as network_bench does.
+// 50 ms round trip the pass (over HTTPS with HTTP/2 where VORN_BENCH_TLS_PORT and VORN_BENCH_CA
+// name the server's TLS port, through a second delay proxy, and over HTTP/1.1) and `zsync -i`
+// (plain HTTP: it has no TLS) bring the old pack up to date, each the best of a few runs, and the
+// server's access log tells the bytes each fetched; over loopback without delay the pass is timed
+// against `zsync -i` for the same change, and beside one `openssl dgst -sha256` of the pack.
+// Needs VORN_BENCH_BASE_URL, VORN_BENCH_DIR, VORN_BENCH_DELAY_PROXY and VORN_BENCH_ACCESS_LOG, as
+// network_bench does.
 // Then a table of the kinds of change a release makes (tests/support/change_patterns.h) on a
-// 256 MiB pack made from a fixed seed, each patched through the same proxy by the pass and by
-// `zsync -i`, with the ratios of their bytes (everything each fetched: list, index and ranges;
-// control file and ranges) and times, and the size of the chunk index and of zsync's control file
-// per GiB of pack.
+// 256 MiB pack made from a fixed seed, each patched through the same proxies by the pass (over
+// HTTP/2, and its HTTP/1.1 time beside) and by `zsync -i`, with the ratios of their bytes
+// (everything each fetched: list, index and ranges; control file and ranges) and times, and the
+// size of the chunk index and of zsync's control file per GiB of pack.
 // `--benchmark_filter=REGEX` runs only the measurements whose names match: far, zsync, loopback,
-// openssl, replaced, memory, patterns.
+// openssl, replaced, memory, and a row of the table as "patterns/<its change>" ("patterns" runs
+// them all).
 
 #include "core/updater/hashing/file_digest.h"
 #include "tests/support/change_patterns.h"
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -49,11 +54,14 @@ constexpr std::uint64_t insertAt = std::uint64_t{1} << 20;
 constexpr std::uint64_t insertedBytes = 1024;
 constexpr int roundTripMs = 50;
 constexpr int loopbackRuns = 3;
+// The 1 GiB patch through the proxy: a run takes a few seconds, and one noisy one must not decide.
+constexpr int farRuns = 3;
 constexpr std::size_t patternPackSize = std::size_t{256} << 20;
 constexpr std::uint32_t patternSeed = 41;
 
 struct Setup {
     int serverPort = 0;
+    int tlsPort = 0; // the same files over HTTPS with HTTP/2; 0: not served
     fs::path dataDir;
     fs::path workDir;
     fs::path oldPack;
@@ -77,10 +85,16 @@ Release releaseNamed(const Setup& s, const std::string& name)
     return {name, folder, folder / "release/pack.bin", folder / "pack.bin.zsync"};
 }
 
-std::string urlAt(int port, const std::string& path)
+std::string urlAt(int port, const std::string& path, const std::string& scheme = "http")
 {
-    return "http://127.0.0.1:" + std::to_string(port) + "/" + path;
+    return scheme + "://127.0.0.1:" + std::to_string(port) + "/" + path;
 }
+
+// Where the pass reaches the server: a port of a delay proxy (or of the server) and its scheme.
+struct Route {
+    int port = 0;
+    std::string scheme = "http";
+};
 
 // Whether `made` exists and is newer than `from`, so it need not be made again.
 bool upToDate(const fs::path& made, const fs::path& from)
@@ -183,14 +197,14 @@ bool prepareRelease(const Setup& s, const Release& release, bool changed)
     return true;
 }
 
-// Publishes a release for the server at `port` as the operator does: `vorn-publish list` writes
-// the list and the chunk indexes. Returns the list's URL, empty on failure.
-std::string publish(const Setup& s, const Release& release, int port)
+// Publishes a release for the server at `route` as the operator does: `vorn-publish list` writes
+// the list and the chunk indexes. Returns the list's URL (on the same route), empty on failure.
+std::string publish(const Setup& s, const Release& release, const Route& route)
 {
     const std::string relative = "delta/" + release.name + "/";
-    const std::string listName = "list-" + std::to_string(port) + ".json";
+    const std::string listName = "list-" + std::to_string(route.port) + ".json";
     if (!runProgram({s.publishProgram.string(), "list", (release.folder / "release").string(),
-                     "--base-url", urlAt(port, relative + "release/"), "-o",
+                     "--base-url", urlAt(route.port, relative + "release/", route.scheme), "-o",
                      (release.folder / listName).string()})) {
         return {};
     }
@@ -198,7 +212,7 @@ std::string publish(const Setup& s, const Release& release, int port)
         fs::permissions(item.path(), fs::perms::others_read | fs::perms::others_exec,
                         fs::perm_options::add);
     }
-    return urlAt(port, relative + listName);
+    return urlAt(route.port, relative + listName, route.scheme);
 }
 
 struct Measured {
@@ -229,6 +243,19 @@ template <class Run> Measured measure(const Setup& s, const Release& release, co
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return m;
+}
+
+// The fastest of `runs` runs that succeeded; the last one when none did.
+template <class Run> Measured bestOf(int runs, const Run& run)
+{
+    Measured best;
+    for (int i = 0; i < runs; ++i) {
+        const Measured m = run();
+        if (i == 0 || (m.ok && (!best.ok || m.seconds < best.seconds))) {
+            best = m;
+        }
+    }
+    return best;
 }
 
 // A folder holding the old pack as `name`, copied outside any timing.
@@ -279,7 +306,7 @@ double openSslSeconds(const Release& release)
 
 void printRun(const char* what, const Measured& m)
 {
-    std::printf("%-40s %8.2f s  %10.2f MB in %5d requests%s\n", what, m.seconds,
+    std::printf("%-46s %8.2f s  %10.2f MB in %5d requests%s\n", what, m.seconds,
                 static_cast<double>(m.bytes) / 1e6, m.requests, m.ok ? "" : "  (FAILED)");
 }
 
@@ -309,10 +336,28 @@ std::uint64_t indexSize(const Release& release)
     return 0;
 }
 
+// The routes a pass of the table takes: over HTTP/2 through the proxy in front of the TLS port
+// where there is one, and over HTTP/1.1 through the plain one, which zsync takes too.
+struct Routes {
+    Route plain;
+    std::optional<Route> tls;
+};
+
 // The table of change patterns: the old pack DATA/delta/patterns/old.bin from a fixed seed, each
-// pattern's release beside it, made once.
-void measurePatterns(const Setup& s, DelayProxyProcess& far)
+// pattern's release beside it, made once. Only the rows whose "patterns/<change>" `wanted` takes.
+void measurePatterns(const Setup& s, const Routes& routes,
+                     const std::function<bool(const std::string&)>& wanted)
 {
+    const auto patterns = vorn::test::changePatterns(patternPackSize);
+    std::vector<std::size_t> rows;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        if (wanted("patterns/" + patterns[p].name)) {
+            rows.push_back(p);
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
     const fs::path oldPack = s.dataDir / "delta" / "patterns" / "old.bin";
     std::string old;
     if (fs::exists(oldPack) && fs::file_size(oldPack) == patternPackSize) {
@@ -327,16 +372,17 @@ void measurePatterns(const Setup& s, DelayProxyProcess& far)
         }
     }
     fs::permissions(oldPack, fs::perms::others_read, fs::perm_options::add);
-    const auto patterns = vorn::test::changePatterns(patternPackSize);
-    std::printf("\n256 MiB pack, %d ms round trip: the pass beside zsync -i, per change\n",
-                roundTripMs);
-    std::printf("%-36s %10s %10s %7s %8s %8s %7s\n", "change", "pass MB", "zsync MB", "bytes",
-                "pass s", "zsync s", "time");
+    const Route& passRoute = routes.tls ? *routes.tls : routes.plain;
+    std::printf("\n256 MiB pack, %d ms round trip: the pass (over %s; its time over HTTP/1.1 "
+                "beside) and zsync -i, per change\n",
+                roundTripMs, routes.tls ? "HTTPS with HTTP/2" : "HTTP/1.1");
+    std::printf("%-36s %9s %9s %6s %7s %7s %7s %6s %6s\n", "change", "pass MB", "zsync MB", "bytes",
+                "pass s", "1.1 s", "zsync s", "time", "1.1");
     double indexPerGiB = 0;
     double controlPerGiB = 0;
     int bytesMet = 0;
     int timeMet = 0;
-    for (std::size_t p = 0; p < patterns.size(); ++p) {
+    for (const std::size_t p : rows) {
         const Release release = releaseNamed(s, "pattern-" + std::to_string(p));
         if (!upToDate(release.pack, oldPack)) {
             if (!writeBytes(release.pack,
@@ -353,22 +399,26 @@ void measurePatterns(const Setup& s, DelayProxyProcess& far)
         }
         fs::permissions(release.pack, fs::perms::others_read, fs::perm_options::add);
         fs::permissions(release.control, fs::perms::others_read, fs::perm_options::add);
-        const std::string list = publish(s, release, far.port());
-        if (list.empty()) {
+        const std::string list = publish(s, release, passRoute);
+        const std::string plainList = routes.tls ? publish(s, release, routes.plain) : list;
+        if (list.empty() || plainList.empty()) {
             std::printf("delta_bench: vorn-publish list failed for %s\n", release.pack.c_str());
             return;
         }
         const Measured ours = passFrom(s, release, list, oldPack);
-        const Measured zsync = zsyncFrom(s, release, far.port(), oldPack);
+        const Measured plain = routes.tls ? passFrom(s, release, plainList, oldPack) : ours;
+        const Measured zsync = zsyncFrom(s, release, routes.plain.port, oldPack);
         const double bytesRatio = static_cast<double>(ours.bytes) /
                                   static_cast<double>(std::max<std::uint64_t>(zsync.bytes, 1));
         const double timeRatio = ours.seconds / std::max(zsync.seconds, 1e-9);
-        bytesMet += ours.ok && zsync.ok && bytesRatio <= 1.0 ? 1 : 0;
-        timeMet += ours.ok && zsync.ok && timeRatio <= 0.5 ? 1 : 0;
-        std::printf("%-36s %10.3f %10.3f %6.2fx %8.2f %8.2f %6.2fx%s\n", patterns[p].name.c_str(),
-                    static_cast<double>(ours.bytes) / 1e6, static_cast<double>(zsync.bytes) / 1e6,
-                    bytesRatio, ours.seconds, zsync.seconds, timeRatio,
-                    ours.ok && zsync.ok ? "" : "  (FAILED)");
+        const double plainRatio = plain.seconds / std::max(zsync.seconds, 1e-9);
+        const bool ok = ours.ok && plain.ok && zsync.ok;
+        bytesMet += ok && bytesRatio <= 1.0 ? 1 : 0;
+        timeMet += ok && timeRatio <= 0.5 ? 1 : 0;
+        std::printf("%-36s %9.3f %9.3f %5.2fx %7.2f %7.2f %7.2f %5.2fx %5.2fx%s\n",
+                    patterns[p].name.c_str(), static_cast<double>(ours.bytes) / 1e6,
+                    static_cast<double>(zsync.bytes) / 1e6, bytesRatio, ours.seconds, plain.seconds,
+                    zsync.seconds, timeRatio, plainRatio, ok ? "" : "  (FAILED)");
         std::fflush(stdout);
         const double gib = static_cast<double>(fs::file_size(release.pack)) / (1 << 30);
         indexPerGiB = std::max(indexPerGiB, static_cast<double>(indexSize(release)) / gib);
@@ -376,7 +426,7 @@ void measurePatterns(const Setup& s, DelayProxyProcess& far)
             std::max(controlPerGiB, static_cast<double>(fs::file_size(release.control)) / gib);
     }
     std::printf("goals: bytes at most 1.00x zsync's met by %d of %zu, time at most 0.50x by %d\n",
-                bytesMet, patterns.size(), timeMet);
+                bytesMet, rows.size(), timeMet);
     std::printf("%-58s %8.3f MB\n", "chunk index per GiB of pack", indexPerGiB / 1e6);
     std::printf("%-58s %8.3f MB\n", "zsync control file per GiB of pack", controlPerGiB / 1e6);
 }
@@ -398,6 +448,11 @@ std::optional<Setup> prepare()
     setup.oldPack = setup.dataDir / "big.bin";
     setup.proxyProgram = proxy;
     setup.accessLog = log;
+    // The pass over HTTPS trusts VORN_BENCH_CA (runPass).
+    if (const char* tls = std::getenv("VORN_BENCH_TLS_PORT");
+        tls != nullptr && std::getenv("VORN_BENCH_CA") != nullptr) {
+        setup.tlsPort = std::atoi(tls);
+    }
     setup.publishProgram =
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "vorn-publish";
     std::string pattern = (fs::temp_directory_path() / "vorn-deltabench-XXXXXX").string();
@@ -430,7 +485,9 @@ int main(int argc, char** argv)
             filter = std::regex(argument.substr(argument.find('=') + 1));
         }
     }
-    const auto wanted = [&filter](const char* name) { return std::regex_search(name, filter); };
+    const auto wanted = [&filter](const std::string& name) {
+        return std::regex_search(name, filter);
+    };
     if (!runProgram({"zsync", "-V"}) || !fs::exists(s.publishProgram)) {
         std::printf("delta_bench: zsync or %s is missing. Nothing measured.\n",
                     s.publishProgram.c_str());
@@ -444,38 +501,58 @@ int main(int argc, char** argv)
     }
 
     DelayProxyProcess far(s.proxyProgram, s.serverPort, roundTripMs);
-    const std::string farList = far.port() == 0 ? "" : publish(s, patched, far.port());
-    const std::string nearList = publish(s, patched, s.serverPort);
-    const std::string replacedList = publish(s, replaced, s.serverPort);
-    if (farList.empty() || nearList.empty() || replacedList.empty()) {
+    std::optional<DelayProxyProcess> farTls;
+    Routes routes{{far.port(), "http"}, std::nullopt};
+    if (s.tlsPort > 0) {
+        farTls.emplace(s.proxyProgram, s.tlsPort, roundTripMs);
+        if (farTls->port() != 0) {
+            routes.tls = Route{farTls->port(), "https"};
+        }
+    }
+    const std::string farList = far.port() == 0 ? "" : publish(s, patched, routes.plain);
+    const std::string farTlsList = routes.tls ? publish(s, patched, *routes.tls) : "";
+    const std::string nearList = publish(s, patched, {s.serverPort, "http"});
+    const std::string replacedList = publish(s, replaced, {s.serverPort, "http"});
+    if (farList.empty() || nearList.empty() || replacedList.empty() ||
+        (routes.tls && farTlsList.empty())) {
         std::printf("delta_bench: the delay proxy did not start, or vorn-publish list failed\n");
         return 1;
     }
 
-    std::printf("1 GiB pack, 1 %% changed in %d places and 1 KiB inserted, %d ms round trip:\n",
-                changedPlaces, roundTripMs);
-    Measured ours;
+    std::printf("1 GiB pack, 1 %% changed in %d places and 1 KiB inserted, %d ms round trip, "
+                "best of %d:\n",
+                changedPlaces, roundTripMs, farRuns);
+    Measured ours;   // over HTTP/2 where the server offers it, else over HTTP/1.1
+    Measured oursH1; // over HTTP/1.1
     if (wanted("far")) {
-        ours = passFrom(s, patched, farList, s.oldPack);
-        printRun("  the pass (list, index, ranges)", ours);
+        if (routes.tls) {
+            ours = bestOf(farRuns, [&] { return passFrom(s, patched, farTlsList, s.oldPack); });
+            printRun("  the pass over HTTP/2 (list, index, ranges)", ours);
+        }
+        oursH1 = bestOf(farRuns, [&] { return passFrom(s, patched, farList, s.oldPack); });
+        printRun("  the pass over HTTP/1.1", oursH1);
+        if (!routes.tls) {
+            ours = oursH1;
+        }
     }
     Measured zsync;
     if (wanted("zsync")) {
-        zsync = zsyncFrom(s, patched, far.port(), s.oldPack);
+        zsync = bestOf(farRuns, [&] { return zsyncFrom(s, patched, far.port(), s.oldPack); });
         printRun("  zsync (control file, ranges)", zsync);
     }
 
     std::printf("The same over loopback without delay, best of %d:\n", loopbackRuns);
     Measured near;
-    for (int i = 0; i < loopbackRuns && wanted("loopback"); ++i) {
-        const Measured m = passFrom(s, patched, nearList, s.oldPack);
-        printRun("  the pass", m);
-        if (i == 0 || (m.ok && m.seconds < near.seconds)) {
-            near = m;
-        }
+    Measured nearZsync;
+    if (wanted("loopback")) {
+        near = bestOf(loopbackRuns, [&] { return passFrom(s, patched, nearList, s.oldPack); });
+        printRun("  the pass", near);
+        nearZsync =
+            bestOf(loopbackRuns, [&] { return zsyncFrom(s, patched, s.serverPort, s.oldPack); });
+        printRun("  zsync -i", nearZsync);
     }
     const double dgst = wanted("openssl") ? openSslSeconds(patched) : 0;
-    std::printf("%-40s %8.2f s\n", "  openssl dgst -sha256 of the new pack", dgst);
+    std::printf("%-46s %8.2f s\n", "  openssl dgst -sha256 of the new pack", dgst);
 
     std::printf("1 GiB pack changed completely, over loopback:\n");
     Measured whole;
@@ -495,16 +572,23 @@ int main(int argc, char** argv)
                   static_cast<double>(ours.bytes) / static_cast<double>(zsync.bytes), false, 1.5);
         printGoal("patch at 50 ms: pass / zsync time", ours.seconds / zsync.seconds, false, 1.0);
     }
+    if (routes.tls && oursH1.ok && zsync.ok) {
+        std::printf("%-58s %6.3f  (no goal)\n", "patch at 50 ms: pass over HTTP/1.1 / zsync time",
+                    oursH1.seconds / zsync.seconds);
+    }
+    if (near.ok && nearZsync.ok) {
+        printGoal("patch over loopback: pass / zsync -i time", near.seconds / nearZsync.seconds,
+                  false, 1.0);
+    }
     if (near.ok && dgst > 0) {
-        printGoal("patch over loopback: pass / openssl dgst time", near.seconds / dgst, false, 2.0);
+        std::printf("%-58s %6.3f  (no goal)\n", "patch over loopback: pass / openssl dgst time",
+                    near.seconds / dgst);
     }
     if (whole.ok) {
         printGoal("changed completely: bytes fetched / a whole download",
                   static_cast<double>(whole.bytes) / size, false, 1.05);
     }
-    if (wanted("patterns")) {
-        measurePatterns(s, far);
-    }
+    measurePatterns(s, routes, wanted);
     if (wanted("memory")) {
         printPassPeak(
             "peak memory of the patch pass above idle", s.workDir, nearList,
