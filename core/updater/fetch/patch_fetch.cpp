@@ -128,6 +128,14 @@ void PatchFetchTask::start(net::TransferLoop& onLoop, std::function<void()> fini
 {
     running(onLoop, std::move(finished));
     place = queuePlace;
+    // The local file is cut as the publisher cuts (nearly every index says so) while the index is
+    // on its way: the two overlap rather than follow each other.
+    workerDone = false;
+    worker = std::jthread([this] {
+        scanResult = indexFile(fetch.path, ChunkParams{}, &stopping, WholeFileDigest::Skip);
+        workerDone = true;
+        loop->wake();
+    });
     requestIndex();
 }
 
@@ -181,6 +189,7 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
     requests.clear();
     if (!response) {
         if (response.error().kind == ErrorKind::Cancelled) {
+            stopWorker();
             finish(Error{"indirme hatası: " + response.error().text, ErrorKind::Cancelled});
         } else {
             fallBack();
@@ -214,11 +223,23 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
     index = std::move(read).value();
     indexBytes.clear();
     indexBytes.shrink_to_fit();
+    // The local file's chunks may still be being cut: poll() goes on once they are.
+    if (!worker.joinable()) {
+        scanRest();
+    }
+}
+
+// Once the index and the local file's chunks are both there: the file cut again where the index
+// was cut otherwise, the local sub-chunks of the chunks the new file lacks, and what a cut patch
+// left.
+void PatchFetchTask::scanRest()
+{
     stage = Stage::Scan;
     workerDone = false;
     worker = std::jthread([this] {
-        // The pass hashed the local file already to find it differs.
-        scanResult = indexFile(fetch.path, index->params, &stopping, WholeFileDigest::Skip);
+        if (*scanResult && (*scanResult)->params != index->params) {
+            scanResult = indexFile(fetch.path, index->params, &stopping, WholeFileDigest::Skip);
+        }
         if (*scanResult && index->subParams) {
             localPieces = localSubChunks(fetch.path, *index, (*scanResult)->chunks, stopping);
         }
@@ -239,7 +260,12 @@ void PatchFetchTask::poll()
     if (worker.joinable()) {
         worker.join();
     }
-    if (stage == Stage::Scan) {
+    if (stage == Stage::Index) {
+        // The local file's chunks, cut while the index was on its way; once that is read too.
+        if (index) {
+            scanRest();
+        }
+    } else if (stage == Stage::Scan) {
         scanned();
     } else if (stage == Stage::Fetch) {
         checkAssembled();

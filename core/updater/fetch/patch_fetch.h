@@ -19,12 +19,12 @@
 namespace vorn {
 
 // Fetches a listed file that is there in an older version as a patch: its chunk index (of an
-// index with sub-chunks, its head alone), the chunks of the local file cut the same way (off the
-// loop's thread), then of an index with sub-chunks the sub-chunk records of the chunks the local
-// file lacks (ranges of the index), and only the ranges of the new file the local one lacks,
-// neighbours merged where the gap costs less than a request, with
-// "Range: bytes=<first>-<last>" requests over the loop; the new
-// file is assembled at the patch's staging name (StagingNames::patch) off the loop's thread
+// index with sub-chunks, its head alone) while the chunks of the local file are cut as the
+// publisher cuts (off the loop's thread; again should the index say otherwise), then of an index
+// with sub-chunks the sub-chunk records of the chunks the local file lacks (ranges of the index),
+// and only the ranges of the new file the local one lacks, neighbours merged where the gap costs
+// less than a request, with "Range: bytes=<first>-<last>" requests over the loop; the new file is
+// assembled at the patch's staging name (StagingNames::patch) off the loop's thread
 // (patch_assembly.h), and must then have the listed digest as a whole. Whatever fails on the way
 // (no index, an index that is not one or not of this file, a local file that shares nothing or
 // cannot be read, a response that is not the 206 asked for, a digest mismatch) ends the task in
@@ -45,6 +45,8 @@ public:
     void poll() override;
 
 private:
+    // Index: the index on its way, or read while the local file's chunks are still being cut;
+    // Scan: the rest of the local work (scanRest).
     enum class Stage { Index, Scan, SubChunks, Fetch, Done };
     // What became of a fetched range, and so of the set of them: Cut keeps what arrived for the
     // next pass, Refused and Failed hand over to the whole file, Stopped ends the task cancelled.
@@ -53,6 +55,7 @@ private:
 
     void requestIndex();
     void indexArrived(const Result<net::HttpResponse>& response);
+    void scanRest();
     void scanned();
     void fetchSubChunks();
     void subChunksDone(std::size_t span, const Result<net::HttpResponse>& response);

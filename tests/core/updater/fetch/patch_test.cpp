@@ -293,7 +293,8 @@ TEST_F(PatchTest, AnIndexWithSubChunksIsUsedWhateverItsServerAnswers)
         std::uint64_t mostFetched;
     };
     const std::vector<Case> cases = {
-        {"the whole index for every range", Reply::text(index), 8 * (1000 + 2 * 4096)},
+        {"the whole index for every range", Reply::text(index),
+         std::uint64_t{8} * (1000 + 2 * 4096)},
         {"sub-chunk records that do not fit", withRanges(unfit),
          16 * std::uint64_t{ChunkParams{}.max}},
     };
@@ -312,6 +313,43 @@ TEST_F(PatchTest, AnIndexWithSubChunksIsUsedWhateverItsServerAnswers)
         EXPECT_LE(rangedBytes(seen, wholeAsked), c.mostFetched);
         EXPECT_FALSE(wholeAsked);
     }
+}
+
+// The launcher cuts its file as the publisher cuts while the index is on its way; an index cut
+// with other sizes has the file cut again with those: the patch still asks only for the chunks
+// around the changes, with sub-chunks or without.
+TEST_F(PatchTest, AnIndexCutWithOtherSizesIsPatchedAtItsOwnGrain)
+{
+    const std::string old = randomBytes(std::size_t{3} * 1024 * 1024, 41);
+    const std::string release = test::overwriteEvenly(old, 3, 2000, 42);
+    const ChunkParams params{4096, 16384, 65536};
+    ASSERT_NE(params, ChunkParams{});
+    writeFile("../index-source", release);
+    for (const bool subChunks : {false, true}) {
+        SCOPED_TRACE(subChunks ? "sub-chunks" : "chunks only");
+        auto index = indexFile("../index-source", params, nullptr, WholeFileDigest::Compute,
+                               subChunks ? std::optional(publishedSubChunkParams) : std::nullopt);
+        ASSERT_TRUE(index.ok());
+        writeFile(target, old);
+        publish(release, withRanges(release), withRanges(writeChunkIndex(*index)));
+        nlohmann::json entry = listEntry("big", target, "/big", release);
+        entry["chunk_index"] = server.url("/index");
+        entry["size"] = release.size();
+        serveList({{"files", {entry}}});
+        const std::size_t seen = server.requests("/big").size();
+
+        const Status status = runPass();
+
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_TRUE(readFile(target) == release);
+        bool wholeAsked = false;
+        const std::uint64_t fetched = rangedBytes(seen, wholeAsked);
+        EXPECT_FALSE(wholeAsked);
+        EXPECT_GT(fetched, 0U);
+        // Cut as the publisher cuts, hardly a chunk of the index would be found locally.
+        EXPECT_LE(fetched, std::uint64_t{params.max} * 2 * 3);
+    }
+    fs::remove("../index-source");
 }
 
 TEST_F(PatchTest, AnyFailureOfThePatchFallsBackToTheWholeFile)

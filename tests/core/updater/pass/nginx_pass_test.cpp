@@ -7,6 +7,7 @@
 #include "core/updater/delta/chunk_index.h"
 #include "core/updater/delta/delta_plan.h"
 #include "core/updater/pass/update_pass.h"
+#include "tests/support/change_patterns.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
 #include "tests/support/nginx_server.h"
@@ -323,6 +324,54 @@ TEST_F(NginxPassTest, PatchAsksOnlyForChangedRangesAndGoesOnAfterAStop)
     }
     EXPECT_GT(asked, planned);
     EXPECT_LE(asked, 2 * planned - (std::uint64_t{1} << 19));
+}
+
+// A patch of edits spread through a pack asks for a range per edit, and for the records of the
+// sub-chunks of most chunks: over HTTP/2 they all go over one connection with the index, however
+// many there are, so that each round trip carries as many as the connection takes.
+TEST_F(NginxPassTest, PatchOfSpreadEditsSendsItsRangesOverOneHttp2Connection)
+{
+    const std::string path = "data/big.pak";
+    // An edit every 84 KiB: most chunks hold one, some none, as a release spreading small edits
+    // leaves them.
+    const std::string old = test::randomBytes(std::size_t{16} << 20, 31);
+    const std::string release = test::overwriteEvenly(old, 200, 512, 32);
+    writeFile(root() / path, release);
+    auto index = indexFile(pathToUtf8(root() / path), {}, nullptr, WholeFileDigest::Compute,
+                           publishedSubChunkParams);
+    ASSERT_TRUE(index.ok());
+    writeFile(root() / "index/big.vci", writeChunkIndex(*index));
+    writeFile(path, old);
+    auto nginx = startNginx(NginxServer::Options{.tls = true, .http2 = true});
+    ASSERT_TRUE(nginx->started()) << nginx->failure();
+    serveList({{"files",
+                {{{"name", path},
+                  {"path", path},
+                  {"url", nginx->baseUrl() + path},
+                  {"sha256", digestOf(release)},
+                  {"size", release.size()},
+                  {"chunk_index", nginx->baseUrl() + "index/big.vci"}}}}});
+
+    const Status outcome = runPass(client, {});
+
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+    EXPECT_TRUE(readFile(path) == release);
+    std::size_t ranges = 0;
+    std::size_t indexParts = 0;
+    std::set<std::string> connections;
+    for (const auto& logged : nginx->accessLog()) {
+        if (!logged.uri.starts_with("/data/") && !logged.uri.starts_with("/index/")) {
+            continue;
+        }
+        EXPECT_EQ(logged.protocol, "HTTP/2.0") << logged.uri;
+        EXPECT_EQ(logged.status, 206) << logged.uri << " " << logged.range;
+        connections.insert(logged.connection);
+        (logged.uri.starts_with("/data/") ? ranges : indexParts) += 1;
+    }
+    // Fewer ranges than edits only where neighbours were merged; never the whole file.
+    EXPECT_GT(ranges, 150U);
+    EXPECT_GE(indexParts, 2U);
+    EXPECT_EQ(connections.size(), 1U);
 }
 
 } // namespace
