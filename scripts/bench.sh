@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks into build-bench/ and runs every program in build-bench/bench/, with the
 # benchmark files served by nginx on 127.0.0.1 (keep-alive on, ranges served, configuration in a
-# temporary folder, an access log of URI, status and body bytes; the same files over HTTPS with
-# HTTP/2 on a second port, VORN_BENCH_TLS_PORT, with a certificate in VORN_BENCH_CA). The files (a 1 GiB file, 2,000
-# files of 4 KiB and 256 files of 4 MiB) are made once in build-bench/, and so are game_bench's
-# game and 100,000 tiny files when it runs (their lists are published per run). network_bench
-# starts the delay proxy (build-bench/tests/support/delay_proxy) in front of nginx itself.
+# temporary folder, an access log of URI, status and body bytes; the same files over HTTPS (TLS 1.3
+# offered) with HTTP/2 on a second port, VORN_BENCH_TLS_PORT, with a certificate in
+# VORN_BENCH_CA). The files (a 1 GiB file, 2,000 files of 4 KiB and 256 files of 4 MiB) are made
+# once in build-bench/, and so are game_bench's game and 100,000 tiny files when it runs (their
+# lists are published per run). network_bench starts the delay proxy
+# (build-bench/tests/support/delay_proxy) in front of nginx itself.
 # Usage: scripts/bench.sh [NAME...]   runs only the named programs (network_bench, publish_bench,
 # ...). VORN_BENCH_BUILD_DIR=DIR builds and runs in DIR instead, keeping its other options (such as
 # the tests of a working build folder). VORN_BENCH_FILTER=REGEX runs only the matching benchmarks of
@@ -137,6 +138,9 @@ http {
     server {
         listen 127.0.0.1:$tls_port ssl http2;
         http2_max_concurrent_streams 128;
+        # As servers and CDNs offer today (nginx before 1.23.4 offers TLS 1.2 alone by default,
+        # whose handshake takes a round trip more).
+        ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $conf/cert.pem;
         ssl_certificate_key $conf/key.pem;
         root $data;
