@@ -13,9 +13,9 @@
 // network_bench does.
 // Then a table of the kinds of change a release makes (tests/support/change_patterns.h) on a
 // 256 MiB pack made from a fixed seed, each patched through the same proxies by the pass (over
-// HTTP/2, and its HTTP/1.1 time beside) and by `zsync -i`, with the ratios of their bytes
-// (everything each fetched: list, index and ranges; control file and ranges) and times, and the
-// size of the chunk index and of zsync's control file per GiB of pack.
+// HTTP/2, and its HTTP/1.1 time beside) and by `zsync -i`, the best of two runs each, with the
+// ratios of their bytes (everything each fetched: list, index and ranges; control file and ranges)
+// and times, and the size of the chunk index and of zsync's control file per GiB of pack.
 // `--benchmark_filter=REGEX` runs only the measurements whose names match: far, zsync, loopback,
 // openssl, replaced, memory, and a row of the table as "patterns/<its change>" ("patterns" runs
 // them all).
@@ -56,6 +56,9 @@ constexpr int roundTripMs = 50;
 constexpr int loopbackRuns = 3;
 // The 1 GiB patch through the proxy: a run takes a few seconds, and one noisy one must not decide.
 constexpr int farRuns = 3;
+// A row of the table, the pass's and zsync's side each (the pass over HTTP/1.1, a figure only,
+// runs once): most take under a second, where the load of the machine shows.
+constexpr int tableRuns = 2;
 constexpr std::size_t patternPackSize = std::size_t{256} << 20;
 constexpr std::uint32_t patternSeed = 41;
 
@@ -374,8 +377,8 @@ void measurePatterns(const Setup& s, const Routes& routes,
     fs::permissions(oldPack, fs::perms::others_read, fs::perm_options::add);
     const Route& passRoute = routes.tls ? *routes.tls : routes.plain;
     std::printf("\n256 MiB pack, %d ms round trip: the pass (over %s; its time over HTTP/1.1 "
-                "beside) and zsync -i, per change\n",
-                roundTripMs, routes.tls ? "HTTPS with HTTP/2" : "HTTP/1.1");
+                "beside, one run) and zsync -i, per change, best of %d\n",
+                roundTripMs, routes.tls ? "HTTPS with HTTP/2" : "HTTP/1.1", tableRuns);
     std::printf("%-36s %9s %9s %6s %7s %7s %7s %6s %6s\n", "change", "pass MB", "zsync MB", "bytes",
                 "pass s", "1.1 s", "zsync s", "time", "1.1");
     double indexPerGiB = 0;
@@ -405,9 +408,11 @@ void measurePatterns(const Setup& s, const Routes& routes,
             std::printf("delta_bench: vorn-publish list failed for %s\n", release.pack.c_str());
             return;
         }
-        const Measured ours = passFrom(s, release, list, oldPack);
+        const Measured ours =
+            bestOf(tableRuns, [&] { return passFrom(s, release, list, oldPack); });
         const Measured plain = routes.tls ? passFrom(s, release, plainList, oldPack) : ours;
-        const Measured zsync = zsyncFrom(s, release, routes.plain.port, oldPack);
+        const Measured zsync =
+            bestOf(tableRuns, [&] { return zsyncFrom(s, release, routes.plain.port, oldPack); });
         const double bytesRatio = static_cast<double>(ours.bytes) /
                                   static_cast<double>(std::max<std::uint64_t>(zsync.bytes, 1));
         const double timeRatio = ours.seconds / std::max(zsync.seconds, 1e-9);
