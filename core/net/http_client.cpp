@@ -117,7 +117,7 @@ const std::string& HttpClient::caFile() const
     return impl->caFile;
 }
 
-Result<HttpClient::TextResponse> HttpClient::getText(const std::string& url,
+Result<HttpGetter::TextResponse> HttpGetter::getText(const std::string& url,
                                                      const HttpLimits& limits)
 {
     std::string body;

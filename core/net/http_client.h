@@ -67,11 +67,36 @@ using BodySink = std::function<bool(const HttpResponse& response, std::string_vi
 // any of its body. Returning false aborts the transfer.
 using HeadSink = std::function<bool(const HttpResponse& response)>;
 
+// What makes a GET and waits for its end: an HttpClient, or a TransferLoop, whose connections the
+// requests that follow then reuse.
+class HttpGetter {
+public:
+    virtual ~HttpGetter() = default;
+
+    // GET. A transport failure (also an aborted sink) is an error whose text is the library's
+    // message; any HTTP status is a response.
+    virtual Result<HttpResponse> get(const std::string& url, const HttpLimits& limits,
+                                     const BodySink& sink, const HeadSink& head = {},
+                                     const HttpRequestOptions& request = {}) = 0;
+
+    struct TextResponse {
+        HttpResponse response;
+        std::string body;
+    };
+    // GET with the body kept in memory, for small documents; limits.maxBody bounds it.
+    Result<TextResponse> getText(const std::string& url, const HttpLimits& limits);
+
+protected:
+    HttpGetter() = default;
+    HttpGetter(const HttpGetter&) = default;
+    HttpGetter& operator=(const HttpGetter&) = default;
+};
+
 // One libcurl easy handle. Requests made through the same client reuse its connections. Only
 // http and https are fetched, redirects included; certificates are verified. Each request goes
 // through the proxy the system's settings give for its URL (systemProxyFor); on Windows its
 // redirects keep that route. Not thread-safe: one client belongs to one task.
-class HttpClient final {
+class HttpClient final : public HttpGetter {
 public:
     HttpClient();
     ~HttpClient();
@@ -83,7 +108,9 @@ public:
     // before it is sent, naming the option. An exception thrown by a sink ends the transfer and
     // propagates to the caller.
     Result<HttpResponse> get(const std::string& url, const HttpLimits& limits, const BodySink& sink,
-                             const HeadSink& head = {}, const HttpRequestOptions& request = {});
+                             const HeadSink& head = {},
+                             const HttpRequestOptions& request = {}) override;
+    using HttpGetter::getText;
 
     // Trusts only the certificate authorities in this PEM file instead of the system's. Meant for
     // servers that make their own authority, such as those of the tests.
@@ -91,13 +118,6 @@ public:
     // The file given to setCaFile, or the empty text: lets a task make more clients that trust
     // the same authorities.
     const std::string& caFile() const;
-
-    struct TextResponse {
-        HttpResponse response;
-        std::string body;
-    };
-    // GET with the body kept in memory, for small documents; limits.maxBody bounds it.
-    Result<TextResponse> getText(const std::string& url, const HttpLimits& limits);
 
 private:
     struct Impl;

@@ -222,6 +222,11 @@ TransferLoop::TransferLoop()
 
 TransferLoop::~TransferLoop()
 {
+    cancelAll();
+}
+
+void TransferLoop::cancelAll()
+{
     while (!impl->running.empty()) {
         cancel(impl->running.begin()->first);
     }
@@ -306,6 +311,25 @@ void TransferLoop::cancel(Id id)
 std::size_t TransferLoop::pending() const
 {
     return impl->queue.size() + impl->running.size();
+}
+
+Result<HttpResponse> TransferLoop::get(const std::string& url, const HttpLimits& limits,
+                                       const BodySink& sink, const HeadSink& head,
+                                       const HttpRequestOptions& request)
+{
+    std::optional<Result<HttpResponse>> outcome;
+    const Id id = add({url, limits, request.headers, head, sink,
+                       [&outcome](Result<HttpResponse> done) { outcome = std::move(done); }},
+                      QueuePlace::Front);
+    while (!outcome) {
+        if (request.cancel != nullptr && request.cancel->load()) {
+            cancel(id); // calls `done` at once
+        }
+        if (!outcome) {
+            run(std::chrono::milliseconds(100));
+        }
+    }
+    return std::move(*outcome);
 }
 
 } // namespace vorn::net

@@ -41,7 +41,7 @@ enum class QueuePlace { Front, Back };
 // HttpClient holds: http and https only, redirects too, certificates verified, the system's
 // proxy, bounds and stall limits; the speed floor (HttpLimits::minimumSpeed) is of all the loop's
 // transfers together. Not thread-safe except wake(): one thread adds, runs and cancels.
-class TransferLoop final {
+class TransferLoop final : public HttpGetter {
 public:
     using Id = std::uint64_t;
 
@@ -68,8 +68,19 @@ public:
     // Ends one request, queued or running, with a Cancelled error; an unknown id is ignored.
     void cancel(Id id);
 
+    // Ends every request, queued or running, with a Cancelled error.
+    void cancelAll();
+
     // Requests queued or running.
     std::size_t pending() const;
+
+    // One request run to its end before this returns, first in the queue; the loop moves the
+    // others on meanwhile. Its connection stays for the requests that follow. A sink's exception
+    // ends it as an error of kind Other; `request.cancel` ends it within a tenth of a second.
+    Result<HttpResponse> get(const std::string& url, const HttpLimits& limits, const BodySink& sink,
+                             const HeadSink& head = {},
+                             const HttpRequestOptions& request = {}) override;
+    using HttpGetter::getText;
 
 private:
     struct Impl;

@@ -208,7 +208,7 @@ FileList entriesOf(ReadList read)
     return std::move(read.list);
 }
 
-Status checkListSignature(net::HttpClient& client, const std::string& url, std::string_view body,
+Status checkListSignature(net::HttpGetter& client, const std::string& url, std::string_view body,
                           const std::string& publicKey)
 {
     net::HttpLimits limits;
@@ -283,7 +283,7 @@ Result<FileList> parseFileList(std::string_view body)
 namespace {
 
 // fetchFileList, telling the answer's status (0: none arrived).
-Result<FileList> fetchListAt(net::HttpClient& client, const std::string& url,
+Result<FileList> fetchListAt(net::HttpGetter& client, const std::string& url,
                              const net::HttpLimits& limits, const std::string& publicKey,
                              const net::HttpRequestOptions& request, long& status)
 {
@@ -344,7 +344,7 @@ Result<FileList> fetchListAt(net::HttpClient& client, const std::string& url,
 
 } // namespace
 
-Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+Result<FileList> fetchFileList(net::HttpGetter& client, const std::string& url,
                                const net::HttpLimits& limits, const std::string& publicKey,
                                const net::HttpRequestOptions& request)
 {
@@ -352,7 +352,7 @@ Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
     return fetchListAt(client, url, limits, publicKey, request, status);
 }
 
-Result<FileList> fetchFileListFromFirst(net::HttpClient& client,
+Result<FileList> fetchFileListFromFirst(net::HttpGetter& client,
                                         const std::vector<std::string>& urls,
                                         const net::HttpLimits& limits, const std::string& publicKey,
                                         const net::HttpRequestOptions& request,

@@ -83,7 +83,7 @@ inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} * 1024 * 1024
 // Network, TooLarge past `limits.maxBody`, Cancelled through `request.cancel`, Stalled for a
 // server that stopped sending or sends too slowly, also in the body), the signature's
 // texts (kind Signature), "filelist JSON hatası: …" (kind List).
-Result<FileList> fetchFileList(net::HttpClient& client, const std::string& url,
+Result<FileList> fetchFileList(net::HttpGetter& client, const std::string& url,
                                const net::HttpLimits& limits, const std::string& publicKey,
                                const net::HttpRequestOptions& request = {});
 
@@ -95,7 +95,7 @@ using ListAcceptance = std::function<Status(const FileList&)>;
 // `publicKey`, carries the operator's signature) and that `accept` takes serves. When none does,
 // the first address's result stands, as fetchFileList gives it and `accept` judges it; a stop
 // ends the asking at once.
-Result<FileList> fetchFileListFromFirst(net::HttpClient& client,
+Result<FileList> fetchFileListFromFirst(net::HttpGetter& client,
                                         const std::vector<std::string>& urls,
                                         const net::HttpLimits& limits, const std::string& publicKey,
                                         const net::HttpRequestOptions& request = {},

@@ -90,7 +90,7 @@ void discard(const StagingNames& names, Discard what)
 class PassRun final {
 public:
     PassRun(const std::vector<FileEntry>& files, std::vector<EntryRun> entries,
-            const PassObserver& observer, const std::string& caFile, const PassOptions& options,
+            const PassObserver& observer, net::TransferLoop& transfers, const PassOptions& options,
             const DigestCacheUse& digestUse, GameFolder folder)
         : files(files)
         , observer(observer)
@@ -100,6 +100,7 @@ public:
         , programFilesSource(options.programFiles)
         , flushBatch(options.flushBatch)
         , entries(std::move(entries))
+        , loop(transfers)
         , digests(
               this->entries.size(),
               [this](std::size_t i) {
@@ -120,7 +121,6 @@ public:
             loop.wake();
         })
     {
-        loop.setCaFile(caFile);
     }
 
     // The tasks go before the loop: a patch's work off the loop's thread wakes the loop until the
@@ -685,10 +685,16 @@ private:
     std::atomic<bool> stopping{false};
     // Declared before the loop, which ends what still runs while their tasks are there to hear it.
     std::vector<EntryRun> entries;
+    net::TransferLoop& loop; // the caller's, whose connections fetched the list
     PassDigests digests;
     std::vector<std::size_t> patching;        // entries whose task is a patch not yet done
     std::vector<std::size_t> wholeFileNeeded; // entries whose patch hands over to the whole file
-    net::TransferLoop loop;
+    // Ends what the pass left in the loop, which goes on to serve its caller, after the helpers'
+    // threads and before the entries that the requests' callbacks reach.
+    struct EndsRequestsLeft {
+        net::TransferLoop& loop;
+        ~EndsRequestsLeft() { loop.cancelAll(); }
+    } endsRequestsLeft{loop};
     // Declared after the loop: their threads wake the loop until they are joined.
     HashPool pool;
     FlushQueue flushes;
@@ -705,11 +711,11 @@ private:
 
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
-                    const std::string& caFile, const PassOptions& options,
+                    net::TransferLoop& loop, const PassOptions& options,
                     const DigestCacheUse& digests, GameFolder folder)
 {
-    PassRun run(files, entryRuns(std::move(layout), std::move(leftovers)), observer, caFile,
-                options, digests, folder);
+    PassRun run(files, entryRuns(std::move(layout), std::move(leftovers)), observer, loop, options,
+                digests, folder);
     return run.finish(run.run());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/result.h"
+#include "core/net/transfer_loop.h"
 #include "core/updater/list/file_list.h"
 #include "core/updater/pass/pass_digests.h"
 #include "core/updater/pass/pass_options.h"
@@ -19,8 +20,9 @@ namespace vorn {
 // removes what the plan discards, then keeps, fetches (fetch/) or installs (install.h) the file.
 // A patch that ends in FetchTask::State::WholeFileNeeded is followed by a fetch of the whole file.
 // The first failure ends the run with "indirme hatası (<name>): <the fetch's or install's text>"
-// and the kind of the underlying error; a stop with passStoppedText (kind Cancelled). `caFile`
-// names the certificate authorities trusted.
+// and the kind of the underlying error; a stop with passStoppedText (kind Cancelled). Its
+// transfers go through `loop` (with the certificate authorities it trusts), whose connections may
+// have fetched the list; what the pass leaves in it is cancelled before this returns.
 // A file that the digest cache of `digests` vouches for is not read. Game files are renamed into
 // place without a flush each (the launcher's own files are flushed first); at the end, unless a
 // stop ended the pass, what it installed or read is put on disk in one batch and then the digest
@@ -33,7 +35,7 @@ namespace vorn {
 // error. An entry whose write finds the volume full later ends the pass with diskFilledError.
 Status carryOutPass(const std::vector<FileEntry>& files, std::vector<PlannedEntry> layout,
                     std::vector<Leftovers> leftovers, const PassObserver& observer,
-                    const std::string& caFile, const PassOptions& options,
+                    net::TransferLoop& loop, const PassOptions& options,
                     const DigestCacheUse& digests, GameFolder folder = GameFolder::Writable);
 
 } // namespace vorn

@@ -74,7 +74,7 @@ Status acceptSignedList(const FileList& list)
     return acceptRelease(list.Release);
 }
 
-Result<FileList> fetchListOfPass(net::HttpClient& client, const std::vector<std::string>& urls,
+Result<FileList> fetchListOfPass(net::HttpGetter& client, const std::vector<std::string>& urls,
                                  const PassOptions& options)
 {
     std::atomic<bool> cancelList{false};
@@ -108,7 +108,10 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
     if (observer) {
         observer(passEvent(PassEvent::Kind::ListFetching, {}));
     }
-    auto list = fetchListOfPass(client, *urls, options);
+    // The list comes through the loop of the pass's transfers, which go on over its connection.
+    net::TransferLoop loop;
+    loop.setCaFile(client.caFile());
+    auto list = fetchListOfPass(loop, *urls, options);
     if (!list) {
         return list.error();
     }
@@ -129,8 +132,8 @@ Status runPass(net::HttpClient& client, const PassObserver& observer, const Pass
                                   : GameFolder::Writable;
     PassOptions withServers = options;
     withServers.servers = list->Servers;
-    return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer,
-                        client.caFile(), withServers, digestCacheUse(), folder);
+    return carryOutPass(list->Files, std::move(layout), std::move(leftovers), observer, loop,
+                        withServers, digestCacheUse(), folder);
 }
 
 Status updateFiles(const ProgressSetter& progress, const StatusSetter& setStatus,

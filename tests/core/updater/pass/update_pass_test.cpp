@@ -173,9 +173,23 @@ TEST_F(UpdateFilesTest, DownloadsEveryDifferingFileAndReportsEachStep)
     EXPECT_EQ(readFile("data/b.pak"), "content b");
     EXPECT_EQ(fs::file_size("data/deep/c.pak"), 3u * 1024 * 1024);
     EXPECT_EQ(readFile("d.pak"), "content d");
-    // The list came over one connection, and the four files, fetched at once, over at most one
-    // each (PassAheadTest.ManyFilesShareAFewKeptOpenConnections shows them kept open).
-    EXPECT_LE(server.connectionCount(), 5);
+    // The list came over one connection, which then carried one of the four files fetched at
+    // once; the others came over at most one more each
+    // (PassAheadTest.ManyFilesShareAFewKeptOpenConnections shows them kept open).
+    EXPECT_LE(server.connectionCount(), 4);
+}
+
+// A pass opens no connection of its own after the list's: on a far server each costs a round
+// trip, and one more over TLS.
+TEST_F(UpdateFilesTest, TheFilesComeOverTheConnectionThatBroughtTheList)
+{
+    serve({{"a.pak", "a.pak", "content a"}});
+
+    const auto error = runPass();
+
+    ASSERT_TRUE(error.ok()) << error.error().text;
+    EXPECT_EQ(readFile("a.pak"), "content a");
+    EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST_F(UpdateFilesTest, CurrentFilesAreNotFetched)
