@@ -31,6 +31,8 @@ struct ListedFetch {
     // goes on from the next server that `wrongServers` does not name.
     std::vector<std::string> sources{};
     std::shared_ptr<WrongServers> wrongServers{};
+    // The place in `sources` asked first; the others follow in their order, round to the start.
+    std::size_t firstSource = 0;
 };
 
 // What the fetched bytes are: the file itself, or a patch that makes it from the local file.

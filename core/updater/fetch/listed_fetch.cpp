@@ -452,6 +452,10 @@ ListedFetchTask::ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept
     : fetch(std::move(fetch))
     , names(stagingNamesFor(this->fetch.path))
     , kept(std::move(kept))
+    // A kept part's record and validator are the list's own address's.
+    , source(this->kept || this->fetch.firstSource >= this->fetch.sources.size()
+                 ? 0
+                 : this->fetch.firstSource)
 {
 }
 
@@ -481,9 +485,11 @@ bool ListedFetchTask::sourceUsable(std::size_t index) const
 
 bool ListedFetchTask::nextSource()
 {
-    for (std::size_t next = source + 1; next < fetch.sources.size(); ++next) {
-        if (sourceUsable(next)) {
-            source = next;
+    const std::size_t count = fetch.sources.size();
+    while (tried < count) {
+        source = (source + 1) % count;
+        ++tried;
+        if (sourceUsable(source)) {
             startedAgainHere = false;
             return true;
         }
@@ -551,7 +557,8 @@ void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
     const Error error = failure.ok() ? Error{"indirme hatası: sunucu dosyayı baştan göndermedi",
                                              ErrorKind::HttpStatus}
                                      : failure.error();
-    if (!firstFailure) {
+    // The list's own server's failure is the one the player is told of, as with one server.
+    if (!firstFailure || source == 0) {
         firstFailure = error;
     }
     if (failsOver(error.kind) && fetch.sources.size() > 1) {

@@ -23,13 +23,15 @@ namespace vorn {
 // process that is killed); a kept part that no response replaced stays as it was; on every other
 // failure both go. Errors as downloadFile's, with their kinds. Lives on the loop's thread.
 //
-// With more than one source (ListedFetch::sources), a failure that another server may not have
+// With more than one source (ListedFetch::sources), the first asked is ListedFetch::firstSource
+// (the list's own server for a kept part), and a failure that another server may not have
 // (no answer, a stall, an error status, a wrong or oversized copy, an empty body) goes on from the
 // next source, a part that the failure kept asked for from where it stopped with a plain Range
 // (the validator is the other server's); a server that sent a wrong copy is marked in
 // `wrongServers` and skipped by every later transfer. Only when every source failed does the
-// task fail, with the first failure's error. A record of a part from a mirror keeps no validator,
-// so that a later pass asks the list's own address for the rest with a plain Range.
+// task fail, with the list's own server's error, or the first failure's when it was not asked. A
+// record of a part from a mirror keeps no validator, so that a later pass asks the list's own
+// address for the rest with a plain Range.
 class ListedFetchTask final : public FetchTask {
 public:
     ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept);
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<Request> request;
     std::optional<net::TransferLoop::Id> id;
     std::size_t source = 0;            // the place in fetch.sources being asked
+    std::size_t tried = 1;             // sources asked so far, from the first on
     bool startedAgainHere = false;     // the source was asked once more without the kept part
     std::optional<Error> firstFailure; // of the sources tried
 };

@@ -4,6 +4,8 @@
 #include "core/net/transfer_loop.h"
 #include "core/updater/fetch/listed_fetch.h"
 #include "core/updater/fetch/patch_fetch.h"
+#include "core/updater/fetch/segmented_fetch.h"
+#include "core/updater/fetch/server_load.h"
 #include "core/updater/fetch/wrong_servers.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/hashing/hash_pool.h"
@@ -48,9 +50,11 @@ struct EntryRun {
     // Settled once its digest is known, and dropped once the entry is done: a long list holds
     // plans only for the entries at hand and ahead.
     std::unique_ptr<EntryPlan> plan;
-    std::unique_ptr<FetchTask> task; // while its file is fetched and until it is installed
-    std::uint64_t keptBytes = 0;     // of the part its fetch resumed
-    bool largeAhead = false;         // its fetch started ahead and counts in largeAhead
+    std::unique_ptr<FetchTask> task;   // while its file is fetched and until it is installed
+    std::uint64_t keptBytes = 0;       // of the part its fetch resumed
+    bool largeAhead = false;           // its fetch started ahead and counts in largeAhead
+    std::optional<std::size_t> loaded; // the server ServerLoad gave its fetch, until it ends
+    bool segmented = false;            // a fetch from several servers at once was tried
 };
 
 std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
@@ -419,7 +423,22 @@ private:
         std::optional<KeptPart> kept = std::move(plan.kept);
         plan.kept.reset();
         entries[i].keptBytes = kept ? kept->bytes : 0;
-        return std::make_unique<ListedFetchTask>(listedFetch(i), std::move(kept));
+        return wholeFetch(i, std::move(kept));
+    }
+
+    // A big file from every server at once, the first time; another from one server (ServerLoad).
+    std::unique_ptr<FetchTask> wholeFetch(std::size_t i, std::optional<KeptPart> kept)
+    {
+        ListedFetch fetch = listedFetch(i);
+        if (!entries[i].segmented && SegmentedFetchTask::suits(fetch, kept)) {
+            entries[i].segmented = true;
+            return std::make_unique<SegmentedFetchTask>(std::move(fetch), std::move(kept));
+        }
+        if (fetch.sources.size() > 1 && !kept) {
+            fetch.firstSource = load.pick(fetch.sources.size(), wrongServers.get());
+            entries[i].loaded = fetch.firstSource;
+        }
+        return std::make_unique<ListedFetchTask>(std::move(fetch), std::move(kept));
     }
 
     // Whether the entry's listed file is long enough to be hashed on a helper thread as it
@@ -452,6 +471,9 @@ private:
             entries[i].largeAhead = false;
             --largeAhead;
         }
+        if (entries[i].loaded && task.state() != FetchTask::State::Running) {
+            load.ended(*std::exchange(entries[i].loaded, std::nullopt));
+        }
         switch (task.state()) {
         case FetchTask::State::Received:
             if (flushesBeforeRename(i)) {
@@ -479,13 +501,12 @@ private:
         }
     }
 
-    // A patch that could not be made is followed at once by the whole file, before the other
-    // transfers.
+    // A patch that could not be made, or a file from several servers that came out wrong, is
+    // followed at once by the whole file, before the other transfers.
     void startWholeFetches()
     {
         for (const std::size_t i : std::exchange(wholeFileNeeded, {})) {
-            startFetch(i, std::make_unique<ListedFetchTask>(listedFetch(i), std::nullopt),
-                       QueuePlace::Front);
+            startFetch(i, wholeFetch(i, std::nullopt), QueuePlace::Front);
         }
     }
 
@@ -678,6 +699,8 @@ private:
     const ListServers servers;
     // Shared by the pass's transfers, on the loop's thread.
     const std::shared_ptr<WrongServers> wrongServers = std::make_shared<WrongServers>();
+    // On the loop's thread. A server takes this many requests at once over HTTP/1.1.
+    ServerLoad load{net::maxConnectionsPerServer};
     const std::stop_token stop;
     const ProgramFilesSource programFilesSource;
     const decltype(PassOptions::flushBatch) flushBatch;
