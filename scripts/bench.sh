@@ -6,7 +6,9 @@
 # VORN_BENCH_CA). The files (a 1 GiB file, 2,000 files of 4 KiB and 256 files of 4 MiB) are made
 # once in build-bench/, and so are game_bench's game and 100,000 tiny files when it runs (their
 # lists are published per run). network_bench starts the delay proxy
-# (build-bench/tests/support/delay_proxy) in front of nginx itself.
+# (build-bench/tests/support/delay_proxy) in front of nginx itself; mirror_bench starts its own
+# nginx servers over the same files (two limited in rate, two behind the delay proxy) for a list
+# with a mirror.
 # Usage: scripts/bench.sh [NAME...]   runs only the named programs (network_bench, publish_bench,
 # ...). VORN_BENCH_BUILD_DIR=DIR builds and runs in DIR instead, keeping its other options (such as
 # the tests of a working build folder). VORN_BENCH_FILTER=REGEX runs only the matching benchmarks of
