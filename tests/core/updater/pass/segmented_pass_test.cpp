@@ -1,4 +1,6 @@
+#include "core/net/http_client.h"
 #include "core/updater/fetch/segmented_fetch.h"
+#include "core/updater/pass/pass_options.h"
 #include "core/updater/pass/update_pass.h"
 #include "core/updater/staging/resume_record.h"
 #include "core/updater/staging/staging.h"
@@ -16,7 +18,9 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <stop_token>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -199,6 +203,49 @@ TEST_F(SegmentedPassTest, CutTransferIsResumedByTheNextPass)
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(std::min_element(asked.begin(), asked.end())->first, cutAt);
     EXPECT_FALSE(fs::exists(names.part));
+}
+
+// A pass stopped in the middle of a piece at the file's start keeps what arrived of it, with its
+// record; the next pass asks for nothing before it.
+TEST_F(SegmentedPassTest, StoppedTransferKeepsTheFilesStartForTheNextPass)
+{
+    Reply stalls = Reply::ranged(content, "\"base\"");
+    stalls.stallAfterHalf = std::chrono::hours(1);
+    server.route("/release/big.pak", stalls);
+    first.route("/copy/big.pak", Reply::withStatus(503, "Service Unavailable"));
+    second.route("/copy/big.pak", Reply::withStatus(503, "Service Unavailable"));
+    std::stop_source stop;
+    PassOptions options;
+    options.stop = stop.get_token();
+    net::HttpClient client;
+
+    const Status stopped = runPass(
+        client,
+        [&](const PassEvent& event) {
+            if (event.kind == PassEvent::Kind::Transfer && event.done > 0) {
+                stop.request_stop();
+            }
+        },
+        options);
+
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().text, passStoppedText);
+    const auto names = stagingNamesFor("data/big.pak");
+    const auto record = readResumeRecord(names.record);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_GT(record->bytes, 0U);
+    ASSERT_LT(record->bytes, content.size());
+    EXPECT_EQ(readFile(names.part).substr(0, record->bytes), content.substr(0, record->bytes));
+
+    serveEverywhere(content);
+    const int baseBefore = server.requestCount("/release/big.pak");
+    const Status resumed = updateFiles({}, {});
+
+    ASSERT_TRUE(resumed.ok()) << resumed.error().text;
+    EXPECT_EQ(readFile("data/big.pak"), content);
+    const auto ranges = rangesAsked(server, "/release/big.pak", content.size());
+    ASSERT_GT(static_cast<int>(ranges.size()), baseBefore);
+    EXPECT_EQ(ranges[static_cast<std::size_t>(baseBefore)].first, record->bytes);
 }
 
 } // namespace
