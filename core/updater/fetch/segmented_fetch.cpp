@@ -93,6 +93,8 @@ void SegmentedFetchTask::start(net::TransferLoop& onLoop, std::function<void()> 
     progress.total = size;
     progress.done = segments.arrived();
     schedule();
+    // A file under way goes on before the requests queued since.
+    place = QueuePlace::Front;
     if (state() == State::Running &&
         std::none_of(servers.begin(), servers.end(),
                      [](const Server& s) { return s.state == Server::State::Busy; })) {
@@ -124,7 +126,7 @@ void SegmentedFetchTask::schedule()
             if (!takeover) {
                 continue;
             }
-            ask(s, takeover->piece, QueuePlace::Front);
+            ask(s, takeover->piece, place);
             if (takeover->from) {
                 // It has sent nothing of its piece: asked no more for this file.
                 Server& slow = servers[*takeover->from];

@@ -85,7 +85,7 @@ private:
     Segments segments;
     std::vector<Server> servers;
     std::vector<std::uint64_t> received; // by server: bytes its running request has sent
-    QueuePlace place = QueuePlace::Back;
+    QueuePlace place = QueuePlace::Back; // of the first pieces; the later ones go first
     bool scheduling = false;
     bool scheduleAgain = false;
     bool rangesRefused = false; // a server answered a range with the whole file
