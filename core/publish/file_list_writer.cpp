@@ -4,6 +4,7 @@
 #include "core/common/work_sharing.h"
 #include "core/platform/paths.h"
 #include "core/updater/delta/chunk_index.h"
+#include "core/updater/delta/index_store.h"
 #include "core/updater/hashing/digest_cache.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/install/launcher_handover.h"
@@ -27,9 +28,11 @@ namespace {
 bool isLauncherFolderFile(std::string_view path)
 {
     const std::string cache = std::string(digestCacheFileName);
-    for (const std::string& own : {std::string(passLockFileName), std::string(releaseFileName),
-                                   cache, cache + ".new", std::string(setAsideRecordName),
-                                   std::string(startMarkName), std::string(handoverLockName)}) {
+    const std::string indexes = std::string(indexStoreFileName);
+    for (const std::string& own :
+         {std::string(passLockFileName), std::string(releaseFileName), cache, cache + ".new",
+          indexes, indexes + ".new", std::string(setAsideRecordName), std::string(startMarkName),
+          std::string(handoverLockName)}) {
         if (path == own) {
             return true;
         }

@@ -32,8 +32,8 @@ struct ReleaseFolder {
     // or reads as another path, names that are not UTF-8, names Windows cannot hold
     // (windowsNameProblem), names of the launcher's staging files (".vorn-<12 hex>.part",
     // ".resume" and ".old", which every pass deletes), and the files it keeps at the top of the
-    // game folder (".vorn-update.lock", ".vorn-release", ".vorn-digests" and the hand-over's
-    // ".vorn-launcher.handover", ".vorn-launcher.started", ".vorn-launcher.lock").
+    // game folder (".vorn-update.lock", ".vorn-release", ".vorn-digests", ".vorn-indexes" and the
+    // hand-over's ".vorn-launcher.handover", ".vorn-launcher.started", ".vorn-launcher.lock").
     std::vector<std::string> refused;
 };
 

@@ -44,7 +44,8 @@ struct PieceKeyHash {
 
 DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
                     const std::vector<bool>& inPlace, const std::vector<ByteRange>& arrived,
-                    const std::vector<LocalSubChunk>& localPieces)
+                    const std::vector<LocalSubChunk>& localPieces,
+                    const std::vector<std::optional<SeedChunk>>& seeds)
 {
     std::unordered_map<PieceKey, std::uint64_t, PieceKeyHash> foundPieces;
     foundPieces.reserve(localPieces.size());
@@ -98,6 +99,10 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
         } else if (const auto at = found.find(DigestKey{chunk.digest, chunk.length});
                    at != found.end()) {
             source.localOffset = at->second;
+            plan.localBytes += chunk.length;
+        } else if (i < seeds.size() && seeds[i]) {
+            source.localOffset = seeds[i]->offset;
+            source.file = seeds[i]->file + 1;
             plan.localBytes += chunk.length;
         } else if (!foundPieces.empty() && i < wanted.subChunks.size() &&
                    !wanted.subChunks[i].empty()) {

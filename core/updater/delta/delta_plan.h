@@ -13,8 +13,10 @@ namespace vorn {
 struct ChunkSource {
     std::uint64_t offset = 0; // in the wanted file
     std::uint32_t length = 0;
-    // In the local file, when that holds a chunk with the same digest; fetched otherwise.
+    // In a local file, when that holds a chunk with the same digest; fetched otherwise.
     std::optional<std::uint64_t> localOffset;
+    // Which local file: 0 the older version of the wanted file, 1 on the seeds in their order.
+    std::size_t file = 0;
     // Already in its place in the file being assembled (a patch cut earlier): neither copied nor
     // fetched.
     bool inPlace = false;
@@ -49,8 +51,15 @@ struct DeltaPlan {
     // taken from there, not fetched again.
     std::vector<ByteRange> arrived;
     std::uint64_t keptBytes = 0;  // already in place, whole chunks and arrived stretches
-    std::uint64_t localBytes = 0; // copied from the local file
+    std::uint64_t localBytes = 0; // copied from the local file and the seeds
     std::uint64_t fetchBytes = 0; // to fetch: the ranges' lengths
+};
+
+// A chunk of the wanted file that another local file holds, its bytes checked against the
+// wanted digest (seed_lookup.h): which of the seeds, and where in it.
+struct SeedChunk {
+    std::size_t file = 0;
+    std::uint64_t offset = 0;
 };
 
 // A sub-chunk of the local file (chunk_index.h), and where it starts there.
@@ -68,12 +77,15 @@ inline constexpr std::uint64_t rangeRequestCost = 512;
 // (`local`, cut with wanted.params, in order) and fetched ranges. A chunk found more than once
 // locally is copied from its first place. A chunk the local file lacks whose sub-chunks
 // wanted.subChunks gives is planned by those: each copied from the sub-chunk of `localPieces`
-// with its length and digest, or fetched. Of what is to fetch, the bytes within `arrived`
-// (ascending, disjoint stretches a cut patch wrote in place) are not fetched.
+// with its length and digest, or fetched. A chunk neither in place nor in the local file that
+// `seeds` gives (by position in wanted.chunks) is copied from that seed before its sub-chunks are
+// looked for. Of what is to fetch, the bytes within `arrived` (ascending, disjoint stretches a
+// cut patch wrote in place) are not fetched.
 DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
                     const std::vector<bool>& inPlace = {},
                     const std::vector<ByteRange>& arrived = {},
-                    const std::vector<LocalSubChunk>& localPieces = {});
+                    const std::vector<LocalSubChunk>& localPieces = {},
+                    const std::vector<std::optional<SeedChunk>>& seeds = {});
 
 // Merges neighbouring ranges of the plan whose gap costs fewer bytes than another request
 // (`requestCost`), the gap then fetched too in place of copied. A gap with bytes a cut patch

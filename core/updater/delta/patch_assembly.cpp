@@ -27,7 +27,8 @@ bool extend(AssemblySource& source, const AssemblySource& next, std::uint64_t ma
     };
     if (auto* local = std::get_if<LocalSpan>(&source)) {
         const auto* following = std::get_if<LocalSpan>(&next);
-        return following != nullptr && following->from == local->from + local->length &&
+        return following != nullptr && following->file == local->file &&
+               following->from == local->from + local->length &&
                grow(local->length, following->length);
     }
     if (auto* fetched = std::get_if<FetchedSpan>(&source)) {
@@ -53,7 +54,7 @@ std::vector<AssemblySource> assemblySources(const DeltaPlan& plan, std::uint64_t
     std::size_t arrived = 0;
     for (const ChunkSource& chunk : plan.chunks) {
         if (chunk.localOffset) {
-            add(LocalSpan{*chunk.localOffset, chunk.length});
+            add(LocalSpan{*chunk.localOffset, chunk.length, chunk.file});
             continue;
         }
         if (chunk.inPlace) {
@@ -91,20 +92,37 @@ Result<std::string> assemblePatch(const std::vector<AssemblySource>& sources,
                                   const std::function<bool(std::size_t)>& awaitRange,
                                   const std::atomic<bool>& stop)
 {
-    const File local(openFile(files.local, "rb"), std::fclose);
     const File arrived(openFile(files.staging, "rb"), std::fclose);
     const File target(openFile(files.staging, "r+b"), std::fclose);
-    if (!local || !arrived || !target) {
+    if (!arrived || !target) {
         return Error{"open", ErrorKind::Disk};
     }
-    for (std::FILE* file : {local.get(), arrived.get(), target.get()}) {
+    for (std::FILE* file : {arrived.get(), target.get()}) {
         std::setvbuf(file, nullptr, _IONBF, 0);
     }
+    // The local files, each opened at its first span.
+    std::vector<File> locals;
+    locals.reserve(files.seeds.size() + 1);
+    for (std::size_t i = 0; i <= files.seeds.size(); ++i) {
+        locals.emplace_back(nullptr, std::fclose);
+    }
+    const auto localFile = [&](std::size_t file) -> std::FILE* {
+        if (file >= locals.size()) {
+            return nullptr;
+        }
+        if (!locals[file]) {
+            locals[file].reset(openFile(file == 0 ? files.local : files.seeds[file - 1], "rb"));
+            if (locals[file]) {
+                std::setvbuf(locals[file].get(), nullptr, _IONBF, 0);
+            }
+        }
+        return locals[file].get();
+    };
     HashingWriter writer(target.get(), files.target);
     std::string buffer;
     const auto copy = [&](std::FILE* from, std::uint64_t offset, std::uint64_t length) -> Status {
         buffer.resize(length);
-        if (!platform::seekFile(from, offset) ||
+        if (from == nullptr || !platform::seekFile(from, offset) ||
             std::fread(buffer.data(), 1, buffer.size(), from) != buffer.size()) {
             return Error{"read", ErrorKind::Disk};
         }
@@ -119,7 +137,7 @@ Result<std::string> assemblePatch(const std::vector<AssemblySource>& sources,
         }
         Status copied;
         if (const auto* span = std::get_if<LocalSpan>(&source)) {
-            copied = copy(local.get(), span->from, span->length);
+            copied = copy(localFile(span->file), span->from, span->length);
         } else if (const auto* fetched = std::get_if<FetchedSpan>(&source)) {
             if (!awaitRange(fetched->range)) {
                 return Error{"stopped", ErrorKind::Cancelled};

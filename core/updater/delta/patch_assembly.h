@@ -15,10 +15,12 @@
 namespace vorn {
 
 // Where one stretch of the new file comes from while a patch assembles it in its staging file.
-// Bytes of the local file, copied from `from`:
+// Bytes of a local file (ChunkSource::file: 0 the older version, then the seeds), copied from
+// `from`:
 struct LocalSpan {
     std::uint64_t from = 0;
     std::uint64_t length = 0;
+    std::size_t file = 0;
 
     bool operator==(const LocalSpan&) const = default;
 };
@@ -50,6 +52,9 @@ struct AssemblyFiles {
     std::filesystem::path local;   // the older version of the file
     std::filesystem::path staging; // the patch's staging file, of the new file's size
     std::string target;            // names the file in errors
+    // Other files of the game folder that chunks are copied from (LocalSpan::file 1 on). A file
+    // is opened only when a span is copied from it: a new file has no older version.
+    std::vector<std::filesystem::path> seeds{};
 };
 
 // Puts the new file together in its staging file in order, writing every source through a

@@ -4,6 +4,7 @@
 #include "core/common/text.h"
 #include "core/net/content_range.h"
 #include "core/platform/file_ops.h"
+#include "core/updater/delta/seed_lookup.h"
 #include "core/updater/hashing/file_digest.h"
 #include "core/updater/install/install.h"
 #include "core/updater/list/file_list.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <utility>
 
 namespace vorn {
@@ -67,6 +69,22 @@ std::vector<LocalSubChunk> localSubChunks(const std::string& path, const ChunkIn
     return pieces;
 }
 
+// The chunks of the target's older version, cut with `params`; none when there is no file at
+// its path (a file new under it, patched from seeds alone). The pass hashed a file that is there
+// already to find it differs: its digest is not computed again.
+Result<ChunkIndex> localChunks(const std::string& path, const ChunkParams& params,
+                               const std::atomic<bool>& stop)
+{
+    std::error_code error;
+    (void)platform::symlinkStatus(pathFromUtf8(path), error);
+    if (error == std::errc::no_such_file_or_directory) {
+        ChunkIndex none;
+        none.params = params;
+        return none;
+    }
+    return indexFile(path, params, &stop, WholeFileDigest::Skip);
+}
+
 } // namespace
 
 // What a cut patch left in `file`: the chunks of `index` found in their places, and the map of
@@ -108,9 +126,11 @@ PatchFetchTask::LeftInPlace PatchFetchTask::leftInPlace(const fs::path& file,
     return left;
 }
 
-PatchFetchTask::PatchFetchTask(ListedFetch fetch, std::string indexURL)
+PatchFetchTask::PatchFetchTask(ListedFetch fetch, std::string indexURL,
+                               std::shared_ptr<const IndexStore> seedStore)
     : fetch(std::move(fetch))
     , indexURL(std::move(indexURL))
+    , seedStore(std::move(seedStore))
 {
     progress.bytes = FetchedBytes::Patch;
 }
@@ -132,7 +152,7 @@ void PatchFetchTask::start(net::TransferLoop& onLoop, std::function<void()> fini
     // on its way: the two overlap rather than follow each other.
     workerDone = false;
     worker = std::jthread([this] {
-        scanResult = indexFile(fetch.path, ChunkParams{}, &stopping, WholeFileDigest::Skip);
+        scanResult = localChunks(fetch.path, ChunkParams{}, stopping);
         workerDone = true;
         loop->wake();
     });
@@ -238,10 +258,13 @@ void PatchFetchTask::scanRest()
     workerDone = false;
     worker = std::jthread([this] {
         if (*scanResult && (*scanResult)->params != index->params) {
-            scanResult = indexFile(fetch.path, index->params, &stopping, WholeFileDigest::Skip);
+            scanResult = localChunks(fetch.path, index->params, stopping);
         }
-        if (*scanResult && index->subParams) {
+        if (*scanResult && index->subParams && !(*scanResult)->chunks.empty()) {
             localPieces = localSubChunks(fetch.path, *index, (*scanResult)->chunks, stopping);
+        }
+        if (*scanResult && seedStore) {
+            seeds = findSeeds(*index, (*scanResult)->chunks, *seedStore, fetch.path, stopping);
         }
         if (*scanResult) {
             left = leftInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
@@ -283,7 +306,8 @@ void PatchFetchTask::scanned()
         return;
     }
     plan = planDelta(*index, (*scanResult)->chunks, left.chunks,
-                     left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{});
+                     left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{}, {},
+                     seeds.chunks);
     // Nothing to keep: the whole download is as cheap and can be resumed.
     if (plan.localBytes + plan.keptBytes == 0) {
         fallBack();
@@ -392,9 +416,9 @@ void PatchFetchTask::planSubChunks()
     subBytes.clear();
     subSpans.clear();
     subArrived.clear();
-    plan =
-        planDelta(*index, (*scanResult)->chunks, left.chunks,
-                  left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{}, localPieces);
+    plan = planDelta(*index, (*scanResult)->chunks, left.chunks,
+                     left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{},
+                     localPieces, seeds.chunks);
     startFetch();
 }
 
@@ -426,7 +450,10 @@ void PatchFetchTask::startFetch()
     }
     workerDone = false;
     worker = std::jthread([this] {
-        const AssemblyFiles files{pathFromUtf8(fetch.path), stagingPath, pathToUtf8(stagingPath)};
+        AssemblyFiles files{pathFromUtf8(fetch.path), stagingPath, pathToUtf8(stagingPath)};
+        for (const std::string& seed : seeds.paths) {
+            files.seeds.push_back(pathFromUtf8(seed));
+        }
         assembled = assemblePatch(
             assemblySources(plan, assemblySpan), files,
             [this](std::size_t range) { return awaitRange(range); }, stopping);

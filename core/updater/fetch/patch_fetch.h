@@ -3,13 +3,16 @@
 #include "core/updater/delta/arrival_map.h"
 #include "core/updater/delta/chunk_index.h"
 #include "core/updater/delta/delta_plan.h"
+#include "core/updater/delta/index_store.h"
 #include "core/updater/delta/patch_assembly.h"
+#include "core/updater/delta/seed_lookup.h"
 #include "core/updater/fetch/fetch_task.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,7 +38,11 @@ namespace vorn {
 // fetches only what is still missing.
 class PatchFetchTask final : public FetchTask {
 public:
-    PatchFetchTask(ListedFetch fetch, std::string indexURL);
+    // With `seedStore`, a chunk neither the local file nor a cut patch holds is copied from another
+    // file of the game folder whose kept index names it (seed_lookup.h); a target that is not
+    // there at all is then made from such chunks and fetched ranges.
+    PatchFetchTask(ListedFetch fetch, std::string indexURL,
+                   std::shared_ptr<const IndexStore> seedStore = nullptr);
     ~PatchFetchTask() override;
     PatchFetchTask(const PatchFetchTask&) = delete;
     PatchFetchTask& operator=(const PatchFetchTask&) = delete;
@@ -43,6 +50,10 @@ public:
     void start(net::TransferLoop& loop, std::function<void()> finished, QueuePlace place) override;
     void cancel() override;
     void poll() override;
+
+    // The index of the listed file once it has been read and found to be that file's (its chunks,
+    // and the sub-chunks read), also after a hand-over to the whole file; null before.
+    const ChunkIndex* listedIndex() const { return index ? &*index : nullptr; }
 
 private:
     // Index: the index on its way, or read while the local file's chunks are still being cut;
@@ -83,6 +94,7 @@ private:
 
     const ListedFetch fetch;
     const std::string indexURL;
+    const std::shared_ptr<const IndexStore> seedStore; // shared with the pass, read on the worker
     QueuePlace place = QueuePlace::Back;
     Stage stage = Stage::Index;
 
@@ -99,6 +111,7 @@ private:
     std::vector<bool> subArrived;
     std::vector<std::size_t> lacking;
     std::vector<LocalSubChunk> localPieces;
+    Seeds seeds; // the chunks other files hold, found by the scan
     DeltaPlan plan;
     std::optional<std::filesystem::perms> formerPermissions;
     std::filesystem::path stagingPath; // the patch's staging name while the task owns the file

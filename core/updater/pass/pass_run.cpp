@@ -13,6 +13,7 @@
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
 #include "core/updater/list/file_list.h"
+#include "core/updater/pass/pass_indexes.h"
 #include "core/updater/pass/pass_room.h"
 #include "core/updater/pass/space_check.h"
 #include "core/updater/plan/entry_plan.h"
@@ -55,6 +56,8 @@ struct EntryRun {
     bool largeAhead = false;           // its fetch started ahead and counts in largeAhead
     std::optional<std::size_t> loaded; // the server ServerLoad gave its fetch, until it ends
     bool segmented = false;            // a fetch from several servers at once was tried
+    std::unique_ptr<ChunkIndex> index; // of the listed file, once its patch has read it
+    bool patched = false;              // a patch was tried, which asked for the index
 };
 
 std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
@@ -120,6 +123,7 @@ public:
               [this](std::size_t i, const LocalDigest& found) { digests.looked(i, found); })
         , flushes([this] { loop.wake(); })
         , room(folder, options.freeSpace)
+        , gameFolder(folder)
         , wakeOnStop(this->stop, [this] {
             stopping = true;
             loop.wake();
@@ -161,6 +165,10 @@ public:
     {
         if (!status.ok() && status.error().kind == ErrorKind::Cancelled) {
             return status;
+        }
+        if (gameFolder == GameFolder::Writable &&
+            waitUntil([this] { return !indexes.fetching(); })) {
+            indexes.finish();
         }
         if (const auto unflushed = digests.unflushed(); !unflushed.empty() && flushBatch) {
             auto flushed = flushBatch(".", unflushed);
@@ -268,6 +276,9 @@ private:
         if (digest != files[i].SHA256 && isProgramFile(*disk.path)) {
             disk.target = Target::RunningProgramFile;
         }
+        if (digest.empty() && !files[i].ChunkIndex.empty()) {
+            disk.seeds = indexes.seedsBeside(*disk.path);
+        }
         entry.plan = std::make_unique<EntryPlan>(planEntry(files[i], disk));
         discard(staging, entry.plan->discard);
     }
@@ -300,6 +311,7 @@ private:
             !waitUntil([&] { return (flushed = flushes.take(i)).has_value(); }, report)) {
             return std::nullopt;
         }
+        takeIndex(i);
         Result<StagedFile> received = task.take();
         if (received) {
             report();
@@ -328,6 +340,7 @@ private:
             return stop.stop_requested() ? stopped() : entryError(i, installed.error());
         }
         room.installed(bytesCounted(i));
+        keepIndex(i);
         digests.installed(i, files[i].SHA256,
                           flushesBeforeRename(i) ? PassDigests::OnDisk::Already
                                                  : PassDigests::OnDisk::NotYet);
@@ -417,7 +430,9 @@ private:
         EntryPlan& plan = *entries[i].plan;
         if (plan.operation == Operation::Patch) {
             patching.push_back(i);
-            return std::make_unique<PatchFetchTask>(listedFetch(i), plan.chunkIndexURL);
+            entries[i].patched = true;
+            return std::make_unique<PatchFetchTask>(listedFetch(i), plan.chunkIndexURL,
+                                                    indexes.seeds());
         }
         // Taken: a whole fetch after a failed patch starts without it.
         std::optional<KeptPart> kept = std::move(plan.kept);
@@ -439,6 +454,32 @@ private:
             entries[i].loaded = fetch.firstSource;
         }
         return std::make_unique<ListedFetchTask>(std::move(fetch), std::move(kept));
+    }
+
+    // The index a patch read of the entry's listed file, kept with the file once it is installed.
+    void takeIndex(std::size_t i)
+    {
+        const auto* patch = dynamic_cast<const PatchFetchTask*>(entries[i].task.get());
+        if (patch != nullptr && patch->listedIndex() != nullptr) {
+            entries[i].index = std::make_unique<ChunkIndex>(*patch->listedIndex());
+        }
+    }
+
+    // An installed file whose list names its chunk index: the index its patch read is kept, and
+    // for a file that came whole the index's chunks are fetched (0.06 % of the file's bytes),
+    // unless a patch asked for them already and found none.
+    void keepIndex(std::size_t i)
+    {
+        if (files[i].ChunkIndex.empty()) {
+            return;
+        }
+        if (entries[i].index) {
+            indexes.installed(*entries[i].place.path, *entries[i].index);
+        } else if (!entries[i].patched) {
+            indexes.fetchIndex(loop, *entries[i].place.path, std::string(files[i].ChunkIndex),
+                               std::string(files[i].SHA256), limits);
+        }
+        entries[i].index.reset();
     }
 
     // Whether the entry's listed file is long enough to be hashed on a helper thread as it
@@ -506,6 +547,7 @@ private:
     void startWholeFetches()
     {
         for (const std::size_t i : std::exchange(wholeFileNeeded, {})) {
+            takeIndex(i);
             startFetch(i, wholeFetch(i, std::nullopt), QueuePlace::Front);
         }
     }
@@ -718,6 +760,8 @@ private:
         net::TransferLoop& loop;
         ~EndsRequestsLeft() { loop.cancelAll(); }
     } endsRequestsLeft{loop};
+    // Cancels its own index fetches as it goes, before the requests left are ended.
+    PassIndexes indexes{indexStoreFileName};
     // Declared after the loop: their threads wake the loop until they are joined.
     HashPool pool;
     FlushQueue flushes;
@@ -726,6 +770,7 @@ private:
     std::size_t largeAhead = 0;              // fetches of large files started ahead and not ended
     std::size_t firstFailure = files.size(); // the first entry whose transfer failed
     PassRoom room;
+    const GameFolder gameFolder;
     std::size_t roomCursor = 0; // the next entry whose bytes to write are counted
     std::stop_callback<std::function<void()>> wakeOnStop;
 };

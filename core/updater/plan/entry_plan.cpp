@@ -42,8 +42,10 @@ EntryPlan planEntry(const FileEntry& entry, const EntryOnDisk& disk)
     }
     if (plan.kept) {
         plan.operation = Operation::Resume;
-    } else if (!entry.ChunkIndex.empty() && !disk.digest.empty()) {
-        // A local file that could be read (it has a digest) may hold most of the new one.
+    } else if (!entry.ChunkIndex.empty() &&
+               (!disk.digest.empty() || disk.seeds == KeptSeeds::Some)) {
+        // A local file that could be read (it has a digest) may hold most of the new one, and so
+        // may other files whose chunks are known.
         plan.operation = Operation::Patch;
         plan.chunkIndexURL = entry.ChunkIndex;
     } else {

@@ -31,6 +31,10 @@ enum class Discard {
     All,           // all three
 };
 
+// Whether the store of kept indexes (index_store.h) names files other than the entry's own, whose
+// chunks a patch may copy.
+enum class KeptSeeds { None, Some };
+
 // What is known of one entry on disk once its turn has come.
 struct EntryOnDisk {
     std::optional<std::string> path; // cleaned; none when it leads outside the game folder
@@ -39,6 +43,7 @@ struct EntryOnDisk {
     // earlier entry) may have left something there; none when nothing can be there.
     std::optional<StagingLeftovers> leftovers;
     Target target = Target::GameFile;
+    KeptSeeds seeds = KeptSeeds::None;
 };
 
 // One entry's plan: the operation and what it needs.
@@ -60,7 +65,9 @@ struct EntryPlan {
 // the whole file resumed from it is no worse. A part is kept when its record names the same path,
 // URL and digest, the part file holds at least the recorded bytes, and they are no more than the
 // file may have (largestSizeOf); and, without a record, when it has exactly the listed size (a
-// file received whole, which the digest then vouches for).
+// file received whole, which the digest then vouches for). An entry with a chunk index is patched
+// from a local file that could be read, and, where there is none, from the seeds the store names
+// (the patch hands over to the whole file when they hold nothing of it).
 EntryPlan planEntry(const FileEntry& entry, const EntryOnDisk& disk);
 
 // One line for a diagnostic or a test: "<path>: <operation>[, <what it needs>]".

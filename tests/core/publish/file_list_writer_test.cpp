@@ -328,6 +328,8 @@ TEST_F(FileListWriterTest, ProgramRefusesNamesWindowsCannotHoldAndStagingNames)
         {"bin/.vorn-abcdef012345.old", "named like the launcher's staging files"},
         {"data/.vorn-abcdef012345.patch", "named like the launcher's staging files"},
         {".vorn-digests", "a file the launcher keeps in the game folder for itself"},
+        {".vorn-indexes", "a file the launcher keeps in the game folder for itself"},
+        {".vorn-indexes.new", "a file the launcher keeps in the game folder for itself"},
         {".vorn-update.lock", "a file the launcher keeps in the game folder for itself"},
         {".vorn-release", "a file the launcher keeps in the game folder for itself"},
         {".vorn-launcher.handover", "a file the launcher keeps in the game folder for itself"},
