@@ -18,9 +18,13 @@
 // HTTP/2, and its HTTP/1.1 time beside) and by `zsync -i`, the best of two runs each, with the
 // ratios of their bytes (everything each fetched: list, index and ranges; control file and ranges)
 // and times, and the size of the chunk index and of zsync's control file per GiB of pack.
+// Then the same 256 MiB pack made from files the player has, whose indexes an untimed pass over
+// loopback kept as it installed them: the pack under a new name (the old path no longer listed,
+// the old file still on disk) and two packs of half its size merged into it, each with the share
+// of the new file's size the pass fetched (list, index and ranges).
 // `--benchmark_filter=REGEX` runs only the measurements whose names match: far, zsync, loopback,
-// openssl, replaced, memory, and a row of the table as "patterns/<its change>" ("patterns" runs
-// them all).
+// openssl, replaced, memory, seeds, and a row of the table as "patterns/<its change>" ("patterns"
+// runs them all).
 
 #include "core/platform/file_ops.h"
 #include "core/updater/hashing/digest_cache.h"
@@ -465,6 +469,97 @@ void measurePatterns(const Setup& s, const Routes& routes,
     std::printf("%-58s %8.3f MB\n", "zsync control file per GiB of pack", controlPerGiB / 1e6);
 }
 
+// The bytes [from, from + length) of `source` as the file `target`, unless it is newer already.
+bool copyPart(const fs::path& source, std::uint64_t from, std::uint64_t length,
+              const fs::path& target)
+{
+    if (upToDate(target, source) && fs::file_size(target) == length) {
+        return true;
+    }
+    fs::create_directories(target.parent_path());
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::vector<char> block(std::size_t{4} << 20);
+    for (std::uint64_t left = length; left > 0 && in && out;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+        in.read(block.data(), static_cast<std::streamsize>(want));
+        out.write(block.data(), in.gcount());
+        left -= static_cast<std::uint64_t>(in.gcount());
+    }
+    fs::permissions(target, fs::perms::others_read, fs::perm_options::add);
+    return out.flush().good() && fs::file_size(target) == length;
+}
+
+// New packs made of the 256 MiB pattern pack's bytes that the player has in other files: for
+// each, an untimed pass over loopback installs the packs of `before` (and keeps their indexes),
+// then the timed pass through the proxy brings in the pack of `after`, the list naming it alone.
+void measureSeeds(const Setup& s, const Routes& routes)
+{
+    const fs::path oldPack = s.dataDir / "delta" / "patterns" / "old.bin";
+    if (!fs::exists(oldPack) || fs::file_size(oldPack) != patternPackSize) {
+        if (!writeBytes(oldPack, vorn::test::randomBytes(patternPackSize, patternSeed))) {
+            std::printf("delta_bench: %s cannot be written\n", oldPack.c_str());
+            return;
+        }
+    }
+    struct Part {
+        std::string name;
+        std::uint64_t from = 0;
+        std::uint64_t length = 0;
+    };
+    struct SeedCase {
+        std::string name;
+        std::string release;
+        std::vector<Part> before;
+        Part after;
+    };
+    const std::uint64_t half = patternPackSize / 2;
+    const std::vector<SeedCase> cases = {
+        {"a renamed pack",
+         "seed-renamed",
+         {{"pack.bin", 0, patternPackSize}},
+         {"yeni.bin", 0, patternPackSize}},
+        {"two packs merged into one",
+         "seed-merged",
+         {{"a.bin", 0, half}, {"b.bin", half, patternPackSize - half}},
+         {"ab.bin", 0, patternPackSize}},
+    };
+    std::printf("\n256 MiB pack made from files the player has, %d ms round trip (%s):\n",
+                roundTripMs, routes.tls ? "HTTP/2" : "HTTP/1.1");
+    for (const SeedCase& c : cases) {
+        const Release before = releaseNamed(s, c.release + "-before");
+        const Release after = releaseNamed(s, c.release);
+        bool made = copyPart(oldPack, c.after.from, c.after.length,
+                             after.folder / "release" / c.after.name);
+        for (const Part& part : c.before) {
+            made = made &&
+                   copyPart(oldPack, part.from, part.length, before.folder / "release" / part.name);
+        }
+        const std::string beforeList = made ? publish(s, before, Route{s.serverPort, "http"}) : "";
+        const std::string afterList =
+            made ? publish(s, after, routes.tls.value_or(routes.plain)) : "";
+        const fs::path folder = s.workDir / "seeds";
+        fs::current_path(s.workDir);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (beforeList.empty() || afterList.empty() || !runPass(folder, beforeList).ok()) {
+            std::printf("delta_bench: the packs of %s could not be made or installed\n",
+                        c.name.c_str());
+            continue;
+        }
+        ::sync();
+        const Measured m = measure(s, after, [&] { return runPass(folder, afterList).ok(); });
+        printRun(("  " + c.name).c_str(), m);
+        if (m.ok) {
+            printGoal((c.name + ": bytes fetched / new file size").c_str(),
+                      100.0 * static_cast<double>(m.bytes) / static_cast<double>(c.after.length),
+                      false, 2, " %");
+        }
+        std::fflush(stdout);
+    }
+}
+
 std::optional<Setup> prepare()
 {
     const char* base = std::getenv("VORN_BENCH_BASE_URL");
@@ -623,6 +718,9 @@ int main(int argc, char** argv)
                   static_cast<double>(whole.bytes) / size, false, 1.05);
     }
     measurePatterns(s, routes, wanted);
+    if (wanted("seeds")) {
+        measureSeeds(s, routes);
+    }
     if (wanted("memory")) {
         printPassPeak(
             "peak memory of the patch pass above idle", s.workDir, nearList,
