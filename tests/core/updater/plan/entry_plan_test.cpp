@@ -38,6 +38,12 @@ EntryOnDisk onDisk(const std::string& digest, std::optional<StagingLeftovers> le
     return {"data/pack.bin", digest, std::move(leftovers), target};
 }
 
+EntryOnDisk withSeeds(EntryOnDisk disk)
+{
+    disk.seeds = KeptSeeds::Some;
+    return disk;
+}
+
 StagingLeftovers leftovers(std::optional<ResumeRecord> resume, std::optional<std::uint64_t> part)
 {
     return {std::move(resume), part};
@@ -65,6 +71,15 @@ TEST(EntryPlanTest, EachSituationOnDiskGetsItsOperation)
         {"no local file", entry(), onDisk(""), "data/pack.bin: fetch whole"},
         {"no local file, with a chunk index", entry(indexUrl), onDisk(""),
          "data/pack.bin: fetch whole"},
+        {"no local file, with a chunk index and other files' indexes kept", entry(indexUrl),
+         withSeeds(onDisk("")), "data/pack.bin: patch from " + indexUrl},
+        {"no local file nor a chunk index, other files' indexes kept", entry(),
+         withSeeds(onDisk("")), "data/pack.bin: fetch whole"},
+        {"current, other files' indexes kept", entry(indexUrl), withSeeds(onDisk(listed)),
+         "data/pack.bin: keep"},
+        {"a kept part goes before seeds", entry(indexUrl),
+         withSeeds(onDisk("", leftovers(record(4096), 4096))),
+         "data/pack.bin: resume after 4096 bytes, discard the patch left"},
         {"current", entry(), onDisk(listed), "data/pack.bin: keep"},
         {"current, with staging files left", entry(), onDisk(listed, leftovers(record(4096), 8192)),
          "data/pack.bin: keep, discard the staging files left"},
