@@ -166,9 +166,15 @@ public:
         if (!status.ok() && status.error().kind == ErrorKind::Cancelled) {
             return status;
         }
-        if (gameFolder == GameFolder::Writable &&
-            waitUntil([this] { return !indexes.fetching(); })) {
-            indexes.finish();
+        if (gameFolder == GameFolder::Writable) {
+            // The indexes of the files that came whole are small and on their way; a pass that
+            // failed keeps only those that came.
+            while (status.ok() && indexes.fetching() && !stopping) {
+                loop.run(idleWait);
+            }
+            if (!stopping) {
+                indexes.finish();
+            }
         }
         if (const auto unflushed = digests.unflushed(); !unflushed.empty() && flushBatch) {
             auto flushed = flushBatch(".", unflushed);
