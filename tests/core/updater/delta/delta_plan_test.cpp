@@ -290,3 +290,47 @@ TEST_F(DeltaPlanTest, SubChunksNarrowTheRangesAndCheapGapsAreMerged)
 }
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Chunks copied from several files: each span is read from its own file, also where one file's
+// span would continue another's at the same offsets, and the assembled file is the wanted one.
+TEST_F(DeltaPlanTest, ChunksFromOtherFilesAreCopiedFromTheirOwnFile)
+{
+    const std::string older = randomBytes(4096, 11);
+    const std::string first = randomBytes(4096, 12);
+    const std::string second = randomBytes(4096, 13);
+    test::writeFile("older", older);
+    test::writeFile("first", first);
+    test::writeFile("second", second);
+    // The wanted file: 1000 bytes of the older version, then first[1000, 2000), second[2000,
+    // 3000) and first[3000, 4000): neighbours at continuing offsets of different files.
+    const std::string wanted = older.substr(0, 1000) + first.substr(1000, 1000) +
+                               second.substr(2000, 1000) + first.substr(3000, 1000);
+    test::writeFile("staging", std::string(wanted.size(), '\0'));
+    DeltaPlan plan;
+    plan.chunks = {
+        {0, 1000, 0, 0}, {1000, 1000, 1000, 1}, {2000, 1000, 2000, 2}, {3000, 1000, 3000, 1}};
+    plan.localBytes = wanted.size();
+    const std::vector<AssemblySource> sources = assemblySources(plan, 1024 * 1024);
+    EXPECT_EQ(sources,
+              (std::vector<AssemblySource>{LocalSpan{0, 1000, 0}, LocalSpan{1000, 1000, 1},
+                                           LocalSpan{2000, 1000, 2}, LocalSpan{3000, 1000, 1}}));
+    const std::atomic<bool> stop{false};
+    AssemblyFiles files{"older", "staging", "staging", {"first", "second"}};
+    auto digest = assemblePatch(
+        sources, files, [](std::size_t) { return false; }, stop);
+    ASSERT_TRUE(digest.ok()) << digest.error().text;
+    EXPECT_TRUE(test::readFile("staging") == wanted);
+    // A file new under its path has no older version: it is not opened when nothing comes from it.
+    files.local = "missing";
+    plan.chunks.front() = {0, 1000, 0, 2};
+    auto fromSeeds = assemblePatch(
+        assemblySources(plan, 1024 * 1024), files, [](std::size_t) { return false; }, stop);
+    ASSERT_TRUE(fromSeeds.ok()) << fromSeeds.error().text;
+    EXPECT_TRUE(test::readFile("staging") == second.substr(0, 1000) + wanted.substr(1000));
+}
+
+} // namespace
+} // namespace vorn
