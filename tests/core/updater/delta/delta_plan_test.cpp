@@ -164,7 +164,7 @@ TEST_F(DeltaPlanTest, StretchesThatArrivedAreNotFetchedAgain)
 
         std::uint64_t at = 0;
         std::uint64_t fetched = 0;
-        for (const AssemblySource& source : assemblySources(plan, 1024 * 1024)) {
+        for (const AssemblySource& source : assemblySources(plan, std::uint64_t{1024} * 1024)) {
             if (const auto* span = std::get_if<LocalSpan>(&source)) {
                 EXPECT_EQ(old.substr(span->from, span->length), changed.substr(at, span->length));
                 at += span->length;
@@ -313,7 +313,7 @@ TEST_F(DeltaPlanTest, ChunksFromOtherFilesAreCopiedFromTheirOwnFile)
     plan.chunks = {
         {0, 1000, 0, 0}, {1000, 1000, 1000, 1}, {2000, 1000, 2000, 2}, {3000, 1000, 3000, 1}};
     plan.localBytes = wanted.size();
-    const std::vector<AssemblySource> sources = assemblySources(plan, 1024 * 1024);
+    const std::vector<AssemblySource> sources = assemblySources(plan, std::uint64_t{1024} * 1024);
     EXPECT_EQ(sources,
               (std::vector<AssemblySource>{LocalSpan{0, 1000, 0}, LocalSpan{1000, 1000, 1},
                                            LocalSpan{2000, 1000, 2}, LocalSpan{3000, 1000, 1}}));
@@ -327,7 +327,8 @@ TEST_F(DeltaPlanTest, ChunksFromOtherFilesAreCopiedFromTheirOwnFile)
     files.local = "missing";
     plan.chunks.front() = {0, 1000, 0, 2};
     auto fromSeeds = assemblePatch(
-        assemblySources(plan, 1024 * 1024), files, [](std::size_t) { return false; }, stop);
+        assemblySources(plan, std::uint64_t{1024} * 1024), files, [](std::size_t) { return false; },
+        stop);
     ASSERT_TRUE(fromSeeds.ok()) << fromSeeds.error().text;
     EXPECT_TRUE(test::readFile("staging") == second.substr(0, 1000) + wanted.substr(1000));
 }
