@@ -428,6 +428,8 @@ void PatchFetchTask::startFetch()
     scanResult.reset();
     localPieces.clear();
     localPieces.shrink_to_fit();
+    seeds.chunks.clear(); // the plan holds them; the assembly needs only the paths
+    seeds.chunks.shrink_to_fit();
     left.chunks.clear();
     arrivals = left.arrivals
                    ? std::move(left.arrivals)
