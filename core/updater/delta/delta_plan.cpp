@@ -47,10 +47,10 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
                     const std::vector<LocalSubChunk>& localPieces,
                     const std::vector<std::optional<SeedChunk>>& seeds)
 {
-    std::unordered_map<PieceKey, std::uint64_t, PieceKeyHash> foundPieces;
+    std::unordered_map<PieceKey, const LocalSubChunk*, PieceKeyHash> foundPieces;
     foundPieces.reserve(localPieces.size());
     for (const LocalSubChunk& piece : localPieces) {
-        foundPieces.try_emplace(PieceKey{piece.record.digest, piece.record.length}, piece.offset);
+        foundPieces.try_emplace(PieceKey{piece.record.digest, piece.record.length}, &piece);
     }
     std::unordered_map<DigestKey, std::uint64_t, DigestKeyHash> found;
     found.reserve(local.size());
@@ -111,7 +111,8 @@ DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<ChunkRecord>& lo
                 ChunkSource part{at, piece.length, std::nullopt};
                 if (const auto from = foundPieces.find(PieceKey{piece.digest, piece.length});
                     from != foundPieces.end()) {
-                    part.localOffset = from->second;
+                    part.localOffset = from->second->offset;
+                    part.file = from->second->file;
                     plan.localBytes += piece.length;
                 } else {
                     fetchChunk(at, at + piece.length);

@@ -62,10 +62,12 @@ struct SeedChunk {
     std::uint64_t offset = 0;
 };
 
-// A sub-chunk of the local file (chunk_index.h), and where it starts there.
+// A sub-chunk of a local file (chunk_index.h), and where it starts there; `file` as
+// ChunkSource::file gives it.
 struct LocalSubChunk {
     std::uint64_t offset = 0;
     SubChunkRecord record;
+    std::size_t file = 0;
 };
 
 // What a ranged request costs beyond the bytes of its range: the request's and the response's

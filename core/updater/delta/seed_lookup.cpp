@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace vorn {
@@ -127,6 +128,77 @@ Seeds findSeeds(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
         }
     }
     return seeds;
+}
+
+std::vector<LocalSubChunk> seedSubChunks(const ChunkIndex& wanted,
+                                         const std::vector<ChunkRecord>& local, const Seeds& seeds,
+                                         const IndexStore& store, const std::atomic<bool>& stop)
+{
+    std::set<Key> held;
+    for (const ChunkRecord& chunk : local) {
+        held.insert({chunk.digest, chunk.length});
+    }
+    // Per seed file, where its kept chunks start, and the file's place in the store.
+    std::vector<std::vector<std::uint64_t>> starts(seeds.paths.size());
+    for (std::size_t f = 0; f < seeds.paths.size(); ++f) {
+        for (const KeptIndex& entry : store.entries()) {
+            if (entry.path != seeds.paths[f]) {
+                continue;
+            }
+            std::uint64_t at = 0;
+            for (const ChunkRecord& chunk : entry.index.chunks) {
+                starts[f].push_back(at);
+                at += chunk.length;
+            }
+            starts[f].push_back(at);
+        }
+    }
+    // The seed chunks to cut: (file, first byte, end), each once.
+    std::set<std::tuple<std::size_t, std::uint64_t, std::uint64_t>> spans;
+    const auto chunkAt = [&](std::size_t file, std::uint64_t first, bool endingThere) {
+        const std::vector<std::uint64_t>& at = starts[file];
+        const auto it = std::lower_bound(at.begin(), at.end(), first);
+        if (it == at.end() || *it != first) {
+            return;
+        }
+        if (!endingThere && it + 1 != at.end()) {
+            spans.emplace(file, *it, *(it + 1));
+        } else if (endingThere && it != at.begin()) {
+            spans.emplace(file, *(it - 1), *it);
+        }
+    };
+    for (std::size_t i = 0; i < wanted.chunks.size() && i < seeds.chunks.size(); ++i) {
+        if (seeds.chunks[i] || held.contains({wanted.chunks[i].digest, wanted.chunks[i].length})) {
+            continue;
+        }
+        if (i > 0 && seeds.chunks[i - 1]) {
+            const SeedChunk& before = *seeds.chunks[i - 1];
+            chunkAt(before.file, before.offset + wanted.chunks[i - 1].length, false);
+        }
+        if (i + 1 < seeds.chunks.size() && seeds.chunks[i + 1]) {
+            chunkAt(seeds.chunks[i + 1]->file, seeds.chunks[i + 1]->offset, true);
+        }
+    }
+    std::vector<LocalSubChunk> pieces;
+    std::string buffer;
+    for (const auto& [file, first, end] : spans) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return {};
+        }
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(openFile(seeds.paths[file], "rb"),
+                                                                 std::fclose);
+        buffer.resize(static_cast<std::size_t>(end - first));
+        if (!in || !platform::seekFile(in.get(), first) ||
+            std::fread(buffer.data(), 1, buffer.size(), in.get()) != buffer.size()) {
+            continue;
+        }
+        std::uint64_t at = first;
+        for (const SubChunkRecord& piece : subChunksOf(buffer, *wanted.subParams)) {
+            pieces.push_back({at, piece, file + 1});
+            at += piece.length;
+        }
+    }
+    return pieces;
 }
 
 } // namespace vorn

@@ -30,4 +30,12 @@ struct Seeds {
 Seeds findSeeds(const ChunkIndex& wanted, const std::vector<ChunkRecord>& local,
                 const IndexStore& store, std::string_view target, const std::atomic<bool>& stop);
 
+// The sub-chunks (cut with wanted.subParams, which must be set) of the chunks of seed files that
+// lie between the seed chunks found around a wanted chunk that neither `local` nor a seed holds:
+// where a pack was renamed and changed, the older version of a changed chunk lies there. Their
+// file is given as ChunkSource::file gives it (1 on). Nothing when `stop` is set.
+std::vector<LocalSubChunk> seedSubChunks(const ChunkIndex& wanted,
+                                         const std::vector<ChunkRecord>& local, const Seeds& seeds,
+                                         const IndexStore& store, const std::atomic<bool>& stop);
+
 } // namespace vorn

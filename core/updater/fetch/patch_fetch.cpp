@@ -265,6 +265,11 @@ void PatchFetchTask::scanRest()
         }
         if (*scanResult && seedStore) {
             seeds = findSeeds(*index, (*scanResult)->chunks, *seedStore, fetch.path, stopping);
+            if (index->subParams && !seeds.paths.empty()) {
+                std::vector<LocalSubChunk> more =
+                    seedSubChunks(*index, (*scanResult)->chunks, seeds, *seedStore, stopping);
+                localPieces.insert(localPieces.end(), more.begin(), more.end());
+            }
         }
         if (*scanResult) {
             left = leftInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);

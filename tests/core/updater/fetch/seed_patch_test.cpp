@@ -109,10 +109,22 @@ TEST_F(SeedPatchTest, ANewFileIsPatchedFromChunksOtherFilesHold)
         std::string name;
         std::vector<Pack> before;
         Pack after;
+        std::uint64_t mostFetched;
     };
+    // A change costs the sub-chunks around it, taken from the old chunk between the seeds around
+    // it; the join of two packs the chunks around it.
+    const std::uint64_t subChunk = publishedSubChunkParams.max;
+    const std::uint64_t recordsPerChunk =
+        std::uint64_t{ChunkParams{}.max} / publishedSubChunkParams.min * 10;
     const std::vector<Case> cases = {
-        {"a renamed pack with a small change", {{"data/a.pak", a}}, {"data/yeni.pak", renamed}},
-        {"two packs merged", {{"data/a.pak", a}, {"data/b.pak", b}}, {"data/ab.pak", a + b}},
+        {"a renamed pack with a small change",
+         {{"data/a.pak", a}},
+         {"data/yeni.pak", renamed},
+         2000 + 2 * subChunk},
+        {"two packs merged",
+         {{"data/a.pak", a}, {"data/b.pak", b}},
+         {"data/ab.pak", a + b},
+         2 * std::uint64_t{ChunkParams{}.max}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,13 +149,12 @@ TEST_F(SeedPatchTest, ANewFileIsPatchedFromChunksOtherFilesHold)
         const auto [ranges, whole] = askedOf(route, 0);
         EXPECT_FALSE(whole);
         EXPECT_GT(ranges, 0U);
-        // The chunks around each change or join, at most.
-        EXPECT_LE(ranges, 2 * std::uint64_t{ChunkParams{}.max});
+        EXPECT_LE(ranges, c.mostFetched);
         const auto [indexBytes, wholeIndex] = askedOf(route + ".vci", 0);
         EXPECT_FALSE(wholeIndex);
         EXPECT_LE(server.requests(route + ".vci").size(), 3U);
-        // Of the index only its head: with no older version there are no sub-chunks to match.
-        EXPECT_LE(indexBytes, chunkIndexHeadGuess(c.after.content.size()));
+        // Of the index its head, and the sub-chunk records of the few chunks no file holds.
+        EXPECT_LE(indexBytes, chunkIndexHeadGuess(c.after.content.size()) + 2 * recordsPerChunk);
         // The old packs are seeds as long as they are there; the new one is kept too.
         before.push_back(c.after.path);
         EXPECT_EQ(keptPaths(), before);
