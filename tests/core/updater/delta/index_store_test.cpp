@@ -21,7 +21,17 @@ namespace fs = std::filesystem;
 using platform::FileIdentity;
 using test::randomBytes;
 using test::writeFile;
-using IndexStoreTest = test::TempDirTest;
+// Run from "game" inside the test's own temporary folder, so that what lies beside the game
+// folder ("../") belongs to this test alone.
+class IndexStoreTest : public test::TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        fs::create_directory("game");
+        fs::current_path("game");
+    }
+};
 
 // The entry a pass keeps for `content` at `path`: its index of chunks and a stamp of its size.
 KeptIndex keptFor(const std::string& path, const std::string& content, std::uint64_t number = 1)
