@@ -1,7 +1,7 @@
 #include "core/updater/delta/index_store.h"
 
 #include "core/common/file_io.h"
-#include "core/platform/file_sync.h"
+#include "core/platform/one_step_write.h"
 #include "core/updater/hashing/file_digest.h"
 
 #include <algorithm>
@@ -177,39 +177,13 @@ std::string IndexStore::bytes() const
 
 Status writeIndexStore(const fs::path& file, const IndexStore& store)
 {
-    fs::path temporary = file;
-    temporary += ".new";
-    const std::string name = pathToUtf8(temporary);
-    // Made anew: whatever a killed pass left there, a link too, is not written through.
-    std::error_code ignored;
-    platform::removePath(temporary, ignored);
-    std::FILE* out = openFile(temporary, "wbx");
-    if (out == nullptr) {
-        return Error{"yazma hatası: " + fileErrorText("open", name, errno), ErrorKind::Disk};
-    }
     const std::string bytes = store.bytes();
-    Status status;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        status = Error{"yazma hatası: " + fileErrorText("write", name, errno != 0 ? errno : EIO),
-                       ErrorKind::Disk};
-    } else if (auto flushed = platform::flushToDisk(out, name); !flushed.ok()) {
-        status = Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
-    }
-    if (std::fclose(out) != 0 && status.ok()) {
-        status = Error{"yazma hatası: " + fileErrorText("close", name, errno), ErrorKind::Disk};
-    }
-    if (status.ok()) {
-        std::error_code error;
-        platform::renamePath(temporary, file, error);
-        if (error) {
-            status =
-                Error{"yazma hatası: rename " + name + ": " + error.message(), ErrorKind::Disk};
+    return platform::writeInOneStep(file, [&bytes](std::FILE* out) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+            return errno != 0 ? errno : EIO;
         }
-    }
-    if (!status.ok()) {
-        platform::removePath(temporary, ignored);
-    }
-    return status;
+        return 0;
+    });
 }
 
 } // namespace vorn

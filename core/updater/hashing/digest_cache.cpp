@@ -1,7 +1,7 @@
 #include "core/updater/hashing/digest_cache.h"
 
 #include "core/common/file_io.h"
-#include "core/platform/file_sync.h"
+#include "core/platform/one_step_write.h"
 #include "core/updater/hashing/file_digest.h"
 
 #include <algorithm>
@@ -281,47 +281,20 @@ Status writeDigestCache(const fs::path& file, std::size_t count,
                         const std::function<void(const DigestRecordSink&)>& forEach,
                         std::int64_t lastFullCheck)
 {
-    fs::path temporary = file;
-    temporary += ".new";
-    const std::string name = pathToUtf8(temporary);
-    // Made anew: whatever a killed pass left there, a link too, is not written through.
-    std::error_code ignored;
-    platform::removePath(temporary, ignored);
-    std::FILE* out = openFile(temporary, "wbx");
-    if (out == nullptr) {
-        return Error{"yazma hatası: " + fileErrorText("open", name, errno), ErrorKind::Disk};
-    }
-    int writeError = 0;
-    Writer writer([&](std::string_view piece) {
-        if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-            writeError = errno;
-            return false;
+    return platform::writeInOneStep(file, [&](std::FILE* out) {
+        int writeError = 0;
+        Writer writer([&](std::string_view piece) {
+            if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+                writeError = errno;
+                return false;
+            }
+            return true;
+        });
+        if (!writeCache(writer, count, forEach, lastFullCheck)) {
+            return writeError != 0 ? writeError : EIO;
         }
-        return true;
+        return 0;
     });
-    Status status;
-    if (!writeCache(writer, count, forEach, lastFullCheck)) {
-        status = Error{"yazma hatası: " +
-                           fileErrorText("write", name, writeError != 0 ? writeError : EIO),
-                       ErrorKind::Disk};
-    } else if (auto flushed = platform::flushToDisk(out, name); !flushed.ok()) {
-        status = Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
-    }
-    if (std::fclose(out) != 0 && status.ok()) {
-        status = Error{"yazma hatası: " + fileErrorText("close", name, errno), ErrorKind::Disk};
-    }
-    if (status.ok()) {
-        std::error_code error;
-        platform::renamePath(temporary, file, error);
-        if (error) {
-            status =
-                Error{"yazma hatası: rename " + name + ": " + error.message(), ErrorKind::Disk};
-        }
-    }
-    if (!status.ok()) {
-        platform::removePath(temporary, ignored);
-    }
-    return status;
 }
 
 } // namespace vorn
