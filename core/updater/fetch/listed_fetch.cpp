@@ -375,15 +375,7 @@ private:
         if (!text) {
             return;
         }
-        if (record == nullptr) {
-            record = freeStagingName(names.record) ? openFile(names.record, "wbx") : nullptr;
-            if (record == nullptr) {
-                return;
-            }
-            std::setvbuf(record, nullptr, _IONBF, 0);
-        }
-        if (std::fseek(record, 0, SEEK_SET) == 0 &&
-            std::fwrite(text->data(), 1, text->size(), record) == text->size()) {
+        if (rewriteResumeRecord(record, names.record, *text)) {
             recordState = RecordState::Written;
             recordedAt = bytes - offset;
         }

@@ -468,15 +468,7 @@ void SegmentedFetchTask::writeRecord(std::uint64_t bytes)
     if (!text) {
         return;
     }
-    if (record == nullptr) {
-        record = freeStagingName(names.record) ? openFile(names.record, "wbx") : nullptr;
-        if (record == nullptr) {
-            return;
-        }
-        std::setvbuf(record, nullptr, _IONBF, 0);
-    }
-    if (std::fseek(record, 0, SEEK_SET) == 0 &&
-        std::fwrite(text->data(), 1, text->size(), record) == text->size()) {
+    if (rewriteResumeRecord(record, names.record, *text)) {
         recordWritten = true;
         recordedAt = bytes;
     }

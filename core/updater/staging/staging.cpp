@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
@@ -139,6 +140,19 @@ bool freeStagingName(const fs::path& name)
     }
     logLine("staging name taken: " + pathToUtf8(name) + ": " + error.message());
     return false;
+}
+
+bool rewriteResumeRecord(std::FILE*& open, const fs::path& file, const std::string& record)
+{
+    if (open == nullptr) {
+        open = freeStagingName(file) ? openFile(file, "wbx") : nullptr;
+        if (open == nullptr) {
+            return false;
+        }
+        std::setvbuf(open, nullptr, _IONBF, 0);
+    }
+    return std::fseek(open, 0, SEEK_SET) == 0 &&
+           std::fwrite(record.data(), 1, record.size(), open) == record.size();
 }
 
 std::FILE* createRandomStagingFile(const std::string& target, fs::path& stagingPath)

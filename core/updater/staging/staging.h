@@ -66,6 +66,13 @@ std::FILE* createRandomStagingFile(const std::string& target, std::filesystem::p
 // name could not be freed.
 bool freeStagingName(const std::filesystem::path& name);
 
+// Writes `record` (formatResumeRecord's text) over the resume record file `file` that `open`
+// holds, which is made (freeStagingName, "wbx", unbuffered) when `open` is null. A record keeps its
+// length as its transfer goes on, so one write from the start replaces it. False when the record
+// could not be written; `open` then stays as it was or null.
+bool rewriteResumeRecord(std::FILE*& open, const std::filesystem::path& file,
+                         const std::string& record);
+
 // What an earlier transfer left at a listed file's part and record names: the record, when one
 // reads, and the size of the part file, when it is a regular file (a link is not followed).
 struct StagingLeftovers {
