@@ -25,21 +25,7 @@ wanted() {
     return 1
 }
 
-bash scripts/setup.sh build
-missing=()
-for p in nginx-light curl openssl libbenchmark-dev python3 bc zsync; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/setup.sh build bench
 
 echo "== build ($build/)"
 if [ "$build" = build-bench ]; then

@@ -23,20 +23,7 @@ players=${1:-100}
 build=${VORN_BENCH_BUILD_DIR:-build-bench}
 limit_seconds=900
 
-bash scripts/setup.sh build
-missing=()
-for p in nginx-light python3 bc curl; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/setup.sh build bench
 
 echo "== build ($build/)"
 if [ "$build" = build-bench ]; then

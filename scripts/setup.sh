@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "build", "test", "demo" or
-# "windows" (the mingw-w64 cross build of the core and its tests, run under Wine).
+# Installs the Debian packages that are missing for a purpose: "build", "test", "demo", "bench"
+# (scripts/bench.sh and scripts/cdn-load-test.sh) or "windows" (the mingw-w64 cross build of the
+# core and its tests, run under Wine).
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
@@ -13,6 +14,7 @@ windows_dist_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg
 test_packages=(libgtest-dev xauth ffmpeg g++-mingw-w64-x86-64-posix python3 clang-format clang
     nginx-light openssl)
 demo_packages=(python3 xvfb xauth imagemagick xdotool)
+bench_packages=(nginx-light curl openssl libbenchmark-dev python3 bc zsync)
 # Wine runs Windows' TLS (Schannel) on GnuTLS, which it only recommends; RE2's Unicode tables are
 # made from unicode-data, as Debian's own build does. The tests of the release steps sign with
 # osslsigncode and a certificate made with openssl, and zip and unzip.
@@ -26,6 +28,7 @@ for purpose in "$@"; do
     build) ;;
     test) packages+=("${test_packages[@]}") ;;
     demo) packages+=("${demo_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
     windows) packages+=("${windows_packages[@]}") ;;
     *) echo "unknown purpose: $purpose" >&2; exit 2 ;;
     esac
