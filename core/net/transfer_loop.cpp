@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace vorn::net {
@@ -63,7 +65,15 @@ struct TransferLoop::Impl {
     std::atomic<bool> wakePending{false};
     std::string caFile;
     Id nextId = 1;
-    std::deque<std::pair<Id, LoopRequest>> queue;
+    struct Queued {
+        Id id = 0;
+        LoopRequest request;
+        std::string server; // serverOf(request.url), worked out once
+    };
+    std::deque<Queued> queue;
+    // How many queued requests each server has, so that a run whose servers are all busy does not
+    // look at every queued request.
+    std::map<std::string, std::size_t, std::less<>> queuedPerServer;
     std::map<Id, std::unique_ptr<Running>> running;
     std::map<std::string, Server> servers;
     // Every byte the loop's transfers have moved: the speed floor holds for all of them together.
@@ -83,26 +93,55 @@ struct TransferLoop::Impl {
         return limit > server.running ? limit - server.running : 0;
     }
 
+    void enqueue(Id id, LoopRequest request, QueuePlace place)
+    {
+        std::string server = serverOf(request.url);
+        ++queuedPerServer[server];
+        Queued item{id, std::move(request), std::move(server)};
+        if (place == QueuePlace::Front) {
+            queue.push_front(std::move(item));
+        } else {
+            queue.push_back(std::move(item));
+        }
+    }
+
+    // Takes a request out of the queue.
+    Queued dequeue(const std::deque<Queued>::iterator& it)
+    {
+        Queued item = std::move(*it);
+        queue.erase(it);
+        const auto count = queuedPerServer.find(item.server);
+        if (count != queuedPerServer.end() && --count->second == 0) {
+            queuedPerServer.erase(count);
+        }
+        return item;
+    }
+
     // Starts queued requests, in order, while their servers have room. A request whose server is
-    // full waits, and so does every later one of that server; others go by.
+    // full waits, and so does every later one of that server; others go by. Once no server of a
+    // queued request has room, the rest of the queue is not looked at.
     void startQueued()
     {
-        std::map<std::string, std::size_t> room;
-        for (auto it = queue.begin(); it != queue.end();) {
-            const std::string server = serverOf(it->second.url);
-            auto [slot, fresh] = room.try_emplace(server, 0);
-            if (fresh) {
-                slot->second = roomOf(server, servers[server]);
-            }
-            if (slot->second == 0) {
+        std::map<std::string, std::size_t, std::less<>> room;
+        std::size_t serversWithRoom = 0;
+        for (const auto& [name, count] : queuedPerServer) {
+            const std::size_t free = roomOf(name, servers[name]);
+            room.emplace(name, free);
+            serversWithRoom += free > 0 ? 1 : 0;
+        }
+        for (auto it = queue.begin(); it != queue.end() && serversWithRoom > 0;) {
+            const auto slot = room.find(it->server);
+            if (slot == room.end() || slot->second == 0) {
                 ++it;
                 continue;
             }
-            --slot->second;
-            auto request = std::move(it->second);
-            const Id id = it->first;
-            it = queue.erase(it);
-            start(id, std::move(request), server);
+            if (--slot->second == 0) {
+                --serversWithRoom;
+            }
+            const std::ptrdiff_t at = it - queue.begin();
+            Queued item = dequeue(it);
+            start(item.id, std::move(item.request), item.server);
+            it = queue.begin() + at;
         }
     }
 
@@ -231,7 +270,7 @@ void TransferLoop::cancelAll()
         cancel(impl->running.begin()->first);
     }
     while (!impl->queue.empty()) {
-        cancel(impl->queue.front().first);
+        cancel(impl->queue.front().id);
     }
     impl->reportFinished();
 }
@@ -244,11 +283,7 @@ void TransferLoop::setCaFile(std::string pemFile)
 TransferLoop::Id TransferLoop::add(LoopRequest request, QueuePlace place)
 {
     const Id id = impl->nextId++;
-    if (place == QueuePlace::Front) {
-        impl->queue.emplace_front(id, std::move(request));
-    } else {
-        impl->queue.emplace_back(id, std::move(request));
-    }
+    impl->enqueue(id, std::move(request), place);
     return id;
 }
 
@@ -257,8 +292,7 @@ void TransferLoop::run(std::chrono::milliseconds timeout)
     if (impl->multi == nullptr) {
         // Without a multi handle nothing can run: every request fails at once.
         while (!impl->queue.empty()) {
-            auto [id, request] = std::move(impl->queue.front());
-            impl->queue.pop_front();
+            LoopRequest request = impl->dequeue(impl->queue.begin()).request;
             if (request.done) {
                 request.done(Error{curl_easy_strerror(CURLE_FAILED_INIT), ErrorKind::Network});
             }
@@ -291,10 +325,9 @@ void TransferLoop::wake()
 void TransferLoop::cancel(Id id)
 {
     const auto queued = std::find_if(impl->queue.begin(), impl->queue.end(),
-                                     [id](const auto& item) { return item.first == id; });
+                                     [id](const auto& item) { return item.id == id; });
     if (queued != impl->queue.end()) {
-        LoopRequest request = std::move(queued->second);
-        impl->queue.erase(queued);
+        LoopRequest request = impl->dequeue(queued).request;
         if (request.done) {
             request.done(Error{cancelledText(), ErrorKind::Cancelled});
         }
