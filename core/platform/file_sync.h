@@ -21,6 +21,12 @@ Status flushToDisk(std::FILE* file, const std::string& path);
 // such call it does nothing, and a failure is ignored as the later flush reports the disk's errors.
 void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 
+// Asks the system to start writing the whole content of the closed file at `path` to the disk,
+// without waiting for it (Linux: sync_file_range over the file), so that a later flushBatch has
+// little left to wait for. Best effort: a file that cannot be opened is passed over, and Windows,
+// whose flushBatch writes each file to the device itself, does nothing.
+void startWritebackOf(const std::filesystem::path& path);
+
 // Puts the content of closed `files` in `folder` on the disk in one batch, cheaper than a
 // flushToDisk each: Linux flushes the whole file system of `folder` at once (syncfs) when there
 // are many files, else each one (fsync); Windows writes each file's data to the device without

@@ -23,6 +23,16 @@ void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
                             SYNC_FILE_RANGE_WRITE);
 }
 
+void startWritebackOf(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
 namespace {
 
 // Up to this many files are flushed one by one: syncfs would also wait for whatever else the file

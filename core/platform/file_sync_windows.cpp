@@ -27,6 +27,9 @@ Status flushToDisk(std::FILE* file, const std::string& path)
 // The cache manager writes a file's pages out on its own; FlushFileBuffers waits for the rest.
 void startWriteback(std::FILE*, std::uint64_t, std::uint64_t) {}
 
+// flushBatch writes each file's data to the device itself, without waiting for its cache.
+void startWritebackOf(const std::filesystem::path&) {}
+
 namespace {
 
 std::string systemMessage()

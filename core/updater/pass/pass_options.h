@@ -35,6 +35,10 @@ struct PassOptions {
     std::function<Result<std::vector<std::filesystem::path>>(
         const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)>
         flushBatch = platform::flushBatch;
+    // Starts the disk's writing of each game file as it is installed, on a helper thread
+    // (WritebackQueue), so that the batch flush has little left to wait for.
+    std::function<void(const std::filesystem::path& file)> startWriteback =
+        platform::startWritebackOf;
     // The bytes free on the game folder's volume, asked once before the pass's first transfer
     // when the files it will write have listed sizes (see checkRoom); empty: not asked.
     FreeSpaceSource freeSpace = platform::freeSpaceOf;

@@ -1,5 +1,6 @@
 #include "core/updater/pass/pass_run.h"
 
+#include "core/common/file_io.h"
 #include "core/common/log.h"
 #include "core/net/transfer_loop.h"
 #include "core/updater/fetch/listed_fetch.h"
@@ -12,6 +13,7 @@
 #include "core/updater/hashing/hashing_writer.h"
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
+#include "core/updater/install/writeback_queue.h"
 #include "core/updater/list/file_list.h"
 #include "core/updater/pass/pass_indexes.h"
 #include "core/updater/pass/pass_room.h"
@@ -122,6 +124,7 @@ public:
               },
               [this](std::size_t i, const LocalDigest& found) { digests.looked(i, found); })
         , flushes([this] { loop.wake(); })
+        , writeback(options.startWriteback)
         , room(folder, options.freeSpace)
         , gameFolder(folder)
         , wakeOnStop(this->stop, [this] {
@@ -176,6 +179,7 @@ public:
                 indexes.finish();
             }
         }
+        writeback.finish();
         if (const auto unflushed = digests.unflushed(); !unflushed.empty() && flushBatch) {
             auto flushed = flushBatch(".", unflushed);
             if (!flushed) {
@@ -350,6 +354,9 @@ private:
         digests.installed(i, files[i].SHA256,
                           flushesBeforeRename(i) ? PassDigests::OnDisk::Already
                                                  : PassDigests::OnDisk::NotYet);
+        if (!flushesBeforeRename(i)) {
+            writeback.add(pathFromUtf8(*entries[i].place.path));
+        }
         if (entries[i].plan->target == Target::RunningProgramFile) {
             emit(PassEvent::Kind::ProgramReplaced, i);
         }
@@ -771,6 +778,7 @@ private:
     // Declared after the loop: their threads wake the loop until they are joined.
     HashPool pool;
     FlushQueue flushes;
+    WritebackQueue writeback;
     std::size_t position = 0;
     std::size_t aheadCursor = 0;
     std::size_t largeAhead = 0;              // fetches of large files started ahead and not ended

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,51 @@ TEST_F(DigestCachePassTest, TheLaunchersOwnFilesAreNotLeftToTheBatch)
     EXPECT_EQ(readFile("data/map.pak"), "new map");
     EXPECT_EQ(batch, std::vector<fs::path>{"data/map.pak"});
     EXPECT_TRUE(DigestCache::read(digestCacheFileName).find("bin/launcher.dll"));
+}
+
+// The disk's writing of each installed game file is started as the pass goes on, so the batch
+// flush finds little left to wait for: every one of them is handed on before that flush begins,
+// none after it, and never the launcher's own file, which is flushed before its rename. A file
+// the pass only read is the batch's alone.
+TEST_F(DigestCachePassTest, EveryInstalledGameFileIsWrittenBackBeforeTheBatch)
+{
+    writeFile("bin/launcher.dll", "old launcher");
+    writeFile("b.pak", "current b");
+    server.route("/dll", Reply::text("new launcher"));
+    server.route("/c", Reply::text("new c"));
+    server.route("/d", Reply::text("new d"));
+    serveList({{"files",
+                {listEntry("B", "b.pak", "/b.pak", "current b"),
+                 listEntry("C", "data/c.pak", "/c", "new c"),
+                 listEntry("dll", "bin/launcher.dll", "/dll", "new launcher"),
+                 listEntry("D", "data/sub/d.pak", "/d", "new d")}}});
+    const fs::path root = fs::current_path();
+    std::mutex mutex; // guards `started`, which the pass's helper thread adds to
+    std::vector<fs::path> started;
+    std::vector<fs::path> startedAtFlush;
+    std::vector<fs::path> batch;
+    PassOptions options;
+    options.programFiles = [&] { return std::vector<fs::path>{root / "bin" / "launcher.dll"}; };
+    options.startWriteback = [&](const fs::path& file) {
+        const std::lock_guard lock(mutex);
+        started.push_back(file);
+    };
+    options.flushBatch = [&](const fs::path&,
+                             const std::vector<fs::path>& files) -> Result<std::vector<fs::path>> {
+        const std::lock_guard lock(mutex);
+        startedAtFlush = started;
+        batch = files;
+        return std::vector<fs::path>{};
+    };
+
+    ASSERT_TRUE(pass(options).ok());
+
+    const std::vector<fs::path> installed = {"data/c.pak", "data/sub/d.pak"};
+    EXPECT_EQ(startedAtFlush, installed);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(started, installed);
+    EXPECT_EQ(batch, (std::vector<fs::path>{"b.pak", "data/c.pak", "data/sub/d.pak"}));
+    EXPECT_EQ(readFile("data/sub/d.pak"), "new d");
 }
 
 } // namespace
