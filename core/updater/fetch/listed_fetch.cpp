@@ -223,8 +223,9 @@ public:
             return settleFailure();
         }
         counters.done = size;
-        // Should the process end before the install, the next pass finds the part whole.
-        if (record != nullptr) {
+        // Should the process end before the install, the next pass finds the part whole. The
+        // writer's helpers may have written the last MiB only now.
+        if (record != nullptr || size >= recordFrom) {
             writeRecord(size);
         }
         closeFiles();

@@ -91,8 +91,9 @@ HashingWriter::HashingWriter(std::FILE* file, std::string target)
 
 HashingWriter::~HashingWriter()
 {
-    // The helper ends before the blocks it reads are handed on; the budget is only counted.
+    // The helpers end before the blocks they read are handed on; the budget is only counted.
     hasher.reset();
+    writerHelper.reset();
     for (Owned& block : blocks) {
         giveBack(std::move(block));
     }
@@ -110,7 +111,7 @@ void HashingWriter::giveBack(Owned block)
 
 bool HashingWriter::append(std::string_view data)
 {
-    while (!data.empty() && !failure) {
+    while (!data.empty() && !failed()) {
         if (current == nullptr) {
             current = newBlock(firstBlockSize);
         } else if (filled == capacity && capacity < blockSize) {
@@ -133,19 +134,20 @@ bool HashingWriter::append(std::string_view data)
             submit(Block::Full);
         }
     }
-    return !failure;
+    return !failed();
 }
 
 Result<std::string> HashingWriter::finish()
 {
-    if (!failure && filled > 0) {
+    if (!failed() && filled > 0) {
         submit(Block::Last);
     }
     if (hasher) {
         hasher->finish();
+        writerHelper->finish();
     }
-    if (failure) {
-        return Error{*failure, failureKind};
+    if (failed()) {
+        return Error{failure, failureKind};
     }
     std::string digest = sha.hex();
     if (digest.empty()) {
@@ -159,7 +161,7 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
     thread_local const std::unique_ptr<char[]> buffer =
         std::make_unique_for_overwrite<char[]>(hashReadChunk);
     if (std::fseek(file, 0, SEEK_SET) != 0) {
-        failure = fileErrorText("seek", target, errno);
+        setFailure(fileErrorText("seek", target, errno), ErrorKind::Disk);
         return false;
     }
     for (std::uint64_t left = bytes; left > 0;) {
@@ -167,8 +169,9 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
             static_cast<std::size_t>(std::min<std::uint64_t>(left, hashReadChunk));
         const std::size_t got = std::fread(buffer.get(), 1, want, file);
         if (got != want) {
-            failure = std::ferror(file) != 0 ? fileErrorText("read", target, errno)
-                                             : "read " + target + ": the kept part is short";
+            setFailure(std::ferror(file) != 0 ? fileErrorText("read", target, errno)
+                                              : "read " + target + ": the kept part is short",
+                       ErrorKind::Disk);
             return false;
         }
         sha.update({buffer.get(), got});
@@ -178,7 +181,7 @@ bool HashingWriter::hashExisting(std::uint64_t bytes)
     writebackAsked = bytes;
     // Reading and then writing a stream needs a positioning call in between.
     if (std::fseek(file, 0, SEEK_END) != 0) {
-        failure = fileErrorText("seek", target, errno);
+        setFailure(fileErrorText("seek", target, errno), ErrorKind::Disk);
         return false;
     }
     return true;
@@ -208,31 +211,56 @@ void HashingWriter::submit(Block block)
         for (std::size_t i = 1; i < blocksInFlight; ++i) {
             spare.push_back({newBlock(blockSize), 0});
         }
+        // Taking a block into the page cache costs the kernel about as much as hashing it, and
+        // the receiving thread has its own work: both go to helpers, side by side. Both only
+        // read the block.
+        writerHelper.emplace(spare, [this](const Filled& filledBlock) {
+            if (!failed()) {
+                write(filledBlock.data, filledBlock.size);
+            }
+        });
         hasher.emplace(std::move(spare), [this](const Filled& filledBlock) {
             sha.update({filledBlock.data, filledBlock.size});
         });
     }
     if (hasher) {
         hasher->submit({current, filled});
+        writerHelper->submit({current, filled});
     } else {
         sha.update({current, filled});
+        write(current, filled);
     }
-    // The helper only reads the block, so it is written meanwhile.
-    if (std::fwrite(current, 1, filled, file) != filled) {
-        const int error = errno;
-        failure = fileErrorText("write", target, error);
-        failureKind = isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk;
-    } else {
-        total += filled;
-    }
+    submitted += filled;
     filled = 0;
-    if (!failure && existing + total >= writebackAsked + writebackStep) {
-        platform::startWriteback(file, writebackAsked, existing + total - writebackAsked);
-        writebackAsked = existing + total;
-    }
     if (block == Block::Full && hasher) {
+        // Each helper gives the blocks back in the order they were submitted, so both give the
+        // same one next.
         current = hasher->take().data;
+        (void)writerHelper->take();
     }
+}
+
+void HashingWriter::write(const char* data, std::size_t size)
+{
+    if (std::fwrite(data, 1, size, file) != size) {
+        const int error = errno;
+        setFailure(fileErrorText("write", target, error),
+                   isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk);
+        return;
+    }
+    const std::uint64_t written = total.load(std::memory_order_relaxed) + size;
+    total.store(written, std::memory_order_release);
+    if (existing + written >= writebackAsked + writebackStep) {
+        platform::startWriteback(file, writebackAsked, existing + written - writebackAsked);
+        writebackAsked = existing + written;
+    }
+}
+
+void HashingWriter::setFailure(std::string text, ErrorKind kind)
+{
+    failure = std::move(text);
+    failureKind = kind;
+    hasFailed.store(true, std::memory_order_release);
 }
 
 } // namespace vorn

@@ -4,6 +4,7 @@
 #include "core/updater/hashing/block_pipeline.h"
 #include "core/updater/hashing/file_digest.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +17,9 @@
 namespace vorn {
 
 // Writes a body to an open file in large blocks and hashes it on the way, so the content is read
-// only once. Once a body outgrows one block, hashing moves to a helper thread and overlaps with
-// receiving and writing, as far as the process's budget of blocks allows; a small body never
-// starts one. Every few MiB the system is asked to start
+// only once. Once a body outgrows one block, hashing and writing move to two helper threads, which
+// each take the blocks in order, and overlap with receiving, as far as the process's budget of
+// blocks allows; a small body never starts them. Every few MiB the system is asked to start
 // putting what was written on the disk, so that the flush before the install only waits for the
 // last of it.
 class HashingWriter final {
@@ -40,12 +41,14 @@ public:
     bool hashExisting(std::uint64_t bytes);
 
     // Bytes written to the file so far (after a failed write, those before the block that
-    // failed), and bytes taken, some perhaps not yet written.
-    std::uint64_t size() const { return total; }
+    // failed; with the helpers, perhaps fewer than taken), and bytes taken, some perhaps not yet
+    // written.
+    std::uint64_t size() const { return total.load(std::memory_order_acquire); }
     // Every byte the digest covers: those hashExisting read and those appended.
-    std::uint64_t hashed() const { return existing + total + filled; }
-    std::uint64_t appended() const { return total + filled; }
-    const std::string& writeError() const { return *failure; }
+    std::uint64_t hashed() const { return existing + submitted + filled; }
+    std::uint64_t appended() const { return submitted + filled; }
+    // Once append() or finish() has failed.
+    const std::string& writeError() const { return failure; }
     ErrorKind writeErrorKind() const { return failureKind; }
 
     // Bytes of whole blocks that the writers of the process hold together, at most 8 MiB: beyond
@@ -75,6 +78,10 @@ private:
     // Whether the block handed on is a full one with more to come, or the body's last.
     enum class Block { Full, Last };
     void submit(Block block);
+    // Writes a block and counts it; on the writing helper's thread once there is one.
+    void write(const char* data, std::size_t size);
+    void setFailure(std::string text, ErrorKind kind);
+    bool failed() const { return hasFailed.load(std::memory_order_acquire); }
 
     std::FILE* file;
     std::string target;
@@ -84,13 +91,19 @@ private:
     std::size_t capacity = 0; // of the latest block made; blocks in flight are whole ones
     std::size_t reserved = 0; // of the process's block budget
     std::size_t filled = 0;
-    std::uint64_t total = 0;
+    std::uint64_t submitted = 0;         // bytes of the blocks handed on
+    std::atomic<std::uint64_t> total{0}; // bytes written
     std::uint64_t existing = 0;
     std::uint64_t writebackAsked = 0; // the file offset up to which writeback was started
-    std::optional<std::string> failure;
+    // Set by the thread that writes, before hasFailed; read once hasFailed is.
+    std::string failure;
     ErrorKind failureKind = ErrorKind::Disk;
-    // Hashes the blocks once the body outgrows one; `sha` is its helper's until it is joined.
-    // Declared last, so that it is ended first.
+    std::atomic<bool> hasFailed{false};
+    // Hash and write the blocks once the body outgrows one, each on its own helper and both in
+    // order, so that a block is free again once both have given it back; `sha` is the hashing
+    // helper's and the file and the counts of what was written the writing helper's until they are
+    // joined. Declared last, so that they are ended first.
+    std::optional<BlockPipeline<Filled>> writerHelper;
     std::optional<BlockPipeline<Filled>> hasher;
 };
 

@@ -234,6 +234,37 @@ TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteWhateverTheSizes)
     }
 }
 
+// A write that fails is reported whether the receiving thread wrote the block or the helper did
+// (a body past its first block): by a later append or by finish, with the system's error, and no
+// byte is counted as written.
+TEST_F(HashingWriterTest, AFailedWriteIsReportedWhoeverWroteTheBlock)
+{
+    constexpr std::size_t kib = 1024;
+    for (const std::size_t bodySize : {std::size_t{1000}, 5 * kib * kib + 3}) {
+        SCOPED_TRACE(bodySize);
+        test::writeFile("x.part", "");
+        // A stream opened for reading only refuses every write.
+        std::FILE* file = openFile(std::string("x.part"), "rb");
+        ASSERT_NE(file, nullptr);
+        const std::string body = test::randomBytes(bodySize, 3);
+        {
+            HashingWriter writer(file, "x");
+            bool refused = false;
+            for (std::size_t at = 0; at < body.size() && !refused; at += 64 * kib) {
+                refused = !writer.append(std::string_view(body).substr(at, 64 * kib));
+            }
+            const auto digest = writer.finish();
+            ASSERT_FALSE(digest.ok());
+            EXPECT_EQ(digest.error().kind, ErrorKind::Disk);
+            EXPECT_TRUE(digest.error().text.starts_with("write x: ")) << digest.error().text;
+            EXPECT_EQ(writer.writeError(), digest.error().text);
+            EXPECT_EQ(writer.size(), 0u);
+        }
+        std::fclose(file);
+        EXPECT_EQ(test::readFile("x.part"), "");
+    }
+}
+
 // Many bodies received at once (an HTTP/2 pass) share one budget of whole blocks: the writers that
 // find it spent go on in their small block, and every file and digest is still right.
 TEST_F(HashingWriterTest, ManyWritersAtOnceStayWithinTheBlockBudget)
