@@ -46,20 +46,21 @@ constexpr auto idleWait = 1000ms;
 // on to a long file is found after this at the latest.
 constexpr auto digestWait = 5ms;
 
-// One listed entry as the executor carries it out.
+// One listed entry as the executor carries it out. The small members go last, side by side: a
+// list of 100,000 entries holds one of each.
 struct EntryRun {
     PlannedEntry place;
-    Leftovers leftovers = Leftovers::None; // what the staging clean-up found for it
     // Settled once its digest is known, and dropped once the entry is done: a long list holds
     // plans only for the entries at hand and ahead.
     std::unique_ptr<EntryPlan> plan;
-    std::unique_ptr<FetchTask> task;   // while its file is fetched and until it is installed
-    std::uint64_t keptBytes = 0;       // of the part its fetch resumed
-    bool largeAhead = false;           // its fetch started ahead and counts in largeAhead
-    std::optional<std::size_t> loaded; // the server ServerLoad gave its fetch, until it ends
-    bool segmented = false;            // a fetch from several servers at once was tried
-    std::unique_ptr<ChunkIndex> index; // of the listed file, once its patch has read it
-    bool patched = false;              // a patch was tried, which asked for the index
+    std::unique_ptr<FetchTask> task;       // while its file is fetched and until it is installed
+    std::unique_ptr<ChunkIndex> index;     // of the listed file, once its patch has read it
+    std::uint64_t keptBytes = 0;           // of the part its fetch resumed
+    std::optional<std::size_t> loaded;     // the server ServerLoad gave its fetch, until it ends
+    Leftovers leftovers = Leftovers::None; // what the staging clean-up found for it
+    bool largeAhead = false;               // its fetch started ahead and counts in largeAhead
+    bool segmented = false;                // a fetch from several servers at once was tried
+    bool patched = false;                  // a patch was tried, which asked for the index
 };
 
 std::vector<EntryRun> entryRuns(std::vector<PlannedEntry> layout, std::vector<Leftovers> leftovers)
