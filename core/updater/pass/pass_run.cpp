@@ -45,6 +45,8 @@ constexpr auto idleWait = 1000ms;
 // The pool tells of digests that need nothing done in batches; one that came while a thread went
 // on to a long file is found after this at the latest.
 constexpr auto digestWait = 5ms;
+// How long a pass whose files are all in place waits at most for the chunk indexes it keeps.
+constexpr auto indexWait = 5000ms;
 
 // One listed entry as the executor carries it out. The small members go last, side by side: a
 // list of 100,000 entries holds one of each.
@@ -171,10 +173,17 @@ public:
             return status;
         }
         if (gameFolder == GameFolder::Writable) {
-            // The indexes of the files that came whole are small and on their way; a pass that
-            // failed keeps only those that came.
+            // The indexes of the files that came whole are small and on their way. They only save
+            // later patches bytes, so a pass that failed, or whose index server is slow, keeps
+            // those that came within indexWait and ends.
+            const auto until = std::chrono::steady_clock::now() + indexWait;
             while (status.ok() && indexes.fetching() && !stopping) {
-                loop.run(idleWait);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    break;
+                }
+                loop.run(std::min(left, idleWait));
             }
             if (!stopping) {
                 indexes.finish();

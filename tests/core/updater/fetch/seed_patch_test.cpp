@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -216,6 +217,28 @@ TEST_F(SeedPatchTest, ATornOrForeignStoreLeadsToACorrectPass)
         // The new file's index is kept; a.pak's, current and not fetched again, is not known.
         EXPECT_EQ(keptPaths(), std::vector<std::string>{"data/b.pak"});
     }
+}
+
+// The index of a file that came whole only saves later patches bytes: a server that holds it
+// back holds the pass up for a few seconds at most, not as long as its transfers may stall (ten
+// minutes here: the test would time out), and nothing of it is kept.
+TEST_F(SeedPatchTest, AnIndexThatDoesNotComeDoesNotHoldUpThePass)
+{
+    const std::string a = randomBytes(std::size_t{2} << 20, 9);
+    publish({{"data/a.pak", a}});
+    Reply held = Reply::text(std::string(std::size_t{1} << 20, 'i'));
+    held.stallAfterHalf = std::chrono::minutes(10);
+    server.route("/a.pak.vci", held);
+    PassOptions options;
+    options.transferLimits.stall = std::chrono::minutes(10);
+    net::HttpClient client;
+
+    const Status status = vorn::runPass(client, {}, options);
+
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_TRUE(readFile("data/a.pak") == a);
+    EXPECT_FALSE(server.requests("/a.pak.vci").empty());
+    EXPECT_TRUE(keptPaths().empty());
 }
 
 } // namespace
