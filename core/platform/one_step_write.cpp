@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace vorn::platform {
 
@@ -44,6 +45,19 @@ Status writeInOneStep(const std::filesystem::path& file,
         removePath(temporary, ignored);
     }
     return status;
+}
+
+std::optional<KeptFile> readKeptFile(const std::filesystem::path& file, std::uint64_t maxBytes)
+{
+    const auto stamp = identityAt(file);
+    if (!stamp || stamp->kind != FileIdentity::Kind::Regular || stamp->size > maxBytes) {
+        return std::nullopt;
+    }
+    auto bytes = readWholeFile(pathToUtf8(file));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return KeptFile{std::move(bytes).value(), stamp->modified};
 }
 
 } // namespace vorn::platform

@@ -2,9 +2,12 @@
 
 #include "core/common/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vorn::platform {
 
@@ -15,5 +18,14 @@ namespace vorn::platform {
 // the error (kind Disk) is "yazma hatası: <what failed>".
 Status writeInOneStep(const std::filesystem::path& file,
                       const std::function<int(std::FILE* out)>& write);
+
+// A file the launcher keeps, read back whole: its bytes and its modification time (in
+// fileTimeUnitsPerSecond). None when it is missing, not a regular file (a link is not followed),
+// longer than `maxBytes` or cannot be read.
+struct KeptFile {
+    std::string bytes;
+    std::int64_t modified = 0;
+};
+std::optional<KeptFile> readKeptFile(const std::filesystem::path& file, std::uint64_t maxBytes);
 
 } // namespace vorn::platform

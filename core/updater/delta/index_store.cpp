@@ -1,6 +1,5 @@
 #include "core/updater/delta/index_store.h"
 
-#include "core/common/file_io.h"
 #include "core/platform/one_step_write.h"
 #include "core/updater/hashing/file_digest.h"
 
@@ -59,13 +58,8 @@ std::uint64_t entrySize(const KeptIndex& entry)
 
 IndexStore IndexStore::read(const fs::path& file)
 {
-    const auto stamp = platform::identityAt(file);
-    if (!stamp || stamp->kind != platform::FileIdentity::Kind::Regular ||
-        stamp->size > maxIndexStoreBytes) {
-        return {};
-    }
-    const auto bytes = readWholeFile(pathToUtf8(file));
-    return bytes ? parse(*bytes) : IndexStore{};
+    const auto kept = platform::readKeptFile(file, maxIndexStoreBytes);
+    return kept ? parse(kept->bytes) : IndexStore{};
 }
 
 IndexStore IndexStore::parse(std::string_view bytes)

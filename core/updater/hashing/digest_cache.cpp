@@ -1,6 +1,5 @@
 #include "core/updater/hashing/digest_cache.h"
 
-#include "core/common/file_io.h"
 #include "core/platform/one_step_write.h"
 #include "core/updater/hashing/file_digest.h"
 
@@ -128,16 +127,11 @@ std::uint64_t numberAt(std::string_view bytes, std::size_t offset, int size)
 
 DigestCache DigestCache::read(const fs::path& file)
 {
-    const auto stamp = platform::identityAt(file);
-    if (!stamp || stamp->kind != platform::FileIdentity::Kind::Regular ||
-        stamp->size > maxCacheSize) {
+    auto kept = platform::readKeptFile(file, maxCacheSize);
+    if (!kept) {
         return {};
     }
-    auto bytes = readWholeFile(pathToUtf8(file));
-    if (!bytes) {
-        return {};
-    }
-    return parse(std::move(*bytes), stamp->modified);
+    return parse(std::move(kept->bytes), kept->modified);
 }
 
 DigestCache DigestCache::parse(std::string bytes, std::int64_t writtenAt)
