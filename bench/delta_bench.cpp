@@ -9,8 +9,9 @@
 // (plain HTTP: it has no TLS) bring the old pack up to date, each the best of a few runs, and the
 // server's access log tells the bytes each fetched; over loopback without delay the pass is timed
 // against `zsync -i` for the same change, and beside one `openssl dgst -sha256` of the pack.
-// The pass's folder is as the pass that installed the old pack left it, with its digest cache: the
-// launcher does not read the old pack to learn that it is not the new one, as zsync must.
+// The pass's folder is as the pass that installed the old pack left it, with its digest cache and
+// its store of kept indexes: the launcher does not read the old pack to learn that it is not the
+// new one, nor to cut it into chunks, as zsync must read it.
 // Needs VORN_BENCH_BASE_URL, VORN_BENCH_DIR, VORN_BENCH_DELAY_PROXY and VORN_BENCH_ACCESS_LOG, as
 // network_bench does.
 // Then a table of the kinds of change a release makes (tests/support/change_patterns.h) on a
@@ -27,6 +28,8 @@
 // runs them all).
 
 #include "core/platform/file_ops.h"
+#include "core/updater/delta/chunk_index.h"
+#include "core/updater/delta/index_store.h"
 #include "core/updater/hashing/digest_cache.h"
 #include "core/updater/hashing/file_digest.h"
 #include "tests/support/change_patterns.h"
@@ -284,22 +287,38 @@ fs::path freshFolder(const Setup& s, const std::string& folderName, const std::s
     return folder;
 }
 
-// The digest cache that the pass which installed the old pack left beside it: at a player's next
-// start the launcher knows that pack without reading it (zsync has no such record and reads it).
-void vouchForOldPack(const fs::path& folder, const fs::path& oldPack)
+// What the pass which installed the old pack left beside it: its digest cache, so that at a
+// player's next start the launcher knows that pack without reading it (zsync has no such record
+// and reads it), and its store of kept indexes with the pack's chunks, which that pass fetched
+// with the pack, so that a patch need not read the pack to cut it either.
+void leaveWhatTheInstallLeft(const fs::path& folder, const fs::path& oldPack)
 {
-    static std::map<std::string, vorn::Sha256Digest> digests;
-    auto [known, fresh] = digests.try_emplace(oldPack.string());
+    struct Known {
+        vorn::Sha256Digest digest{};
+        vorn::ChunkIndex chunks;
+    };
+    static std::map<std::string, Known> known;
+    auto [it, fresh] = known.try_emplace(oldPack.string());
     if (fresh) {
-        known->second = vorn::computeFileDigest(oldPack.string()).value_or(vorn::Sha256Digest{});
+        auto index = vorn::indexFile(oldPack.string());
+        if (index) {
+            it->second = {index->fileDigest, std::move(index).value()};
+        }
     }
+    const Known& pack = it->second;
     const fs::path cache = folder / vorn::digestCacheFileName;
     const auto stamp = vorn::platform::identityAt(folder / "pack.bin");
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    if (!stamp || !vorn::writeDigestCache(cache, {{"pack.bin", *stamp, known->second}}, now).ok()) {
-        std::printf("delta_bench: the digest cache of the old pack could not be written\n");
+    vorn::IndexStore store;
+    if (stamp) {
+        store.keep({"pack.bin", *stamp, pack.chunks});
+    }
+    if (!stamp || !vorn::writeDigestCache(cache, {{"pack.bin", *stamp, pack.digest}}, now).ok() ||
+        !vorn::writeIndexStore(folder / vorn::indexStoreFileName, store).ok()) {
+        std::printf("delta_bench: the digest cache or kept index of the old pack could not be "
+                    "written\n");
         return;
     }
     // Written a while after the pack, as at any later start: a record as new as its file is not
@@ -311,7 +330,7 @@ Measured passFrom(const Setup& s, const Release& release, const std::string& lis
                   const fs::path& oldPack)
 {
     const fs::path folder = freshFolder(s, "ours", "pack.bin", oldPack);
-    vouchForOldPack(folder, oldPack);
+    leaveWhatTheInstallLeft(folder, oldPack);
     return measure(s, release, [&] { return runPass(folder, listUrl).ok(); });
 }
 

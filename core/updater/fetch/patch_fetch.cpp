@@ -127,11 +127,15 @@ PatchFetchTask::LeftInPlace PatchFetchTask::leftInPlace(const fs::path& file,
 }
 
 PatchFetchTask::PatchFetchTask(ListedFetch fetch, std::string indexURL,
-                               std::shared_ptr<const IndexStore> seedStore)
+                               std::shared_ptr<const IndexStore> seedStore,
+                               std::optional<ChunkIndex> localChunks)
     : fetch(std::move(fetch))
     , indexURL(std::move(indexURL))
     , seedStore(std::move(seedStore))
 {
+    if (localChunks) {
+        scanResult = std::move(*localChunks);
+    }
     progress.bytes = FetchedBytes::Patch;
 }
 
@@ -148,9 +152,13 @@ void PatchFetchTask::start(net::TransferLoop& onLoop, std::function<void()> fini
 {
     running(onLoop, std::move(finished));
     place = queuePlace;
+    workerDone = false;
+    if (scanResult) {
+        requestIndex();
+        return;
+    }
     // The local file is cut as the publisher cuts (nearly every index says so) while the index is
     // on its way: the two overlap rather than follow each other.
-    workerDone = false;
     worker = std::jthread([this] {
         scanResult = localChunks(fetch.path, ChunkParams{}, stopping);
         workerDone = true;

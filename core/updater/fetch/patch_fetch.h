@@ -23,7 +23,8 @@ namespace vorn {
 
 // Fetches a listed file that is there in an older version as a patch: its chunk index (of an
 // index with sub-chunks, its head alone) while the chunks of the local file are cut as the
-// publisher cuts (off the loop's thread; again should the index say otherwise), then of an index
+// publisher cuts (off the loop's thread; again should the index say otherwise), unless the pass
+// has them from the index it kept of the file's content, then of an index
 // with sub-chunks the sub-chunk records of the chunks the local file lacks (ranges of the index),
 // and only the ranges of the new file the local one lacks, neighbours merged where the gap costs
 // less than a request, with "Range: bytes=<first>-<last>" requests over the loop; the new file is
@@ -41,8 +42,13 @@ public:
     // With `seedStore`, a chunk neither the local file nor a cut patch holds is copied from another
     // file of the game folder whose kept index names it (seed_lookup.h); a target that is not
     // there at all is then made from such chunks and fetched ranges.
+    // With `localChunks`, the chunks of the local file as a kept index gives them, for the content
+    // the pass found it to have: the local file is then not read to be cut (unless the new index
+    // is cut otherwise). Should the file not hold them after all, the new file's digest tells, and
+    // the whole file is fetched.
     PatchFetchTask(ListedFetch fetch, std::string indexURL,
-                   std::shared_ptr<const IndexStore> seedStore = nullptr);
+                   std::shared_ptr<const IndexStore> seedStore = nullptr,
+                   std::optional<ChunkIndex> localChunks = std::nullopt);
     ~PatchFetchTask() override;
     PatchFetchTask(const PatchFetchTask&) = delete;
     PatchFetchTask& operator=(const PatchFetchTask&) = delete;

@@ -43,6 +43,19 @@ KeptSeeds PassIndexes::seedsBeside(const std::string& path)
     return other ? KeptSeeds::Some : KeptSeeds::None;
 }
 
+std::optional<ChunkIndex> PassIndexes::keptChunks(const std::string& path,
+                                                  const std::array<unsigned char, 32>& digest)
+{
+    const auto& entries = seeds()->entries();
+    const auto kept = std::find_if(entries.begin(), entries.end(), [&](const KeptIndex& entry) {
+        return entry.path == path && entry.index.fileDigest == digest;
+    });
+    if (kept == entries.end()) {
+        return std::nullopt;
+    }
+    return kept->index;
+}
+
 void PassIndexes::installed(const std::string& path, const ChunkIndex& index)
 {
     if (const auto stamp = regularFileAt(path); stamp && stamp->size == index.fileSize) {

@@ -6,6 +6,7 @@
 #include "core/updater/fetch/index_head_fetch.h"
 #include "core/updater/plan/entry_plan.h"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ public:
     std::shared_ptr<const IndexStore> seeds();
     // Whether the store names a file other than `path`.
     KeptSeeds seedsBeside(const std::string& path);
+    // The kept chunks of the file at `path` when they are of a file of `digest`, the digest the
+    // pass found the file to have: a patch of it then need not read the whole file to cut it.
+    std::optional<ChunkIndex> keptChunks(const std::string& path,
+                                         const std::array<unsigned char, 32>& digest);
 
     // The file at `path` was installed with the listed digest and `index` is its chunk index.
     void installed(const std::string& path, const ChunkIndex& index);

@@ -454,8 +454,14 @@ private:
         if (plan.operation == Operation::Patch) {
             patching.push_back(i);
             entries[i].patched = true;
+            // The chunks of the file there, when the store kept them for the content it has.
+            std::optional<ChunkIndex> localChunks;
+            if (const auto local = digests.local(i);
+                local && local->origin != LocalDigest::Origin::Unreadable) {
+                localChunks = indexes.keptChunks(*entries[i].place.path, local->digest);
+            }
             return std::make_unique<PatchFetchTask>(listedFetch(i), plan.chunkIndexURL,
-                                                    indexes.seeds());
+                                                    indexes.seeds(), std::move(localChunks));
         }
         // Taken: a whole fetch after a failed patch starts without it.
         std::optional<KeptPart> kept = std::move(plan.kept);

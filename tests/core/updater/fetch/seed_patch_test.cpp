@@ -188,6 +188,45 @@ TEST_F(SeedPatchTest, ASeedThatChangedSinceItsIndexWasKeptIsNotTrusted)
     EXPECT_EQ(keptPaths(), (std::vector<std::string>{"data/c.pak"}));
 }
 
+// The store's index of a pack there, kept for the content the pass finds the pack to have,
+// stands in for reading the pack to cut it: the changed pack is patched by it. Should the pack
+// not hold the chunks it names, the new file's digest tells, and the pack comes whole and right.
+TEST_F(SeedPatchTest, TheKeptIndexOfAPackStandsInForReadingIt)
+{
+    const std::string a = randomBytes(std::size_t{3} << 20, 10);
+    std::string changed = a;
+    changed.replace(2000000, 1000, randomBytes(1000, 11));
+    enum class Kept { AsItWas, ChunksSwapped };
+    for (const Kept kept : {Kept::AsItWas, Kept::ChunksSwapped}) {
+        SCOPED_TRACE(kept == Kept::AsItWas ? "as it was" : "two of its chunks swapped");
+        fs::remove_all("data");
+        fs::remove(indexStoreFileName);
+        publish({{"data/a.pak", a}});
+        ASSERT_TRUE(runPass().ok());
+        if (kept == Kept::ChunksSwapped) {
+            // The chunks still add up to the pack's size and digest, but not in their places.
+            IndexStore store = IndexStore::read(indexStoreFileName);
+            ASSERT_EQ(store.entries().size(), 1U);
+            KeptIndex entry = store.entries().front();
+            ASSERT_GE(entry.index.chunks.size(), 3U);
+            std::swap(entry.index.chunks[0], entry.index.chunks[1]);
+            store.keep(entry);
+            ASSERT_TRUE(writeIndexStore(indexStoreFileName, store).ok());
+        }
+        const std::size_t seen = server.requests("/a.pak").size();
+        publish({{"data/a.pak", changed}});
+        const Status status = runPass();
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_TRUE(readFile("data/a.pak") == changed);
+        const auto [ranges, whole] = askedOf("/a.pak", seen);
+        EXPECT_EQ(whole, kept == Kept::ChunksSwapped);
+        if (kept == Kept::AsItWas) {
+            EXPECT_LE(ranges, 1000U + 2 * std::uint64_t{publishedSubChunkParams.max});
+        }
+        EXPECT_EQ(keptPaths(), std::vector<std::string>{"data/a.pak"});
+    }
+}
+
 // A store that is torn, of another version, or not one at all is passed over without a message:
 // the pass downloads what it must and writes a store of its own.
 TEST_F(SeedPatchTest, ATornOrForeignStoreLeadsToACorrectPass)
