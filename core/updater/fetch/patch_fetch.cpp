@@ -258,8 +258,9 @@ void PatchFetchTask::indexArrived(const Result<net::HttpResponse>& response)
 }
 
 // Once the index and the local file's chunks are both there: the file cut again where the index
-// was cut otherwise, the local sub-chunks of the chunks the new file lacks, and what a cut patch
-// left.
+// was cut otherwise, the chunks other files and a cut patch hold, the plan by whole chunks, and,
+// when that keeps anything, the local sub-chunks of the chunks the new file lacks. A file that
+// shares no chunk is fetched whole (see scanned): its sub-chunks are not worth reading it all.
 void PatchFetchTask::scanRest()
 {
     stage = Stage::Scan;
@@ -268,19 +269,28 @@ void PatchFetchTask::scanRest()
         if (*scanResult && (*scanResult)->params != index->params) {
             scanResult = localChunks(fetch.path, index->params, stopping);
         }
-        if (*scanResult && index->subParams && !(*scanResult)->chunks.empty()) {
-            localPieces = localSubChunks(fetch.path, *index, (*scanResult)->chunks, stopping);
+        if (!*scanResult) {
+            workerDone = true;
+            loop->wake();
+            return;
         }
-        if (*scanResult && seedStore) {
-            seeds = findSeeds(*index, (*scanResult)->chunks, *seedStore, fetch.path, stopping);
-            if (index->subParams && !seeds.paths.empty()) {
+        const std::vector<ChunkRecord>& chunks = (*scanResult)->chunks;
+        if (seedStore) {
+            seeds = findSeeds(*index, chunks, *seedStore, fetch.path, stopping);
+        }
+        left = leftInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
+        plan = planDelta(*index, chunks, left.chunks,
+                         left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{}, {},
+                         seeds.chunks);
+        if (index->subParams && plan.localBytes + plan.keptBytes > 0) {
+            if (!chunks.empty()) {
+                localPieces = localSubChunks(fetch.path, *index, chunks, stopping);
+            }
+            if (!seeds.paths.empty()) {
                 std::vector<LocalSubChunk> more =
-                    seedSubChunks(*index, (*scanResult)->chunks, seeds, *seedStore, stopping);
+                    seedSubChunks(*index, chunks, seeds, *seedStore, stopping);
                 localPieces.insert(localPieces.end(), more.begin(), more.end());
             }
-        }
-        if (*scanResult) {
-            left = leftInPlace(stagingNamesFor(fetch.path).patch, *index, stopping);
         }
         workerDone = true;
         loop->wake();
@@ -318,9 +328,6 @@ void PatchFetchTask::scanned()
         fallBack();
         return;
     }
-    plan = planDelta(*index, (*scanResult)->chunks, left.chunks,
-                     left.arrivals ? left.arrivals->arrived() : std::vector<ByteRange>{}, {},
-                     seeds.chunks);
     // Nothing to keep: the whole download is as cheap and can be resumed.
     if (plan.localBytes + plan.keptBytes == 0) {
         fallBack();
