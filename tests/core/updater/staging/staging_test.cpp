@@ -1,4 +1,5 @@
 #include "core/common/file_io.h"
+#include "core/updater/hashing/file_digest.h"
 #include "core/updater/hashing/hashing_writer.h"
 #include "core/updater/install/install.h"
 #include "core/updater/staging/staging.h"
@@ -9,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vorn {
@@ -231,6 +234,39 @@ TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteWhateverTheSizes)
                 EXPECT_TRUE(test::readFile("x.part") == kept + body);
             }
         }
+    }
+}
+
+// The update window runs each pass on a thread of its own, which ends with the pass: writers and
+// digests on threads that end, one after another, leave nothing of theirs behind that breaks the
+// threads' end or the next thread's writing.
+TEST_F(HashingWriterTest, WritersOnThreadsThatEndLeaveNothingBehind)
+{
+    const std::string body = test::randomBytes(std::size_t{3} << 20, 11);
+    test::writeFile("whole", body);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::optional<Result<std::string>> written;
+        std::optional<std::array<unsigned char, 32>> read;
+        std::thread pass([&] {
+            std::FILE* file = openFile(std::string("x.part"), "wb");
+            ASSERT_NE(file, nullptr);
+            {
+                HashingWriter writer(file, "x");
+                for (std::size_t at = 0; at < body.size(); at += 100000) {
+                    ASSERT_TRUE(writer.append(std::string_view(body).substr(at, 100000)));
+                }
+                written = writer.finish();
+            }
+            std::fclose(file);
+            read = computeFileDigest("whole");
+        });
+        pass.join();
+        ASSERT_TRUE(written && written->ok());
+        EXPECT_EQ(**written, test::digestOf(body));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(hexDigits(*read), test::digestOf(body));
+        EXPECT_TRUE(test::readFile("x.part") == body);
     }
 }
 
