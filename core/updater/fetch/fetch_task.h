@@ -15,6 +15,8 @@
 
 namespace vorn {
 
+class SmallFileWriters;
+
 inline constexpr std::uint64_t unknownSize = std::numeric_limits<std::uint64_t>::max();
 
 // One listed file to fetch.
@@ -33,6 +35,10 @@ struct ListedFetch {
     std::shared_ptr<WrongServers> wrongServers{};
     // The place in `sources` asked first; the others follow in their order, round to the start.
     std::size_t firstSource = 0;
+    // Where a body of a listed size up to HashingWriter::helpedBodySize goes once it is whole in
+    // memory, while their budget lasts (SmallFileWriters); without them, or beyond the budget, it
+    // is written as it arrives. They outlive the fetch.
+    SmallFileWriters* smallFiles = nullptr;
 };
 
 // What the fetched bytes are: the file itself, or a patch that makes it from the local file.

@@ -78,7 +78,8 @@ bool wrongCopy(ErrorKind kind)
 // `onFailure` says a later pass can resume from them.
 class ListedFetchTask::Request final {
 public:
-    enum class Outcome { Received, Failed, StartAgain };
+    // InMemory: the body is whole in memory, for ListedFetch::smallFiles (takeBody()).
+    enum class Outcome { Received, InMemory, Failed, StartAgain };
 
     // Whose validator a record may keep: a later pass asks the list's own address first, for which
     // a mirror's ETag would never match, so a part from a mirror is resumed with a plain Range.
@@ -142,14 +143,21 @@ public:
         if (auto status = checkDeclaredSize(fetch, length); !status.ok()) {
             return fail(status.error());
         }
+        if (validatorUse == Validator::Recorded) {
+            validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
+        }
+        if (takeInMemory()) {
+            // The target's folders and the staging file are made where the body goes.
+            phase = Phase::Receiving;
+            recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
+            begin(length ? length : fetch.size);
+            return true;
+        }
         if (auto status = prepareTarget(fetch.path, formerPermissions); !status.ok()) {
             return fail(status.error());
         }
         if (auto status = createPart(); !status.ok()) {
             return fail(status.error());
-        }
-        if (validatorUse == Validator::Recorded) {
-            validator = strongValidator(response.header("ETag"), response.header("Last-Modified"));
         }
         recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
         begin(length ? length : fetch.size);
@@ -165,8 +173,14 @@ public:
             // The body of a 416 says nothing about the file.
             return phase == Phase::KeptWhole;
         }
-        if (offset + writer->appended() + chunk.size() > fetch.size.value_or(maxUnlistedFileSize)) {
+        const std::uint64_t had = inMemory() ? memory.size() : writer->appended();
+        if (offset + had + chunk.size() > fetch.size.value_or(maxUnlistedFileSize)) {
             return fail(bodyTooLong(fetch));
+        }
+        if (inMemory()) {
+            memory.append(chunk);
+            counters.done = memory.size();
+            return true;
         }
         if (!writer->append(chunk)) {
             keepWrittenOnFullDisk(writer->writeErrorKind());
@@ -206,6 +220,10 @@ public:
         if (phase == Phase::AwaitingHead && !accept(*response)) {
             return settleFailure();
         }
+        if (inMemory()) {
+            counters.done = memory.size();
+            return Outcome::InMemory;
+        }
         // The disk flush is the StagedFile's, off the transfer loop's thread.
         auto digest = finishStagingFile(*writer, part, fetch.path, DiskFlush::Later);
         if (!digest) {
@@ -238,7 +256,53 @@ public:
 
     const Status& error() const { return failure; }
 
+    // After Outcome::InMemory: the body for ListedFetch::smallFiles, and the bytes of their budget
+    // it holds, which go with it.
+    std::pair<SmallBody, std::size_t> takeBody()
+    {
+        SmallBody body{std::move(memory), fetch.path, names, fetch.sha256};
+        memory = std::string();
+        return {std::move(body), std::exchange(memoryReserved, 0)};
+    }
+
 private:
+    bool inMemory() const { return memoryReserved > 0; }
+
+    // Whether the body is taken in memory: a small one, while the budget of the writers has room
+    // for its listed size.
+    bool takeInMemory()
+    {
+        if (fetch.smallFiles == nullptr || !fetch.size || *fetch.size == 0 ||
+            *fetch.size > HashingWriter::helpedBodySize ||
+            !fetch.smallFiles->reserve(static_cast<std::size_t>(*fetch.size))) {
+            return false;
+        }
+        memoryReserved = static_cast<std::size_t>(*fetch.size);
+        memory.reserve(memoryReserved);
+        return true;
+    }
+
+    // Writes a body cut on its way from memory to a staging file, as if it had been written as it
+    // arrived; false when that cannot be done.
+    bool spill()
+    {
+        const std::string received = std::exchange(memory, std::string());
+        dropMemory();
+        if (!prepareTarget(fetch.path, formerPermissions).ok() || !createPart().ok()) {
+            return false;
+        }
+        recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
+        return writer->append(received);
+    }
+
+    void dropMemory()
+    {
+        memory = std::string();
+        if (memoryReserved > 0) {
+            fetch.smallFiles->release(std::exchange(memoryReserved, 0));
+        }
+    }
+
     bool fail(Error error)
     {
         failure = std::move(error);
@@ -249,6 +313,9 @@ private:
     // After a cut: whether what arrived stays for a later pass, with its record up to date.
     bool keepReceived()
     {
+        if (inMemory() && !spill()) {
+            return false;
+        }
         if (recordState == RecordState::Impossible || !writer->finish().ok()) {
             return false;
         }
@@ -384,6 +451,7 @@ private:
 
     void closeFiles()
     {
+        dropMemory();
         writer.reset();
         if (part != nullptr) {
             std::fclose(part);
@@ -438,6 +506,9 @@ private:
     std::optional<HashingWriter> writer;
     std::FILE* record = nullptr;
     std::uint64_t recordedAt = 0;
+    // A small body until it is whole, and the bytes of ListedFetch::smallFiles's budget it holds.
+    std::string memory;
+    std::size_t memoryReserved = 0;
     TransferCounters& counters;
 };
 
@@ -541,15 +612,37 @@ void ListedFetchTask::settle(const Result<net::HttpResponse>& response)
         attempt(std::nullopt, QueuePlace::Front);
         return;
     }
+    if (result == Request::Outcome::InMemory) {
+        auto [body, reserved] = request->takeBody();
+        request.reset();
+        job = fetch.smallFiles->submit(std::move(body), reserved, [this](Result<StagedFile> made) {
+            written(std::move(made));
+        });
+        return;
+    }
     const Status failure = request->error();
     request.reset();
     if (result == Request::Outcome::Received) {
         succeed(std::move(*staged));
         return;
     }
-    const Error error = failure.ok() ? Error{"indirme hatası: sunucu dosyayı baştan göndermedi",
-                                             ErrorKind::HttpStatus}
-                                     : failure.error();
+    afterFailure(failure.ok() ? Error{"indirme hatası: sunucu dosyayı baştan göndermedi",
+                                      ErrorKind::HttpStatus}
+                              : failure.error());
+}
+
+void ListedFetchTask::written(Result<StagedFile> staged)
+{
+    job.reset();
+    if (staged) {
+        succeed(std::move(*staged));
+        return;
+    }
+    afterFailure(staged.error());
+}
+
+void ListedFetchTask::afterFailure(const Error& error)
+{
     // The list's own server's failure is the one the player is told of, as with one server.
     if (!firstFailure || source == 0) {
         firstFailure = error;
@@ -572,6 +665,10 @@ void ListedFetchTask::cancel()
 {
     if (id && loop != nullptr) {
         loop->cancel(*id);
+    } else if (job != nullptr) {
+        fetch.smallFiles->cancel(job);
+        job.reset();
+        fail(Error{"yazma hatası: " + net::cancelledText(), ErrorKind::Cancelled});
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/net/http_client.h"
 #include "core/net/transfer_loop.h"
 #include "core/updater/fetch/fetch_task.h"
+#include "core/updater/install/small_file_writers.h"
 #include "core/updater/staging/staging.h"
 
 #include <functional>
@@ -32,6 +33,11 @@ namespace vorn {
 // task fail, with the list's own server's error, or the first failure's when it was not asked. A
 // record of a part from a mirror keeps no validator, so that a later pass asks the list's own
 // address for the rest with a plain Range.
+//
+// With ListedFetch::smallFiles, a small body is taken whole in memory while their budget lasts
+// and handed to them; the task ends once they have made its staging file (on the loop's thread,
+// from SmallFileWriters::deliver). A body cut on its way is written out here, so that it stays
+// for a later pass as any other.
 class ListedFetchTask final : public FetchTask {
 public:
     ListedFetchTask(ListedFetch fetch, std::optional<KeptPart> kept);
@@ -46,6 +52,10 @@ private:
     class Request;
     void attempt(std::optional<KeptPart> keptPart, QueuePlace place);
     void settle(const Result<net::HttpResponse>& response);
+    // The outcome of a body handed to ListedFetch::smallFiles.
+    void written(Result<StagedFile> staged);
+    // Goes on from the next source after a failure another server may not have, or fails.
+    void afterFailure(const Error& error);
     // Moves to the next source that no transfer found wrong; false when none is left.
     bool nextSource();
     bool sourceUsable(std::size_t index) const;
@@ -58,8 +68,9 @@ private:
     std::optional<KeptPart> kept; // until the first request takes it
     std::unique_ptr<Request> request;
     std::optional<net::TransferLoop::Id> id;
-    std::size_t source = 0;            // the place in fetch.sources being asked
-    std::size_t tried = 1;             // sources asked so far, from the first on
+    std::shared_ptr<SmallFileWriters::Job> job; // a body being written by ListedFetch::smallFiles
+    std::size_t source = 0;                     // the place in fetch.sources being asked
+    std::size_t tried = 1;                      // sources asked so far, from the first on
     bool startedAgainHere = false;     // the source was asked once more without the kept part
     std::optional<Error> firstFailure; // of the sources tried
 };

@@ -9,6 +9,7 @@
 #include "core/updater/list/file_list.h"
 #include "core/updater/pass/space_check.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace vorn {
+
+// Small bodies held in memory for their writers at once: a few hundred files of a game's typical
+// size, while the largest bodies of the pass are written in blocks of their own (HashingWriter).
+inline constexpr std::size_t defaultSmallBodyBudget = std::size_t{4} * 1024 * 1024;
 
 // How one pass runs besides its reporting.
 struct PassOptions {
@@ -42,6 +47,10 @@ struct PassOptions {
     // The bytes free on the game folder's volume, asked once before the pass's first transfer
     // when the files it will write have listed sizes (see checkRoom); empty: not asked.
     FreeSpaceSource freeSpace = platform::freeSpaceOf;
+    // Bytes of small files' bodies held in memory at once for the helpers that write them
+    // (SmallFileWriters): a transfer that finds them spent writes its body as it arrives. 0: every
+    // body is written as it arrives.
+    std::size_t smallBodyBudget = defaultSmallBodyBudget;
     // The list's base and mirrors, whose texts outlive the pass: a file below the base that one
     // server cannot give comes from the next (sourcesOf). Set by runPass from the list.
     ListServers servers;

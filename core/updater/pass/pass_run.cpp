@@ -13,6 +13,7 @@
 #include "core/updater/hashing/hashing_writer.h"
 #include "core/updater/install/flush_queue.h"
 #include "core/updater/install/running_program.h"
+#include "core/updater/install/small_file_writers.h"
 #include "core/updater/install/writeback_queue.h"
 #include "core/updater/list/file_list.h"
 #include "core/updater/pass/pass_indexes.h"
@@ -127,6 +128,7 @@ public:
               },
               [this](std::size_t i, const LocalDigest& found) { digests.looked(i, found); })
         , flushes([this] { loop.wake(); })
+        , smallFiles([this] { loop.wake(); }, options.smallBodyBudget)
         , writeback(options.startWriteback)
         , room(folder, options.freeSpace)
         , gameFolder(folder)
@@ -437,15 +439,17 @@ private:
         return programFiles->contains(target);
     }
 
-    ListedFetch listedFetch(std::size_t i) const
+    ListedFetch listedFetch(std::size_t i)
     {
-        return {std::string(files[i].URL),
-                *entries[i].place.path,
-                std::string(files[i].SHA256),
-                limits,
-                files[i].Size,
-                sourcesOf(servers, files[i].URL),
-                wrongServers};
+        ListedFetch fetch{std::string(files[i].URL),
+                          *entries[i].place.path,
+                          std::string(files[i].SHA256),
+                          limits,
+                          files[i].Size,
+                          sourcesOf(servers, files[i].URL),
+                          wrongServers};
+        fetch.smallFiles = &smallFiles;
+        return fetch;
     }
 
     std::unique_ptr<FetchTask> fetchTaskFor(std::size_t i)
@@ -758,6 +762,7 @@ private:
                 return true;
             }
             loop.run(std::min(longest, observer ? progressInterval : idleWait));
+            smallFiles.deliver();
             pollPatches();
             startWholeFetches();
             tick();
@@ -794,6 +799,9 @@ private:
     // Declared after the loop: their threads wake the loop until they are joined.
     HashPool pool;
     FlushQueue flushes;
+    // Make the staging files of small bodies off the loop's thread; outlive the tasks that hand
+    // them bodies.
+    SmallFileWriters smallFiles;
     WritebackQueue writeback;
     std::size_t position = 0;
     std::size_t aheadCursor = 0;

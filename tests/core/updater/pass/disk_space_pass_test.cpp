@@ -366,6 +366,56 @@ TEST_F(DiskSpacePassTest, VolumeThatFillsDuringThePassEndsItAndTheNextPassGoesOn
     });
 }
 
+// Small files are written by helpers once their bodies are whole: a volume that fills under
+// them ends the pass with the same text, at the first entry in list order that did not fit, and
+// the next pass, with room, installs everything.
+TEST_F(DiskSpacePassTest, VolumeThatFillsUnderTheSmallFilesWritersEndsThePass)
+{
+    onOwnVolume("size=6m", WithoutOwnVolume::Skip, [&](const fs::path& folder) {
+        std::vector<std::string> contents;
+        nlohmann::json entries = nlohmann::json::array();
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            contents.push_back(test::randomBytes(40 * kib, static_cast<std::uint32_t>(i + 20)));
+            server.route("/" + name, Reply::text(contents.back()));
+            entries.push_back(
+                sizedEntry(name, "small/" + name + ".bin", "/" + name, contents.back()));
+        }
+        serveList({{"files", entries}});
+
+        PassOptions options;
+        options.freeSpace = [&](const fs::path& asked) -> Result<std::uint64_t> {
+            auto free = platform::freeSpaceOf(asked);
+            if (free && *free > 100 * kib) {
+                writeFile(folder / "filler.bin", std::string(*free - 100 * kib, 'f'));
+            }
+            return free;
+        };
+        const Status full = pass(options);
+        ASSERT_FALSE(full.ok());
+        EXPECT_EQ(full.error().kind, ErrorKind::DiskFull);
+        const std::string& text = full.error().text;
+        ASSERT_TRUE(text.starts_with("disk doldu (s")) << text;
+        EXPECT_TRUE(text.ends_with("): yer açıp güncellemeyi yeniden başlatın")) << text;
+        const int failed = std::stoi(text.substr(std::string("disk doldu (s").size()));
+        for (int i = 0; i < 12; ++i) {
+            const std::string path = "small/s" + std::to_string(i) + ".bin";
+            if (i < failed) {
+                EXPECT_EQ(readFile(path), contents[i]) << path;
+            } else {
+                EXPECT_FALSE(fs::exists(path)) << path;
+            }
+        }
+
+        fs::remove(folder / "filler.bin");
+        const Status next = pass();
+        ASSERT_TRUE(next.ok()) << next.error().text;
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(readFile("small/s" + std::to_string(i) + ".bin"), contents[i]);
+        }
+    });
+}
+
 // A game folder nobody may write (mounted read-only: root too is refused) is named before the
 // first request for a file; a pass with nothing to fetch there succeeds as before.
 TEST_F(DiskSpacePassTest, FolderThatCannotBeWrittenIsNamedBeforeAnythingIsFetched)
