@@ -2,9 +2,10 @@
 
 #include "core/common/file_io.h"
 #include "core/platform/file_ops.h"
-#include "core/updater/hashing/hashing_writer.h"
+#include "core/platform/file_sync.h"
+#include "core/updater/hashing/file_digest.h"
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -30,6 +31,57 @@ void removeStaging(const fs::path& stagingPath, const StagingNames& names)
     if (stagingPath == names.part) {
         discardStaging(names);
     }
+}
+
+// A write that found its volume full, or the user's share of it spent.
+bool isNoSpace(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return true;
+    }
+#endif
+    return error == ENOSPC;
+}
+
+// Writes the whole body to the open staging file and closes it, with the checks and texts of
+// finishStagingFile; the digest of the bytes written. On success `file` is closed and cleared.
+// The helpers keep no blocks of their own (HashingWriter's are kept per thread, and MinGW's
+// runtime frees such a thread's storage before its destructors run).
+Result<std::string> writeBody(std::FILE*& file, const SmallBody& body)
+{
+    const std::string& target = body.target;
+    if (std::fwrite(body.bytes.data(), 1, body.bytes.size(), file) != body.bytes.size()) {
+        const int error = errno;
+        return Error{"yazma hatası: " + fileErrorText("write", target, error),
+                     isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk};
+    }
+    if (std::fflush(file) != 0) {
+        const int error = errno;
+        return Error{"yazma hatası: " + fileErrorText("write", target, error),
+                     isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk};
+    }
+    // The file that will be renamed into place must hold exactly the bytes hashed.
+    const auto size = platform::sizeOfOpenFile(file, target);
+    if (!size) {
+        return Error{"yazma hatası: " + size.error().text, ErrorKind::Disk};
+    }
+    if (*size != body.bytes.size()) {
+        return Error{"yazma hatası: " + target + ": the staging file holds " +
+                         std::to_string(*size) + " bytes, " + std::to_string(body.bytes.size()) +
+                         " were checked",
+                     ErrorKind::Disk};
+    }
+    const int closed = std::fclose(file);
+    file = nullptr;
+    if (closed != 0) {
+        return Error{"yazma hatası: " + fileErrorText("close", target, errno), ErrorKind::Disk};
+    }
+    std::array<unsigned char, 32> digest{};
+    if (!sha256Of(body.bytes, digest)) {
+        return Error{"yazma hatası: sha256: " + target, ErrorKind::Disk};
+    }
+    return hexDigits(digest);
 }
 
 } // namespace
@@ -68,12 +120,7 @@ Result<StagedFile> stageSmallBody(const SmallBody& body)
         }
     }
     std::setvbuf(part, nullptr, _IONBF, 0);
-    Result<std::string> digest = Error{""};
-    {
-        HashingWriter writer(part, body.target);
-        (void)writer.append(body.bytes);
-        digest = finishStagingFile(writer, part, body.target, DiskFlush::Later);
-    }
+    const Result<std::string> digest = writeBody(part, body);
     if (part != nullptr) {
         std::fclose(part);
     }
