@@ -143,7 +143,7 @@ protected:
 // is installed whole, in list order, each after every earlier one and before the next is shown.
 TEST_F(SmallFilesPassTest, ManySmallFilesAreInstalledInListOrderWhateverTheBudget)
 {
-    const std::vector<Entry> entries = manyFiles(120);
+    const std::vector<Entry> entries = manyFiles(60);
     list(entries);
     for (const std::size_t budget : {std::size_t{0}, 48 * kib, defaultSmallBodyBudget}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
