@@ -1,5 +1,6 @@
 #include "core/updater/hashing/digest_cache.h"
 
+#include "core/common/file_io.h"
 #include "core/platform/one_step_write.h"
 #include "core/updater/hashing/file_digest.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +39,7 @@ public:
     explicit Writer(std::function<bool(std::string_view)> sink)
         : sink(std::move(sink))
     {
+        buffer.reserve(piece + roomPastPiece);
     }
 
     void number(std::uint64_t value, int bytes)
@@ -49,7 +52,7 @@ public:
     // Hands what is gathered to the sink once there is enough of it, or at the end.
     bool pass(bool atEnd = false)
     {
-        if (buffer.size() < (std::size_t{1} << 20) && !atEnd) {
+        if (buffer.size() < piece && !atEnd) {
             return true;
         }
         sha.update(buffer);
@@ -70,6 +73,10 @@ public:
     }
 
 private:
+    // What is handed to the sink at once: a long list's cache is never gathered whole. The
+    // buffer has room for the record that crosses it, unless that one's path is very long.
+    static constexpr std::size_t piece = std::size_t{64} << 10;
+    static constexpr std::size_t roomPastPiece = 512;
     std::function<bool(std::string_view)> sink;
     std::string buffer;
     Sha256 sha;
@@ -122,6 +129,89 @@ std::uint64_t numberAt(std::string_view bytes, std::size_t offset, int size)
     }
     return value;
 }
+
+// The record whose bytes, from its path's length to its digest, are `bytes`.
+DigestRecord recordIn(std::string_view bytes)
+{
+    const auto length = static_cast<std::size_t>(numberAt(bytes, 0, 4));
+    DigestRecord record;
+    record.path = bytes.substr(4, length);
+    std::size_t at = 4 + length;
+    record.stamp.volume = numberAt(bytes, at, 8);
+    record.stamp.file = numberAt(bytes, at + 8, 8);
+    record.stamp.size = numberAt(bytes, at + 16, 8);
+    record.stamp.modified = static_cast<std::int64_t>(numberAt(bytes, at + 24, 8));
+    record.stamp.changed = static_cast<std::int64_t>(numberAt(bytes, at + 32, 8));
+    record.stamp.kind = bytes[at + kindAt] == 1 ? platform::FileIdentity::Kind::Regular
+                                                : platform::FileIdentity::Kind::Other;
+    at += kindAt + 1;
+    std::memcpy(record.digest.data(), bytes.data() + at, record.digest.size());
+    return record;
+}
+
+// A cache file read front to back through a small window, hashing what it hands out, within the
+// `size` the file had when it was looked at.
+class PieceReader final {
+public:
+    PieceReader(std::FILE* in, std::size_t size)
+        : in(in)
+        , left(size)
+    {
+    }
+
+    enum class Hashed { Yes, No };
+    // The next `count` bytes, valid until the next call; none when the file ends first.
+    std::optional<std::string_view> take(std::size_t count, Hashed hashed = Hashed::Yes)
+    {
+        if (!fill(count)) {
+            return std::nullopt;
+        }
+        const std::string_view piece(window.data() + at, count);
+        at += count;
+        if (hashed == Hashed::Yes) {
+            sha.update(piece);
+        }
+        return piece;
+    }
+    // The same without moving on.
+    std::optional<std::string_view> peek(std::size_t count)
+    {
+        if (!fill(count)) {
+            return std::nullopt;
+        }
+        return std::string_view(window.data() + at, count);
+    }
+    bool digest(Sha256Digest& digest) { return sha.finish(digest); }
+    // Whether every byte was handed out and the file holds no more.
+    bool atEnd() { return at == window.size() && left == 0 && std::fgetc(in) == EOF; }
+
+private:
+    bool fill(std::size_t count)
+    {
+        if (window.size() - at >= count) {
+            return true;
+        }
+        if (count - (window.size() - at) > left) {
+            return false;
+        }
+        window.erase(0, at);
+        at = 0;
+        const std::size_t want = std::min(left, std::max(count - window.size(), pieceSize));
+        const std::size_t had = window.size();
+        window.resize(had + want);
+        const std::size_t got = std::fread(window.data() + had, 1, want, in);
+        window.resize(had + got);
+        left -= got;
+        return got == want && window.size() >= count;
+    }
+
+    static constexpr std::size_t pieceSize = std::size_t{64} << 10;
+    std::FILE* in;
+    std::size_t left; // bytes of the file not read yet
+    std::string window;
+    std::size_t at = 0; // where the bytes not handed out begin in `window`
+    Sha256 sha;
+};
 
 } // namespace
 
@@ -192,19 +282,7 @@ DigestRecord DigestCache::recordAt(std::uint32_t offset) const
 {
     const std::string_view all(bytes);
     const auto length = static_cast<std::size_t>(numberAt(all, offset, 4));
-    DigestRecord record;
-    record.path = all.substr(offset + 4, length);
-    std::size_t at = offset + 4 + length;
-    record.stamp.volume = numberAt(all, at, 8);
-    record.stamp.file = numberAt(all, at + 8, 8);
-    record.stamp.size = numberAt(all, at + 16, 8);
-    record.stamp.modified = static_cast<std::int64_t>(numberAt(all, at + 24, 8));
-    record.stamp.changed = static_cast<std::int64_t>(numberAt(all, at + 32, 8));
-    record.stamp.kind = all[at + kindAt] == 1 ? platform::FileIdentity::Kind::Regular
-                                              : platform::FileIdentity::Kind::Other;
-    at += kindAt + 1;
-    std::memcpy(record.digest.data(), all.data() + at, record.digest.size());
-    return record;
+    return recordIn(all.substr(offset, fixedRecordSize + length));
 }
 
 std::vector<DigestRecord> DigestCache::records() const
@@ -248,10 +326,67 @@ std::optional<Sha256Digest> DigestCache::vouchFor(std::string_view path,
 
 bool DigestCache::settled(const DigestRecord& record) const
 {
+    return recordSettled(record, writtenAt);
+}
+
+bool recordSettled(const DigestRecord& record, std::int64_t writtenAt)
+{
     const std::int64_t margin = racySeconds * platform::fileTimeUnitsPerSecond;
     const std::int64_t latest = std::max(record.stamp.modified, record.stamp.changed);
     return latest <= std::numeric_limits<std::int64_t>::max() - margin &&
            latest + margin < writtenAt;
+}
+
+std::optional<DigestCacheSummary> readDigestCacheInPieces(const fs::path& file,
+                                                          const DigestRecordReader& onRecord)
+{
+    const auto stamp = platform::identityAt(file);
+    if (!stamp || stamp->kind != platform::FileIdentity::Kind::Regular ||
+        stamp->size < headerSize + trailerSize || stamp->size > maxCacheSize) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(openFile(file, "rb"), &std::fclose);
+    if (!in) {
+        return std::nullopt;
+    }
+    PieceReader reader(in.get(), static_cast<std::size_t>(stamp->size));
+    const auto head = reader.take(headerSize);
+    if (!head || head->substr(0, magic.size()) != magic ||
+        numberAt(*head, magic.size(), 4) != version) {
+        return std::nullopt;
+    }
+    DigestCacheSummary summary;
+    summary.lastFullCheck = static_cast<std::int64_t>(numberAt(*head, magic.size() + 4, 8));
+    const std::uint64_t count = numberAt(*head, magic.size() + 4 + 8, 8);
+    if (count > (stamp->size - headerSize - trailerSize) / fixedRecordSize) {
+        return std::nullopt;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto fixed = reader.peek(4);
+        if (!fixed) {
+            return std::nullopt;
+        }
+        const std::uint64_t length = numberAt(*fixed, 0, 4);
+        const auto bytes = reader.take(fixedRecordSize + static_cast<std::size_t>(length));
+        // The kind is 1 (a regular file) or 0: any other byte is not a cache this program wrote.
+        if (!bytes || static_cast<unsigned char>((*bytes)[4 + length + kindAt]) > 1) {
+            return std::nullopt;
+        }
+        const DigestRecord record = recordIn(*bytes);
+        onRecord(record,
+                 recordSettled(record, stamp->modified) ? RecordAge::Settled : RecordAge::TooNew);
+    }
+    Sha256Digest digest{};
+    if (!reader.digest(digest)) {
+        return std::nullopt;
+    }
+    const auto trailer = reader.take(trailerSize, PieceReader::Hashed::No);
+    if (!trailer || !reader.atEnd() ||
+        std::memcmp(digest.data(), trailer->data(), trailerSize) != 0) {
+        return std::nullopt;
+    }
+    summary.records = static_cast<std::size_t>(count);
+    return summary;
 }
 
 std::string digestCacheBytes(const std::vector<DigestRecord>& records, std::int64_t lastFullCheck)

@@ -69,6 +69,26 @@ private:
     std::optional<std::int64_t> fullCheckAt;
 };
 
+// Whether a record is older than the cache it is in (written at `writtenAt`, the cache file's
+// modification time in fileTimeUnitsPerSecond) by more than a file system's time resolution.
+bool recordSettled(const DigestRecord& record, std::int64_t writtenAt);
+
+// Reads the cache at `file` piece by piece and hands each record to `onRecord` as it comes, in
+// the order of the file, so that a long list's cache is never held whole (a record's path lives
+// only for the call). `age`: whether the record may be trusted (recordSettled). The records are
+// only provisional until the end: none comes back when the file is missing, cannot be read, or is
+// cut, damaged, of another version or not a cache, and whatever `onRecord` took is then to be let
+// go. Otherwise: when a pass last read every listed file (seconds since 1970 UTC), and how many
+// records the file holds.
+struct DigestCacheSummary {
+    std::int64_t lastFullCheck = 0;
+    std::size_t records = 0;
+};
+enum class RecordAge { Settled, TooNew };
+using DigestRecordReader = std::function<void(const DigestRecord& record, RecordAge age)>;
+std::optional<DigestCacheSummary> readDigestCacheInPieces(const std::filesystem::path& file,
+                                                          const DigestRecordReader& onRecord);
+
 // The cache file's bytes for `records`, in their order.
 std::string digestCacheBytes(const std::vector<DigestRecord>& records, std::int64_t lastFullCheck);
 

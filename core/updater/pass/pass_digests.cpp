@@ -32,49 +32,115 @@ DigestCacheUse::Reading readingFor(std::int64_t fullCheckDays,
     return DigestCacheUse::Reading::Changed;
 }
 
+platform::FileIdentity PassDigests::Entry::stamp() const
+{
+    platform::FileIdentity stamp;
+    stamp.volume = volume;
+    stamp.file = file;
+    stamp.size = size;
+    stamp.modified = modified;
+    stamp.changed = changed;
+    stamp.kind = platform::FileIdentity::Kind::Regular;
+    return stamp;
+}
+
+void PassDigests::Entry::keep(const platform::FileIdentity& stamp)
+{
+    volume = stamp.volume;
+    file = stamp.file;
+    size = stamp.size;
+    modified = stamp.modified;
+    changed = stamp.changed;
+    record = Record::Kept;
+}
+
 PassDigests::PassDigests(std::size_t entries, PathOf path, ListedOf listed,
                          const DigestCacheUse& use)
     : path(std::move(path))
     , listed(std::move(listed))
-    , lastCache(use.file.empty() ? DigestCache() : DigestCache::read(use.file))
-    , reading(readingFor(use.fullCheckDays, lastCache.lastFullCheck(), use.now))
     , now(use.now)
-    , keptRecords(lastCache.size())
-    , lastFullCheck(lastCache.lastFullCheck())
     , entries(entries)
 {
+    if (!use.file.empty()) {
+        loadLastCache(use.file);
+    }
+    reading = readingFor(use.fullCheckDays, lastFullCheck, use.now);
+}
+
+void PassDigests::loadLastCache(const std::filesystem::path& file)
+{
+    // The entries by path, to find each record's entries as the file goes by.
+    std::vector<std::uint32_t> byPath;
+    byPath.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (path(i) != nullptr) {
+            byPath.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    std::sort(byPath.begin(), byPath.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return *path(a) < *path(b); });
+    const auto summary =
+        readDigestCacheInPieces(file, [&](const DigestRecord& found, RecordAge age) {
+            // A record too new to be trusted is never trusted later, nor carried into a newer
+            // cache: its file is read.
+            if (age != RecordAge::Settled ||
+                found.stamp.kind != platform::FileIdentity::Kind::Regular) {
+                return;
+            }
+            auto at = std::lower_bound(
+                byPath.begin(), byPath.end(), found.path,
+                [this](std::uint32_t i, std::string_view wanted) { return *path(i) < wanted; });
+            for (; at != byPath.end() && *path(*at) == found.path; ++at) {
+                Entry& entry = this->entries[*at];
+                entry.keep(found.stamp);
+                entry.digest = placeOf(*at, found.digest);
+            }
+        });
+    if (!summary) {
+        // What a damaged cache gave goes: every file is read.
+        std::fill(entries.begin(), entries.end(), Entry{});
+        digests.clear();
+        return;
+    }
+    keptRecords = summary->records;
+    lastFullCheck = summary->lastFullCheck;
+}
+
+std::uint32_t PassDigests::placeOf(std::size_t index, const Sha256Digest& digest)
+{
+    if (digestFromHex(listed(index)) == digest) {
+        return 0;
+    }
+    digests.push_back(digest);
+    return static_cast<std::uint32_t>(digests.size());
+}
+
+Sha256Digest PassDigests::digestOf(std::size_t index, const Entry& entry) const
+{
+    if (entry.digest != 0) {
+        return digests[entry.digest - 1];
+    }
+    return digestFromHex(listed(index)).value_or(Sha256Digest{});
 }
 
 void PassDigests::vouchAhead(const std::vector<const std::string*>& paths)
 {
-    if (reading == DigestCacheUse::Reading::Changed && lastCache.size() != 0) {
-        // Each item writes its own entry only, before anything else reads one; a vouched file
-        // that is not the listed one (rare) keeps its digest.
-        shareAmongCores(paths.size(), [&](std::size_t i) {
-            if (paths[i] == nullptr) {
-                return true;
-            }
-            const auto stamp = platform::identityAt(pathFromUtf8(*paths[i]));
-            if (!stamp) {
-                return true;
-            }
-            if (const auto digest = lastCache.vouchFor(*paths[i], *stamp)) {
-                if (digestFromHex(listed(i)) == digest) {
-                    entries[i].origin = Entry::Origin::Vouched;
-                } else {
-                    record(i, Entry::Origin::Vouched, {stamp, *digest});
-                }
-            }
+    if (reading != DigestCacheUse::Reading::Changed || keptRecords == 0) {
+        return;
+    }
+    // Each item writes its own entry only, before anything else reads one.
+    shareAmongCores(paths.size(), [&](std::size_t i) {
+        Entry& entry = entries[i];
+        if (paths[i] == nullptr || entry.record != Entry::Record::Kept) {
             return true;
-        });
-    }
-    // Also when every file is read: the next cache takes what it needs from the file again. Moved
-    // out rather than assigned an empty cache, which would keep the bytes' buffer.
-    {
-        const DigestCache letGo = std::move(lastCache);
-    }
-    lastCache = DigestCache();
-    released = true;
+        }
+        const auto stamp = platform::identityAt(pathFromUtf8(*paths[i]));
+        if (stamp && stamp->kind == platform::FileIdentity::Kind::Regular &&
+            *stamp == entry.stamp()) {
+            entry.origin = Entry::Origin::Vouched;
+        }
+        return true;
+    });
 }
 
 bool PassDigests::vouched(std::size_t index) const
@@ -83,15 +149,21 @@ bool PassDigests::vouched(std::size_t index) const
     return entries[index].origin == Entry::Origin::Vouched;
 }
 
-void PassDigests::record(std::size_t index, Entry::Origin origin, const Fresh& found)
+void PassDigests::record(std::size_t index, Entry::Origin origin,
+                         const std::optional<platform::FileIdentity>& stamp,
+                         const Sha256Digest& digest)
 {
     const std::lock_guard lock(mutex);
-    entries[index].origin = origin;
-    if (origin != Entry::Origin::NotLooked && origin != Entry::Origin::Unreadable) {
-        entries[index].fresh = static_cast<std::uint32_t>(fresh.size() + 1);
-        fresh.push_back(found);
-    } else {
-        entries[index].fresh = 0;
+    Entry& entry = entries[index];
+    entry.origin = origin;
+    entry.record = Entry::Record::None;
+    if (origin == Entry::Origin::NotLooked || origin == Entry::Origin::Unreadable) {
+        entry.digest = 0;
+        return;
+    }
+    entry.digest = placeOf(index, digest);
+    if (stamp && stamp->kind == platform::FileIdentity::Kind::Regular) {
+        entry.keep(*stamp);
     }
 }
 
@@ -99,13 +171,13 @@ void PassDigests::looked(std::size_t index, const LocalDigest& local)
 {
     switch (local.origin) {
     case LocalDigest::Origin::Unreadable:
-        record(index, Entry::Origin::Unreadable, {});
+        record(index, Entry::Origin::Unreadable, std::nullopt, {});
         return;
     case LocalDigest::Origin::Read:
-        record(index, Entry::Origin::Read, {local.stamp, local.digest});
+        record(index, Entry::Origin::Read, local.stamp, local.digest);
         return;
     case LocalDigest::Origin::Vouched:
-        record(index, Entry::Origin::Vouched, {local.stamp, local.digest});
+        record(index, Entry::Origin::Vouched, local.stamp, local.digest);
         return;
     }
 }
@@ -113,13 +185,15 @@ void PassDigests::looked(std::size_t index, const LocalDigest& local)
 std::optional<LocalDigest> PassDigests::local(std::size_t index) const
 {
     Entry entry;
-    Fresh found;
+    Sha256Digest digest{};
     {
         const std::lock_guard lock(mutex);
         entry = entries[index];
-        if (entry.fresh != 0) {
-            found = fresh[entry.fresh - 1];
-        }
+        digest = digestOf(index, entry);
+    }
+    std::optional<platform::FileIdentity> stamp;
+    if (entry.record == Entry::Record::Kept) {
+        stamp = entry.stamp();
     }
     switch (entry.origin) {
     case Entry::Origin::NotLooked:
@@ -127,35 +201,29 @@ std::optional<LocalDigest> PassDigests::local(std::size_t index) const
     case Entry::Origin::Unreadable:
         return LocalDigest{};
     case Entry::Origin::Vouched:
-        if (entry.fresh == 0) {
-            // Vouched for as the listed file: its digest is the listed one.
-            return LocalDigest{LocalDigest::Origin::Vouched,
-                               digestFromHex(listed(index)).value_or(Sha256Digest{}), std::nullopt};
-        }
-        return LocalDigest{LocalDigest::Origin::Vouched, found.digest, found.stamp};
+        return LocalDigest{LocalDigest::Origin::Vouched, digest, stamp};
     case Entry::Origin::Read:
     case Entry::Origin::Installed:
     case Entry::Origin::InstalledOnDisk:
         break;
     }
-    return LocalDigest{LocalDigest::Origin::Read, found.digest, found.stamp};
+    return LocalDigest{LocalDigest::Origin::Read, digest, stamp};
 }
 
 void PassDigests::installed(std::size_t index, std::string_view digest, OnDisk onDisk)
 {
     const std::string* name = path(index);
-    Fresh found;
+    std::optional<platform::FileIdentity> stamp;
     if (name != nullptr) {
-        found.stamp = platform::identityAt(pathFromUtf8(*name));
+        stamp = platform::identityAt(pathFromUtf8(*name));
     }
     const auto bytes = digestFromHex(digest);
-    if (!bytes || (found.stamp && found.stamp->kind != platform::FileIdentity::Kind::Regular)) {
-        found.stamp.reset();
+    if (!bytes) {
+        stamp.reset();
     }
-    found.digest = bytes.value_or(Sha256Digest{});
     record(index,
            onDisk == OnDisk::Already ? Entry::Origin::InstalledOnDisk : Entry::Origin::Installed,
-           found);
+           stamp, bytes.value_or(Sha256Digest{}));
 }
 
 std::vector<std::filesystem::path> PassDigests::unflushed() const
@@ -182,8 +250,9 @@ void PassDigests::forget(const std::vector<std::filesystem::path>& files)
     const std::lock_guard lock(mutex);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string* name = path(i);
-        if (entries[i].fresh != 0 && name != nullptr && unknown.contains(pathFromUtf8(*name))) {
-            fresh[entries[i].fresh - 1].stamp.reset();
+        if (entries[i].record == Entry::Record::Kept && name != nullptr &&
+            unknown.contains(pathFromUtf8(*name))) {
+            entries[i].record = Entry::Record::None;
         }
     }
 }
@@ -197,53 +266,22 @@ Status PassDigests::write(const std::filesystem::path& file, bool completed) con
         return entry.origin == Entry::Origin::Vouched || entry.origin == Entry::Origin::NotLooked;
     };
     const bool unchanged = std::all_of(entries.begin(), entries.end(), keepsLastRecord);
-    if (unchanged && !readAll && released) {
-        // Each record of the last cache was vouched for: the cache says all there is to say.
-        const auto vouched = std::count_if(entries.begin(), entries.end(), [](const Entry& entry) {
-            return entry.origin == Entry::Origin::Vouched;
-        });
-        if (static_cast<std::size_t>(vouched) == keptRecords) {
-            return {};
-        }
-    }
-    // The last cache's records, for the entries this pass vouched for or did not come to: read
-    // again where they were let go, and none (those files are read next time) where that fails.
-    const bool needsLast = std::any_of(entries.begin(), entries.end(), keepsLastRecord);
-    const DigestCache reread = released && needsLast ? DigestCache::read(file) : DigestCache();
-    const DigestCache& last = released ? reread : lastCache;
-    // What each entry leaves in the next cache: its new record, the last cache's, or nothing.
+    // What each entry leaves in the next cache: its record, kept from the last cache or made
+    // anew, or nothing.
     const auto each = [&](const DigestRecordSink& sink) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string* name = path(i);
-            if (name == nullptr) {
-                continue;
-            }
             const Entry& entry = entries[i];
-            switch (entry.origin) {
-            case Entry::Origin::NotLooked:
-            case Entry::Origin::Vouched:
-                // A record too new to be trusted must not become trusted by moving to a newer
-                // cache; the next pass reads its file.
-                if (auto record = last.find(*name); record && last.settled(*record)) {
-                    record->path = *name;
-                    sink(*record);
-                }
-                break;
-            case Entry::Origin::Read:
-            case Entry::Origin::Installed:
-            case Entry::Origin::InstalledOnDisk:
-                if (const Fresh& found = fresh[entry.fresh - 1]; found.stamp) {
-                    sink({*name, *found.stamp, found.digest});
-                }
-                break;
-            case Entry::Origin::Unreadable:
-                break;
+            if (name != nullptr && entry.record == Entry::Record::Kept &&
+                entry.origin != Entry::Origin::Unreadable) {
+                sink({*name, entry.stamp(), digestOf(i, entry)});
             }
         }
     };
     std::size_t count = 0;
     each([&count](const DigestRecord&) { ++count; });
-    if (unchanged && count == last.size() && !readAll) {
+    // Each record of the last cache was kept as it was: the cache says all there is to say.
+    if (unchanged && !readAll && count == keptRecords) {
         return {};
     }
     // Nothing to vouch for: no cache, and none left of paths no longer listed.

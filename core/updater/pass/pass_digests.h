@@ -32,9 +32,9 @@ DigestCacheUse::Reading readingFor(std::int64_t fullCheckDays,
                                    std::optional<std::int64_t> lastFullCheck, std::int64_t now);
 
 // What one pass learns of each listed file's digest, and the digest cache it leaves for the next.
-// A long list of current files costs a few bytes an entry here: once the cache has vouched for
-// the files it may, it is let go (the next cache takes those records from the file again), and
-// only files read or installed are recorded anew. Safe to use from the hashing threads and the
+// A long list costs a few dozen bytes an entry here, whatever the cache held: the last cache is
+// read piece by piece into each listed entry's own record and never held whole, and a digest is
+// kept apart only where it is not the listed one. Safe to use from the hashing threads and the
 // pass's thread at once.
 class PassDigests final {
 public:
@@ -42,14 +42,14 @@ public:
     using PathOf = std::function<const std::string*(std::size_t index)>;
     using ListedOf = std::function<std::string_view(std::size_t index)>;
 
-    // Reads the cache of `use`: made once the pass's other per-entry state is in place, so that a
-    // long list does not hold the cache beside its layout.
+    // Reads the cache of `use` into the entries' records: made once the pass's other per-entry
+    // state is in place.
     PassDigests(std::size_t entries, PathOf path, ListedOf listed, const DigestCacheUse& use);
 
     // Looks at the files of `paths` (null: none) on every core and keeps, as looked at, those the
     // cache vouches for (none when every file is to be read): a long list of current files is not
-    // handed to the hashing one by one. Before any other call; afterwards the cache is let go, and
-    // the entries that wait for their turn are read.
+    // handed to the hashing one by one. Before any other call; afterwards the entries that wait
+    // for their turn are read.
     void vouchAhead(const std::vector<const std::string*>& paths);
     bool vouched(std::size_t index) const;
 
@@ -75,37 +75,47 @@ public:
     Status write(const std::filesystem::path& file, bool completed) const;
 
 private:
+    // One listed entry: how the pass found its file, and the record the next cache holds of it.
     struct Entry {
         enum class Origin : unsigned char {
-            NotLooked,
+            NotLooked, // its record, if any, is the last cache's
             Unreadable,
             Read,
             Vouched,
             Installed,       // to be flushed with the batch
             InstalledOnDisk, // flushed before its rename
         };
+        enum class Record : unsigned char { None, Kept };
+        // The file as recorded: a regular file's volume, number, size and times.
+        std::uint64_t volume = 0;
+        std::uint64_t file = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
+        std::uint32_t digest = 0; // 0: the listed digest; else its place + 1 in `digests`
         Origin origin = Origin::NotLooked;
-        std::uint32_t fresh = 0; // Read, Installed: its place in `fresh`
+        Record record = Record::None;
+
+        platform::FileIdentity stamp() const;
+        void keep(const platform::FileIdentity& stamp);
     };
-    struct Fresh {
-        std::optional<platform::FileIdentity> stamp; // none: nothing to record
-        Sha256Digest digest{};
-    };
-    void record(std::size_t index, Entry::Origin origin, const Fresh& found);
-    // The record the cache holds for `path`, as its vouching found it.
-    std::optional<DigestRecord> kept(std::size_t index) const;
+    void loadLastCache(const std::filesystem::path& file);
+    // Entry `index` as `origin` with `stamp` (none: nothing to record) and `digest`.
+    void record(std::size_t index, Entry::Origin origin,
+                const std::optional<platform::FileIdentity>& stamp, const Sha256Digest& digest);
+    // The place to give an entry's digest (under the lock).
+    std::uint32_t placeOf(std::size_t index, const Sha256Digest& digest);
+    Sha256Digest digestOf(std::size_t index, const Entry& entry) const;
 
     const PathOf path;
     const ListedOf listed;
-    DigestCache lastCache; // let go once vouchAhead is done
     DigestCacheUse::Reading reading = DigestCacheUse::Reading::Everything;
     const std::int64_t now;
-    bool released = false;                     // the cache was let go after vouchAhead
     std::size_t keptRecords = 0;               // how many records the last cache held
     std::optional<std::int64_t> lastFullCheck; // of the last cache
-    mutable std::mutex mutex;                  // guards entries (after vouchAhead) and fresh
+    mutable std::mutex mutex;                  // guards entries (after vouchAhead) and digests
     std::vector<Entry> entries;
-    std::deque<Fresh> fresh; // grows without moving what it holds: a long list reads them all
+    std::deque<Sha256Digest> digests; // those that are not the listed ones; grows without moving
 };
 
 } // namespace vorn

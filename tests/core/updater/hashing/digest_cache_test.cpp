@@ -167,6 +167,140 @@ TEST_F(DigestCacheTest, WrittenInOneStepOverWhatWasThere)
     EXPECT_EQ(DigestCache::read(digestCacheFileName).lastFullCheck(), 78);
 }
 
+// Enough records of varied path lengths that the file spans several of the pieces it is written
+// and read in, with records across their edges; every fifth is newer than any cache can be.
+std::vector<DigestRecord> longCacheRecords(std::vector<std::string>& paths)
+{
+    const std::int64_t longAgo = std::int64_t{1'000'000'000} * fileTimeUnitsPerSecond;
+    const std::int64_t future = std::int64_t{4'000'000'000} * fileTimeUnitsPerSecond;
+    paths.clear();
+    for (int i = 0; i < 3000; ++i) {
+        paths.push_back("data/" + std::string(static_cast<std::size_t>(i % 97) * 3, 'p') + "/" +
+                        std::to_string(i) + ".pak");
+    }
+    std::vector<DigestRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        const std::int64_t time = i % 5 == 4 ? future : longAgo + i;
+        const FileIdentity stamp{7,    static_cast<std::uint64_t>(i), 100U + i, time,
+                                 time, FileIdentity::Kind::Regular};
+        records.push_back({paths[static_cast<std::size_t>(i)], stamp,
+                           digestFilledWith(static_cast<unsigned char>(i))});
+    }
+    return records;
+}
+
+// What readDigestCacheInPieces handed out, copied out of its window.
+struct PieceRecord {
+    std::string path;
+    FileIdentity stamp;
+    Sha256Digest digest;
+    RecordAge age;
+    bool operator==(const PieceRecord&) const = default;
+};
+
+std::optional<DigestCacheSummary> readInPieces(const std::filesystem::path& file,
+                                               std::vector<PieceRecord>& read)
+{
+    read.clear();
+    return readDigestCacheInPieces(file, [&read](const DigestRecord& record, RecordAge age) {
+        read.push_back({std::string(record.path), record.stamp, record.digest, age});
+    });
+}
+
+TEST_F(DigestCacheTest, ALongCacheIsWrittenAndReadInPiecesAsItsBytesSay)
+{
+    std::vector<std::string> paths;
+    const std::vector<DigestRecord> records = longCacheRecords(paths);
+    const std::string whole = digestCacheBytes(records, 4321);
+    ASSERT_GT(whole.size(), std::size_t{4} << 16);
+    ASSERT_TRUE(writeDigestCache(digestCacheFileName, records, 4321).ok());
+    EXPECT_EQ(test::readFile(digestCacheFileName), whole);
+
+    std::vector<PieceRecord> read;
+    const auto summary = readInPieces(digestCacheFileName, read);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->lastFullCheck, 4321);
+    EXPECT_EQ(summary->records, records.size());
+    // The same records in the same order, trusted as the whole file read at once trusts them.
+    const DigestCache cache = DigestCache::read(digestCacheFileName);
+    ASSERT_EQ(read.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].path);
+        const RecordAge age = cache.settled(records[i]) ? RecordAge::Settled : RecordAge::TooNew;
+        EXPECT_EQ(read[i], (PieceRecord{std::string(records[i].path), records[i].stamp,
+                                        records[i].digest, age}));
+        EXPECT_EQ(age, i % 5 == 4 ? RecordAge::TooNew : RecordAge::Settled);
+    }
+
+    ASSERT_TRUE(writeDigestCache(digestCacheFileName, {}, 5).ok());
+    const auto empty = readInPieces(digestCacheFileName, read);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->records, 0U);
+    EXPECT_EQ(empty->lastFullCheck, 5);
+    EXPECT_TRUE(read.empty());
+}
+
+TEST_F(DigestCacheTest, ADamagedFileReadInPiecesIsNoCache)
+{
+    std::vector<std::string> paths;
+    const std::string good = digestCacheBytes(longCacheRecords(paths), 1);
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"text", "not a cache at all, but long enough to hold a header and a trailer ......"},
+        {"cut in the header", good.substr(0, 12)},
+        {"cut at the edge of a piece", good.substr(0, std::size_t{64} << 10)},
+        {"cut in the last record", good.substr(0, good.size() - 40)},
+        {"cut in the trailer", good.substr(0, good.size() - 1)},
+        {"one more byte", good + "x"},
+    };
+    std::string flipped = good;
+    flipped[flipped.size() - 100] ^= 0x01;
+    cases.push_back({"a byte of the last record changed", flipped});
+    std::string counted = good;
+    counted[headerBytes - 8] ^= 0x01;
+    cases.push_back({"a count the records do not fill", counted});
+    std::string otherVersion = good;
+    otherVersion[8] = 2;
+    cases.push_back({"another version", otherVersion});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(digestCacheFileName, c.bytes);
+        std::vector<PieceRecord> read;
+        EXPECT_FALSE(readInPieces(digestCacheFileName, read));
+    }
+    std::vector<PieceRecord> read;
+    EXPECT_FALSE(readInPieces("missing", read));
+    std::filesystem::create_directory("a folder");
+    EXPECT_FALSE(readInPieces("a folder", read));
+}
+
+// A write that fails after some of its pieces went out leaves the last cache whole, and no
+// temporary file.
+TEST_F(DigestCacheTest, AWriteThatFailsHalfWayLeavesTheLastCache)
+{
+    std::vector<std::string> paths;
+    const std::vector<DigestRecord> records = longCacheRecords(paths);
+    ASSERT_TRUE(writeDigestCache(digestCacheFileName, {records[0]}, 9).ok());
+    const std::string last = test::readFile(digestCacheFileName);
+    // One record fewer than the count promised: found only once the pieces before were written.
+    const Status failed = writeDigestCache(
+        digestCacheFileName, records.size() + 1,
+        [&records](const DigestRecordSink& sink) {
+            for (const DigestRecord& record : records) {
+                sink(record);
+            }
+        },
+        10);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().text.starts_with("yazma hatası: ")) << failed.error().text;
+    EXPECT_EQ(test::readFile(digestCacheFileName), last);
+    EXPECT_FALSE(std::filesystem::exists(std::string(digestCacheFileName) + ".new"));
+}
+
 TEST(FullCheckTest, EveryFileIsReadAsTheOperatorAsks)
 {
     const std::int64_t day = 86400;
