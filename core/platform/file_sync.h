@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::platform {
@@ -27,15 +28,16 @@ void startWriteback(std::FILE* file, std::uint64_t offset, std::uint64_t length)
 // whose flushBatch writes each file to the device itself, does nothing.
 void startWritebackOf(const std::filesystem::path& path);
 
-// Puts the content of closed `files` in `folder` on the disk in one batch, cheaper than a
+// Puts the content of closed `files` (UTF-8 paths, as pathFromUtf8 reads them, of files in
+// `folder`) on the disk in one batch, cheaper than a
 // flushToDisk each: Linux flushes the whole file system of `folder` at once (syncfs) when there
 // are many files, else each one (fsync); Windows writes each file's data to the device without
 // waiting for its cache (NtFlushBuffersFileEx, data only) and then flushes the device once,
 // through the last file. A file that is gone is passed over; so is one that cannot be opened
 // (read-only, or held by another program), which is returned: its content is not known to be on
 // the disk. Error: "syncfs <folder>: …" or "fsync <file>: <the system's message>".
-Result<std::vector<std::filesystem::path>>
-flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
+Result<std::vector<std::filesystem::path>> flushBatch(const std::filesystem::path& folder,
+                                                      const std::vector<std::string_view>& files);
 
 // The size of an open file as the system sees it now (fstat, GetFileSizeEx), after handing over
 // what the C library holds. Error: "stat <path>: <the system's message>".

@@ -1,3 +1,4 @@
+#include "core/common/file_io.h"
 #include "core/platform/file_sync.h"
 
 #include <cerrno>
@@ -39,11 +40,11 @@ namespace {
 // system holds unwritten (another program's gigabyte, say).
 constexpr std::size_t filesFlushedOneByOne = 64;
 
-Result<std::vector<std::filesystem::path>>
-flushEach(const std::vector<std::filesystem::path>& files)
+Result<std::vector<std::filesystem::path>> flushEach(const std::vector<std::string_view>& files)
 {
     std::vector<std::filesystem::path> passedOver;
-    for (const std::filesystem::path& file : files) {
+    for (const std::string_view name : files) {
+        const std::filesystem::path file = pathFromUtf8(name);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) {
@@ -68,8 +69,8 @@ flushEach(const std::vector<std::filesystem::path>& files)
 
 } // namespace
 
-Result<std::vector<std::filesystem::path>>
-flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
+Result<std::vector<std::filesystem::path>> flushBatch(const std::filesystem::path& folder,
+                                                      const std::vector<std::string_view>& files)
 {
     if (files.size() <= filesFlushedOneByOne) {
         return flushEach(files);

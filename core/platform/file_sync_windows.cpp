@@ -53,8 +53,8 @@ FlushDataOnly flushDataOnlyCall()
 
 } // namespace
 
-Result<std::vector<std::filesystem::path>>
-flushBatch(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)
+Result<std::vector<std::filesystem::path>> flushBatch(const std::filesystem::path& folder,
+                                                      const std::vector<std::string_view>& files)
 {
     (void)folder;
     constexpr ULONG fileDataOnly = 1; // FLUSH_FLAGS_FILE_DATA_ONLY
@@ -62,7 +62,8 @@ flushBatch(const std::filesystem::path& folder, const std::vector<std::filesyste
     HANDLE last = INVALID_HANDLE_VALUE;
     std::string lastName;
     std::vector<std::filesystem::path> passedOver;
-    for (const std::filesystem::path& file : files) {
+    for (const std::string_view name : files) {
+        const std::filesystem::path file = pathFromUtf8(name);
         // Only a handle that may write flushes.
         const HANDLE handle = CreateFileW(systemPath(file).c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

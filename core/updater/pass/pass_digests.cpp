@@ -226,16 +226,23 @@ void PassDigests::installed(std::size_t index, std::string_view digest, OnDisk o
            stamp, bytes.value_or(Sha256Digest{}));
 }
 
-std::vector<std::filesystem::path> PassDigests::unflushed() const
+std::vector<std::string_view> PassDigests::unflushed() const
 {
     const std::lock_guard lock(mutex);
-    std::vector<std::filesystem::path> files;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto toFlush = [this](std::size_t i) -> const std::string* {
         const Entry::Origin origin = entries[i].origin;
-        if (origin == Entry::Origin::Read || origin == Entry::Origin::Installed) {
-            if (const std::string* name = path(i)) {
-                files.push_back(pathFromUtf8(*name));
-            }
+        return origin == Entry::Origin::Read || origin == Entry::Origin::Installed ? path(i)
+                                                                                   : nullptr;
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        count += toFlush(i) != nullptr ? 1 : 0;
+    }
+    std::vector<std::string_view> files;
+    files.reserve(count);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (const std::string* name = toFlush(i)) {
+            files.emplace_back(*name);
         }
     }
     return files;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -63,8 +64,9 @@ public:
     enum class OnDisk { Already, NotYet };
     void installed(std::size_t index, std::string_view digest, OnDisk onDisk);
 
-    // The files this pass read or installed: they must be on disk before a cache vouches for them.
-    std::vector<std::filesystem::path> unflushed() const;
+    // The files this pass read or installed, as the entries' paths name them (which outlive the
+    // views): they must be on disk before a cache vouches for them.
+    std::vector<std::string_view> unflushed() const;
     // The next cache does not vouch for `files` (of unflushed()): they could not be flushed.
     void forget(const std::vector<std::filesystem::path>& files);
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -38,7 +39,7 @@ struct PassOptions {
     // before it reports success and before the digest cache vouches for them; the files it
     // passes over are not recorded.
     std::function<Result<std::vector<std::filesystem::path>>(
-        const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files)>
+        const std::filesystem::path& folder, const std::vector<std::string_view>& files)>
         flushBatch = platform::flushBatch;
     // Starts the disk's writing of each game file as it is installed, on a helper thread
     // (WritebackQueue), so that the batch flush has little left to wait for.

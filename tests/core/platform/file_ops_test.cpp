@@ -15,6 +15,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -209,9 +210,13 @@ TEST_F(FileOps, BatchFlushNamesTheFilesItCouldNotFlush)
 #endif
     for (const std::size_t count : {std::size_t{3}, files.size()}) {
         SCOPED_TRACE(count);
-        std::vector<fs::path> batch(files.begin(), files.begin() + static_cast<long>(count));
-        batch.emplace_back("gone");
-        batch.emplace_back("held");
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count; ++i) {
+            names.push_back(pathToUtf8(files[i]));
+        }
+        names.emplace_back("gone");
+        names.emplace_back("held");
+        const std::vector<std::string_view> batch(names.begin(), names.end());
         const auto passedOver = platform::flushBatch(".", batch);
         ASSERT_TRUE(passedOver) << passedOver.error().text;
         EXPECT_EQ(*passedOver, expected);

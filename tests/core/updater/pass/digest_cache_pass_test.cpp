@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -40,6 +41,17 @@ std::int64_t secondsNow()
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// The files a batch was given, as paths.
+std::vector<fs::path> pathsOf(const std::vector<std::string_view>& files)
+{
+    std::vector<fs::path> paths;
+    paths.reserve(files.size());
+    for (const std::string_view file : files) {
+        paths.push_back(pathFromUtf8(file));
+    }
+    return paths;
 }
 
 class DigestCachePassTest : public test::GameFolderTest {
@@ -309,9 +321,10 @@ TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesFor
     std::vector<std::vector<fs::path>> batches;
     bool cacheAtFlush = false;
     PassOptions options;
-    options.flushBatch = [&](const fs::path&,
-                             const std::vector<fs::path>& files) -> Result<std::vector<fs::path>> {
-        batches.push_back(files);
+    options.flushBatch =
+        [&](const fs::path&,
+            const std::vector<std::string_view>& files) -> Result<std::vector<fs::path>> {
+        batches.push_back(pathsOf(files));
         cacheAtFlush = fs::exists(digestCacheFileName);
         return std::vector<fs::path>{};
     };
@@ -344,7 +357,7 @@ TEST_F(DigestCachePassTest, WhatAPassWroteOrReadIsOnDiskBeforeTheCacheVouchesFor
     fs::remove(digestCacheFileName);
     fs::remove("data/c.pak");
     options.flushBatch = [](const fs::path&,
-                            const std::vector<fs::path>&) -> Result<std::vector<fs::path>> {
+                            const std::vector<std::string_view>&) -> Result<std::vector<fs::path>> {
         return Error{"syncfs .: Input/output error"};
     };
     const Status failed = pass(options);
@@ -364,7 +377,7 @@ TEST_F(DigestCachePassTest, AFileTheBatchCouldNotFlushIsNotVouchedFor)
     PassOptions options;
     // As Windows passes over a file it cannot open for writing (read-only, or held open).
     options.flushBatch = [](const fs::path&,
-                            const std::vector<fs::path>&) -> Result<std::vector<fs::path>> {
+                            const std::vector<std::string_view>&) -> Result<std::vector<fs::path>> {
         return std::vector<fs::path>{"c.pak"};
     };
 
@@ -390,9 +403,10 @@ TEST_F(DigestCachePassTest, TheLaunchersOwnFilesAreNotLeftToTheBatch)
     std::vector<fs::path> batch;
     PassOptions options;
     options.programFiles = [&] { return std::vector<fs::path>{root / "bin" / "launcher.dll"}; };
-    options.flushBatch = [&](const fs::path&,
-                             const std::vector<fs::path>& files) -> Result<std::vector<fs::path>> {
-        batch = files;
+    options.flushBatch =
+        [&](const fs::path&,
+            const std::vector<std::string_view>& files) -> Result<std::vector<fs::path>> {
+        batch = pathsOf(files);
         // The launcher's file was on disk when it replaced the old one: nothing is left to do.
         return std::vector<fs::path>{};
     };
@@ -432,11 +446,12 @@ TEST_F(DigestCachePassTest, EveryInstalledGameFileIsWrittenBackBeforeTheBatch)
         const std::lock_guard lock(mutex);
         started.push_back(file);
     };
-    options.flushBatch = [&](const fs::path&,
-                             const std::vector<fs::path>& files) -> Result<std::vector<fs::path>> {
+    options.flushBatch =
+        [&](const fs::path&,
+            const std::vector<std::string_view>& files) -> Result<std::vector<fs::path>> {
         const std::lock_guard lock(mutex);
         startedAtFlush = started;
-        batch = files;
+        batch = pathsOf(files);
         return std::vector<fs::path>{};
     };
 
