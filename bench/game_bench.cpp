@@ -12,6 +12,7 @@
 #include "bench/pass_bench_support.h"
 #include "bench/window_bench_support.h"
 #include "core/launcher/config.h"
+#include "core/updater/hashing/digest_cache.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -359,10 +360,11 @@ void registerAll(const Setup& s)
 }
 
 // 100,000 tiny files copied from the server's tree and made current by an untimed pass, so the
-// measured pass finds every one of them current. Made and recorded within the same 2 s, the
-// files are all read again (the digest cache does not vouch for a file that changed so close to
-// its own writing); made 3 s before the recording pass, they are vouched for, as at a player's
-// usual start.
+// measured pass finds every one of them current. Made 3 s before the recording pass, they are
+// vouched for, as at a player's usual start. With the cache's own time set back an hour, every
+// file is read again: the digest cache does not vouch for a file that changed after, or as close
+// as 2 s before, its own writing (copying the files takes longer than that, so a cache written
+// at once after the copy would still vouch for the files copied first).
 void printManyCurrentPeak(const Setup& s)
 {
     enum class Cache { Vouches, TooNew };
@@ -375,6 +377,18 @@ void printManyCurrentPeak(const Setup& s)
             if (const vorn::Status status = runPass(folder, s.manyListUrl); !status.ok()) {
                 std::printf("the pass that makes the 100,000 files current failed: %s\n",
                             status.error().text.c_str());
+            }
+            if (cache == Cache::TooNew) {
+                const fs::path file = folder / vorn::digestCacheFileName;
+                std::error_code error;
+                const auto written = fs::last_write_time(file, error);
+                if (!error) {
+                    fs::last_write_time(file, written - std::chrono::hours(1), error);
+                }
+                if (error) {
+                    std::printf("the digest cache's time cannot be set back: %s\n",
+                                error.message().c_str());
+                }
             }
         };
     };
