@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,8 +172,9 @@ TEST_F(DigestCacheTest, WrittenInOneStepOverWhatWasThere)
 // and read in, with records across their edges; every fifth is newer than any cache can be.
 std::vector<DigestRecord> longCacheRecords(std::vector<std::string>& paths)
 {
-    const std::int64_t longAgo = std::int64_t{1'000'000'000} * fileTimeUnitsPerSecond;
-    const std::int64_t future = std::int64_t{4'000'000'000} * fileTimeUnitsPerSecond;
+    // Far before and far after any clock's now, whatever the system's unit and start of time.
+    const std::int64_t longAgo = 1000;
+    const std::int64_t future = std::numeric_limits<std::int64_t>::max() / 2;
     paths.clear();
     for (int i = 0; i < 3000; ++i) {
         paths.push_back("data/" + std::string(static_cast<std::size_t>(i % 97) * 3, 'p') + "/" +
