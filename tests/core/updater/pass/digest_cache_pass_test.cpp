@@ -289,6 +289,106 @@ TEST_F(DigestCachePassTest, ADamagedForeignOrMisplacedCacheMeansReadingEverythin
     }
 }
 
+// A cache longer than the pieces it is read in vouches for every file it records, one listed
+// twice too; one found damaged only at its end vouches for none of the records read before.
+TEST_F(DigestCachePassTest, ALongCacheVouchesForEveryRecordUnlessItsEndIsDamaged)
+{
+    const std::string folder = "data/" + std::string(80, 'd') + "/";
+    nlohmann::json entries = nlohmann::json::array();
+    std::vector<std::pair<std::string, std::string>> lies;
+    for (int i = 0; i < 800; ++i) {
+        const std::string name = std::to_string(i) + ".pak";
+        server.route("/" + name, Reply::text(listed));
+        entries.push_back(listEntry(name, folder + name, "/" + name, listed));
+        lies.emplace_back(folder + name, other);
+    }
+    entries.push_back(listEntry("again", folder + "0.pak", "/0.pak", listed));
+    serveList({{"files", entries}});
+    enum class End { Intact, Damaged };
+    for (const End end : {End::Intact, End::Damaged}) {
+        SCOPED_TRACE(end == End::Intact ? "intact" : "damaged at its end");
+        for (const auto& [path, content] : lies) {
+            writeFile(path, listed);
+        }
+        // The cache lies: each file it is trusted for is taken to differ and is fetched.
+        cacheSays(lies, secondsNow(), Dating::MinuteAhead);
+        ASSERT_GT(fs::file_size(digestCacheFileName), std::uintmax_t{2} << 16);
+        if (end == End::Damaged) {
+            std::string bytes = readFile(digestCacheFileName);
+            bytes.back() ^= 0x01;
+            const auto time = fs::last_write_time(digestCacheFileName);
+            writeFile(digestCacheFileName, bytes);
+            fs::last_write_time(digestCacheFileName, time);
+        }
+        std::vector<int> before;
+        before.reserve(800);
+        for (int i = 0; i < 800; ++i) {
+            before.push_back(server.requestCount("/" + std::to_string(i) + ".pak"));
+        }
+
+        const Status outcome = pass();
+
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+        const int fetchedEach = end == End::Intact ? 1 : 0;
+        for (int i = 0; i < 800; ++i) {
+            const std::string name = std::to_string(i) + ".pak";
+            // The entry listed twice finds the file fetched at its first turn current.
+            EXPECT_EQ(server.requestCount("/" + name) - before[static_cast<std::size_t>(i)],
+                      fetchedEach)
+                << name;
+            EXPECT_EQ(readFile(folder + name), listed);
+        }
+    }
+}
+
+// A pass that fails at its first entry carries the last cache's records of the entries it did
+// not come to, unless that cache was found damaged at its end: then none of them.
+TEST_F(DigestCachePassTest, AFailedPassCarriesNoRecordOfALongCacheDamagedAtItsEnd)
+{
+    server.route("/missing.pak", Reply::withStatus(404, "Not Found"));
+    const std::string folder = "data/" + std::string(80, 'd') + "/";
+    nlohmann::json entries =
+        nlohmann::json::array({listEntry("M", "missing.pak", "/missing.pak", "m")});
+    std::vector<std::pair<std::string, std::string>> lies;
+    for (int i = 0; i < 800; ++i) {
+        const std::string name = std::to_string(i) + ".pak";
+        entries.push_back(listEntry(name, folder + name, "/" + name, listed));
+        lies.emplace_back(folder + name, other);
+    }
+    serveList({{"files", entries}});
+    enum class End { Intact, Damaged };
+    for (const End end : {End::Intact, End::Damaged}) {
+        SCOPED_TRACE(end == End::Intact ? "intact" : "damaged at its end");
+        for (const auto& [path, content] : lies) {
+            writeFile(path, listed);
+        }
+        cacheSays(lies, secondsNow(), Dating::MinuteAhead);
+        if (end == End::Damaged) {
+            std::string bytes = readFile(digestCacheFileName);
+            bytes.back() ^= 0x01;
+            const auto time = fs::last_write_time(digestCacheFileName);
+            writeFile(digestCacheFileName, bytes);
+            fs::last_write_time(digestCacheFileName, time);
+        }
+
+        ASSERT_FALSE(pass().ok());
+
+        // Whatever the pass read ahead is recorded as it is; the lies come only from the cache.
+        const auto lying = [](const DigestCache& cache) {
+            const std::vector<DigestRecord> records = cache.records();
+            return std::count_if(records.begin(), records.end(), [](const DigestRecord& record) {
+                return hexDigits(record.digest) == digestOf(other);
+            });
+        };
+        const DigestCache cache = DigestCache::read(digestCacheFileName);
+        if (end == End::Intact) {
+            EXPECT_GT(lying(cache), 0);
+        } else {
+            EXPECT_EQ(lying(cache), 0);
+        }
+    }
+}
+
 TEST_F(DigestCachePassTest, AFailedPassKeepsTheRecordsItVouchedWith)
 {
     server.route("/b.pak", Reply::withStatus(404, "Not Found"));
