@@ -131,4 +131,14 @@ std::string fileErrorText(std::string_view operation, const std::string& path, i
     return std::string(operation) + " " + path + ": " + std::generic_category().message(error);
 }
 
+ErrorKind writeFailureKind(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return ErrorKind::DiskFull;
+    }
+#endif
+    return error == ENOSPC ? ErrorKind::DiskFull : ErrorKind::Disk;
+}
+
 } // namespace vorn

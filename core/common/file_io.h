@@ -40,6 +40,10 @@ Result<std::string> readWholeFile(const std::string& path);
 // directory".
 std::string fileErrorText(std::string_view operation, const std::string& path, int error);
 
+// The kind of a write that failed with the system's `error`: DiskFull for a volume that is full
+// or the user's share of it spent, Disk for anything else.
+ErrorKind writeFailureKind(int error);
+
 // True unless the file system reports that the path does not exist: a folder counts as existing,
 // and so does a path whose examination fails for another reason (for example access denied).
 bool fileExists(const std::string& path);

@@ -1,5 +1,6 @@
 #include "tests/support/game_folder_test.h"
 
+#include "core/updater/staging/staging.h"
 #include "tests/support/digest.h"
 
 #include <filesystem>
@@ -31,6 +32,17 @@ nlohmann::json GameFolderTest::listEntry(const std::string& name, const std::str
 {
     return {
         {"name", name}, {"path", path}, {"url", server.url(route)}, {"sha256", digestOf(content)}};
+}
+
+std::vector<std::string> stagingFilesBelow(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        if (isStagingFileName(item.path().filename().string())) {
+            found.push_back(item.path().string());
+        }
+    }
+    return found;
 }
 
 } // namespace vorn::test

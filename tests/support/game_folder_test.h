@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -26,5 +28,8 @@ protected:
 
     HttpServer server;
 };
+
+// The staging files and resume records anywhere below `folder`.
+std::vector<std::string> stagingFilesBelow(const std::filesystem::path& folder);
 
 } // namespace vorn::test

@@ -65,17 +65,6 @@ bool reserveBlocks(std::size_t bytes)
     return true;
 }
 
-// A write that found its volume full, or the user's share of it spent.
-bool isNoSpace(int error)
-{
-#ifdef EDQUOT
-    if (error == EDQUOT) {
-        return true;
-    }
-#endif
-    return error == ENOSPC;
-}
-
 } // namespace
 
 std::size_t HashingWriter::blockBytesInUse()
@@ -244,8 +233,7 @@ void HashingWriter::write(const char* data, std::size_t size)
 {
     if (std::fwrite(data, 1, size, file) != size) {
         const int error = errno;
-        setFailure(fileErrorText("write", target, error),
-                   isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk);
+        setFailure(fileErrorText("write", target, error), writeFailureKind(error));
         return;
     }
     const std::uint64_t written = total.load(std::memory_order_relaxed) + size;

@@ -151,15 +151,24 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
         !flushed.ok()) {
         return Error{"yazma hatası: " + flushed.error().text, ErrorKind::Disk};
     }
-    // The digest covers what was read back and written here; the file that will be renamed into
-    // place must hold exactly that, and nothing another writer added.
+    // The digest covers what was read back and written here.
+    if (auto closed = closeCheckedStagingFile(file, target, writer.hashed()); !closed.ok()) {
+        return closed.error();
+    }
+    return digest;
+}
+
+Status closeCheckedStagingFile(std::FILE*& file, const std::string& target, std::uint64_t checked)
+{
+    // The file that will be renamed into place must hold exactly the bytes checked, and nothing
+    // another writer added.
     const auto size = platform::sizeOfOpenFile(file, target);
     if (!size) {
         return Error{"yazma hatası: " + size.error().text, ErrorKind::Disk};
     }
-    if (*size != writer.hashed()) {
+    if (*size != checked) {
         return Error{"yazma hatası: " + target + ": the staging file holds " +
-                         std::to_string(*size) + " bytes, " + std::to_string(writer.hashed()) +
+                         std::to_string(*size) + " bytes, " + std::to_string(checked) +
                          " were checked",
                      ErrorKind::Disk};
     }
@@ -169,7 +178,7 @@ Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
     if (closed != 0) {
         return Error{"yazma hatası: " + fileErrorText("close", target, errno), ErrorKind::Disk};
     }
-    return digest;
+    return {};
 }
 
 Status flushStagingFile(const fs::path& part, const std::string& target,

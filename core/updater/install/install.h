@@ -33,6 +33,10 @@ enum class DiskFlush { Now, Later };
 // is closed and cleared; after an error it is the caller's to close.
 Result<std::string> finishStagingFile(HashingWriter& writer, std::FILE*& file,
                                       const std::string& target, DiskFlush flush = DiskFlush::Now);
+// Closes the staging file `file` (and clears it) once it holds exactly the `checked` bytes its
+// digest covers: "yazma hatası: …" when it holds others, or the system could not finish writing
+// it (then `file` is the caller's to close, unless the close itself failed).
+Status closeCheckedStagingFile(std::FILE*& file, const std::string& target, std::uint64_t checked);
 
 // Puts a closed staging file's content on disk. Safe on any thread. Another program holding the
 // file is waited for (platform::retryWhileHeld, which `stop` cuts short). Errors: "yazma hatası:

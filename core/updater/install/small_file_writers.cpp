@@ -33,49 +33,26 @@ void removeStaging(const fs::path& stagingPath, const StagingNames& names)
     }
 }
 
-// A write that found its volume full, or the user's share of it spent.
-bool isNoSpace(int error)
-{
-#ifdef EDQUOT
-    if (error == EDQUOT) {
-        return true;
-    }
-#endif
-    return error == ENOSPC;
-}
-
 // Writes the whole body to the open staging file and closes it, with the checks and texts of
 // finishStagingFile; the digest of the bytes written. On success `file` is closed and cleared.
-// The helpers keep no blocks of their own (HashingWriter's are kept per thread, and MinGW's
-// runtime frees such a thread's storage before its destructors run).
+// A body whole in memory needs no blocks of a HashingWriter: it is written in one call and hashed
+// in one.
 Result<std::string> writeBody(std::FILE*& file, const SmallBody& body)
 {
     const std::string& target = body.target;
     if (std::fwrite(body.bytes.data(), 1, body.bytes.size(), file) != body.bytes.size()) {
         const int error = errno;
         return Error{"yazma hatası: " + fileErrorText("write", target, error),
-                     isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk};
+                     writeFailureKind(error)};
     }
     if (std::fflush(file) != 0) {
         const int error = errno;
         return Error{"yazma hatası: " + fileErrorText("write", target, error),
-                     isNoSpace(error) ? ErrorKind::DiskFull : ErrorKind::Disk};
+                     writeFailureKind(error)};
     }
     // The file that will be renamed into place must hold exactly the bytes hashed.
-    const auto size = platform::sizeOfOpenFile(file, target);
-    if (!size) {
-        return Error{"yazma hatası: " + size.error().text, ErrorKind::Disk};
-    }
-    if (*size != body.bytes.size()) {
-        return Error{"yazma hatası: " + target + ": the staging file holds " +
-                         std::to_string(*size) + " bytes, " + std::to_string(body.bytes.size()) +
-                         " were checked",
-                     ErrorKind::Disk};
-    }
-    const int closed = std::fclose(file);
-    file = nullptr;
-    if (closed != 0) {
-        return Error{"yazma hatası: " + fileErrorText("close", target, errno), ErrorKind::Disk};
+    if (auto closed = closeCheckedStagingFile(file, target, body.bytes.size()); !closed.ok()) {
+        return closed.error();
     }
     std::array<unsigned char, 32> digest{};
     if (!sha256Of(body.bytes, digest)) {

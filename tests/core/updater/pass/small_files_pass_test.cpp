@@ -28,21 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpServer;
 using test::readFile;
+using test::stagingFilesBelow;
 using Reply = HttpServer::Reply;
 
 constexpr std::size_t kib = 1024;
-
-// Names of the staging files and resume records anywhere below the folder.
-std::vector<std::string> stagingFilesBelow(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (isStagingFileName(item.path().filename().string())) {
-            found.push_back(item.path().string());
-        }
-    }
-    return found;
-}
 
 class SmallFilesPassTest : public test::GameFolderTest {
 protected:

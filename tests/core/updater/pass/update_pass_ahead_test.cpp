@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::HttpServer;
 using test::readFile;
+using test::stagingFilesBelow;
 using test::writeFile;
 using Reply = HttpServer::Reply;
 
@@ -31,18 +32,6 @@ std::string contentOf(std::size_t i, std::size_t size = 0)
         content += std::to_string(content.size() * 2654435761u) + ",";
     }
     return content;
-}
-
-// Names of the staging files and resume records anywhere below the folder.
-std::vector<std::string> stagingFilesBelow(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (isStagingFileName(item.path().filename().string())) {
-            found.push_back(item.path().string());
-        }
-    }
-    return found;
 }
 
 class PassAheadTest : public test::GameFolderTest {
