@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 // A resume record is brought up to date after this many more bytes reached the staging file.
 constexpr std::uint64_t recordStep = std::uint64_t{8} * 1024 * 1024;
-// Bodies shorter than this are not worth a record until they are cut.
+// Bodies shorter than this are not worth a record until they are cut; longer ones have one from
+// their start.
 constexpr std::uint64_t recordFrom = std::uint64_t{1024} * 1024;
 
 // The error of a response that declares a file of `declared` bytes, where the list allows
@@ -160,7 +161,14 @@ public:
             return fail(status.error());
         }
         recordState = canRecord() ? RecordState::NotWritten : RecordState::Impossible;
-        begin(length ? length : fetch.size);
+        const std::optional<std::uint64_t> expected = length ? length : fetch.size;
+        // A body worth a record has one from its start, brought up to date in place as it goes: a
+        // volume that fills under it would leave no room to make one, and what was written would
+        // be lost.
+        if (expected && *expected >= recordFrom) {
+            writeRecord(offset);
+        }
+        begin(expected);
         return true;
     }
 

@@ -328,41 +328,49 @@ void onOwnVolume(const std::string& mountOptions, WithoutOwnVolume without,
 }
 
 // Another program fills the volume after the check: the pass ends with its own text, the file
-// installed before stays, and once there is room the next pass goes on from what arrived.
+// installed before stays, and once there is room the next pass goes on from what arrived, also
+// when the volume filled before the first MiB of the big file was written.
 TEST_F(DiskSpacePassTest, VolumeThatFillsDuringThePassEndsItAndTheNextPassGoesOn)
 {
     onOwnVolume("size=6m", WithoutOwnVolume::Skip, [&](const fs::path& folder) {
-        const std::string kept = "installed earlier";
-        const std::string big = test::randomBytes(3 * mib, 6);
-        writeFile("kept.txt", kept);
-        server.route("/kept", Reply::text(kept));
-        server.route("/big", Reply::ranged(big, "\"v1\""));
-        serveList({{"files",
-                    {sizedEntry("kept", "kept.txt", "/kept", kept),
-                     sizedEntry("big", "big.pak", "/big", big)}}});
-
-        PassOptions options;
-        options.freeSpace = [&](const fs::path& asked) -> Result<std::uint64_t> {
-            auto free = platform::freeSpaceOf(asked);
-            if (free && *free > 3 * mib / 2) {
-                writeFile(folder / "filler.bin", std::string(*free - 3 * mib / 2, 'f'));
+        for (const std::uint64_t room : {3 * mib / 2, 3 * mib / 4}) {
+            SCOPED_TRACE(std::to_string(room) + " bytes left for the big file");
+            for (const auto& item : fs::directory_iterator(folder)) {
+                fs::remove_all(item.path());
             }
-            return free;
-        };
-        const Status full = pass(options);
-        ASSERT_FALSE(full.ok());
-        EXPECT_EQ(full.error().text, "disk doldu (big): yer açıp güncellemeyi yeniden başlatın");
-        EXPECT_EQ(full.error().kind, ErrorKind::DiskFull);
-        EXPECT_EQ(readFile("kept.txt"), kept);
-        EXPECT_FALSE(fs::exists("big.pak"));
+            const std::string kept = "installed earlier";
+            const std::string big = test::randomBytes(3 * mib, 6);
+            writeFile("kept.txt", kept);
+            server.route("/kept", Reply::text(kept));
+            server.route("/big", Reply::ranged(big, "\"v1\""));
+            serveList({{"files",
+                        {sizedEntry("kept", "kept.txt", "/kept", kept),
+                         sizedEntry("big", "big.pak", "/big", big)}}});
 
-        fs::remove(folder / "filler.bin");
-        const Status next = pass();
-        ASSERT_TRUE(next.ok()) << next.error().text;
-        EXPECT_EQ(readFile("big.pak"), big);
-        const auto range = server.requests("/big").back().header("Range");
-        ASSERT_TRUE(range.has_value());
-        EXPECT_NE(*range, "bytes=0-");
+            PassOptions options;
+            options.freeSpace = [&](const fs::path& asked) -> Result<std::uint64_t> {
+                auto free = platform::freeSpaceOf(asked);
+                if (free && *free > room) {
+                    writeFile(folder / "filler.bin", std::string(*free - room, 'f'));
+                }
+                return free;
+            };
+            const Status full = pass(options);
+            ASSERT_FALSE(full.ok());
+            EXPECT_EQ(full.error().text,
+                      "disk doldu (big): yer açıp güncellemeyi yeniden başlatın");
+            EXPECT_EQ(full.error().kind, ErrorKind::DiskFull);
+            EXPECT_EQ(readFile("kept.txt"), kept);
+            EXPECT_FALSE(fs::exists("big.pak"));
+
+            fs::remove(folder / "filler.bin");
+            const Status next = pass();
+            ASSERT_TRUE(next.ok()) << next.error().text;
+            EXPECT_EQ(readFile("big.pak"), big);
+            const auto range = server.requests("/big").back().header("Range");
+            ASSERT_TRUE(range.has_value());
+            EXPECT_NE(*range, "bytes=0-");
+        }
     });
 }
 
