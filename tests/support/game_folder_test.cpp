@@ -2,6 +2,7 @@
 
 #include "core/updater/staging/staging.h"
 #include "tests/support/digest.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <utility>
@@ -32,6 +33,31 @@ nlohmann::json GameFolderTest::listEntry(const std::string& name, const std::str
 {
     return {
         {"name", name}, {"path", path}, {"url", server.url(route)}, {"sha256", digestOf(content)}};
+}
+
+void GameFolderTest::serveFiles(const std::vector<ListedFile>& files, ListedSizes sizes)
+{
+    nlohmann::json document;
+    document["files"] = nlohmann::json::array();
+    for (const ListedFile& file : files) {
+        nlohmann::json item = listEntry(file.name, file.path, file.route, file.content);
+        if (sizes == ListedSizes::Yes) {
+            item["size"] = file.content.size();
+        }
+        document["files"].push_back(item);
+    }
+    serveList(document);
+}
+
+std::string GameFolderTest::installedMarks(const std::vector<ListedFile>& files)
+{
+    std::string marks;
+    for (const ListedFile& file : files) {
+        marks += std::filesystem::is_regular_file(file.path) && readFile(file.path) == file.content
+                     ? '1'
+                     : '0';
+    }
+    return marks;
 }
 
 std::vector<std::string> stagingFilesBelow(const std::filesystem::path& folder)

@@ -26,6 +26,20 @@ protected:
     nlohmann::json listEntry(const std::string& name, const std::string& path,
                              const std::string& route, const std::string& content) const;
 
+    // A file of a list the test serves: listed with its content's digest, the URL its route.
+    struct ListedFile {
+        std::string name;
+        std::string path;
+        std::string route;
+        std::string content;
+    };
+    enum class ListedSizes { No, Yes };
+    // Serves `files` as the file list, each with its size where `sizes` says so; the routes are
+    // the test's to set.
+    void serveFiles(const std::vector<ListedFile>& files, ListedSizes sizes = ListedSizes::No);
+    // Which of `files` hold their content at their paths, in order, as a string of '1' and '0'.
+    static std::string installedMarks(const std::vector<ListedFile>& files);
+
     HttpServer server;
 };
 

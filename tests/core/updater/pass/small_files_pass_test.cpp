@@ -35,12 +35,7 @@ constexpr std::size_t kib = 1024;
 
 class SmallFilesPassTest : public test::GameFolderTest {
 protected:
-    struct Entry {
-        std::string name;
-        std::string path;
-        std::string route;
-        std::string content;
-    };
+    using Entry = ListedFile;
 
     // `count` files in nested folders, of sizes from a few bytes to past the small bodies' bound
     // (every tenth is a large one), each routed to its content; listed with sizes.
@@ -60,27 +55,12 @@ protected:
 
     void list(const std::vector<Entry>& entries)
     {
-        nlohmann::json document;
-        document["files"] = nlohmann::json::array();
-        for (const Entry& entry : entries) {
-            nlohmann::json item = listEntry(entry.name, entry.path, entry.route, entry.content);
-            item["size"] = entry.content.size();
-            document["files"].push_back(item);
-        }
-        serveList(document);
+        serveFiles(entries, ListedSizes::Yes);
         listed = entries;
     }
 
     // Which listed targets hold their listed content, as a string of '1' and '0'.
-    std::string installed() const
-    {
-        std::string marks;
-        for (const Entry& entry : listed) {
-            marks += fs::is_regular_file(entry.path) && readFile(entry.path) == entry.content ? '1'
-                                                                                              : '0';
-        }
-        return marks;
-    }
+    std::string installed() const { return installedMarks(listed); }
 
     // Whether each status notes which targets are installed at that moment (read from disk).
     enum class Watch { Statuses, StatusesAndInstalls };

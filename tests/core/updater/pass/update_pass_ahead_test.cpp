@@ -36,36 +36,17 @@ std::string contentOf(std::size_t i, std::size_t size = 0)
 
 class PassAheadTest : public test::GameFolderTest {
 protected:
-    struct Entry {
-        std::string name;
-        std::string path;
-        std::string route;
-        std::string content; // listed with its digest
-    };
+    using Entry = ListedFile;
 
     // Lists the entries; routes are set by the test.
     void list(const std::vector<Entry>& entries)
     {
-        nlohmann::json document;
-        document["files"] = nlohmann::json::array();
-        for (const Entry& entry : entries) {
-            document["files"].push_back(
-                listEntry(entry.name, entry.path, entry.route, entry.content));
-        }
-        serveList(document);
+        serveFiles(entries);
         listed = entries;
     }
 
     // Which listed targets hold their listed content, as a string of '1' and '0'.
-    std::string installed() const
-    {
-        std::string marks;
-        for (const Entry& entry : listed) {
-            marks += fs::is_regular_file(entry.path) && readFile(entry.path) == entry.content ? '1'
-                                                                                              : '0';
-        }
-        return marks;
-    }
+    std::string installed() const { return installedMarks(listed); }
 
     Status runPass()
     {
