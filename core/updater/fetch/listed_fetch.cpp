@@ -195,9 +195,10 @@ public:
             return fail(Error{"yazma hatası: " + writer->writeError(), writer->writeErrorKind()});
         }
         counters.done = offset + writer->appended();
+        // The first MiB is recorded, then every recordStep: a record made as the body began
+        // holds none of it yet.
         if (recordState != RecordState::Impossible &&
-            (record == nullptr ? writer->size() >= recordFrom
-                               : writer->size() >= recordedAt + recordStep)) {
+            writer->size() >= (recordedAt == 0 ? recordFrom : recordedAt + recordStep)) {
             writeRecord(offset + writer->size());
         }
         return true;

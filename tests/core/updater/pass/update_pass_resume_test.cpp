@@ -1,5 +1,7 @@
 #include "core/launcher/config.h"
+#include "core/net/http_client.h"
 #include "core/updater/pass/update_pass.h"
+#include "core/updater/staging/resume_record.h"
 #include "core/updater/staging/staging.h"
 #include "tests/support/digest.h"
 #include "tests/support/game_folder_test.h"
@@ -14,7 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorn {
@@ -142,6 +146,46 @@ TEST_F(ResumeTest, CutTransferContinuesAtTheNextPass)
         }
         EXPECT_EQ(details.back().done, c.listed.size());
     }
+}
+
+// A pass killed in the middle of a big body leaves a record of at least its first MiB, so that the
+// next start asks only for the rest: the record made as the body began is brought up to date
+// once the first MiB is written, not only every 8 MiB. The server holds the body back after its
+// first half while the record is looked at.
+TEST_F(ResumeTest, RecordOfABigBodyHoldsItsFirstMiBOnceWritten)
+{
+    const std::string content = patternedBytes(std::size_t{6} << 20, 3);
+    Reply held = Reply::ranged(content, "\"v1\"");
+    held.stallAfterHalf = std::chrono::minutes(10);
+    server.route("/big", held);
+    serveList({{"files", {[&] {
+                    nlohmann::json entry = listEntry("big", target, "/big", content);
+                    entry["size"] = content.size();
+                    return entry;
+                }()}}});
+    std::stop_source stop;
+    PassOptions options;
+    options.stop = stop.get_token();
+    options.transferLimits.stall = std::chrono::minutes(10);
+    std::optional<Status> status;
+    std::thread pass([&] {
+        net::HttpClient client;
+        status = vorn::runPass(client, {}, options);
+    });
+    // What a kill would leave: the record as it is while the body is held back.
+    std::uint64_t recorded = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorded < (std::uint64_t{1} << 20) && std::chrono::steady_clock::now() < until) {
+        if (const auto record = readResumeRecord(names.record)) {
+            recorded = record->bytes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop.request_stop();
+    pass.join();
+    EXPECT_GE(recorded, std::uint64_t{1} << 20);
+    EXPECT_LE(recorded, content.size() / 2);
+    ASSERT_TRUE(status && !status->ok());
 }
 
 // A failure at an earlier entry stops the transfers ahead: what they received, and a file that
